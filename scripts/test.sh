@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test twice: a Release
+# build, and an AddressSanitizer + UndefinedBehaviorSanitizer build that fails
+# on any report. With clang present, each fuzz target runs for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+jobs=$(nproc)
+fuzz_seconds=${PELKOR_FUZZ_SECONDS:-30}
+
+echo "=== Release build ==="
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j"$jobs"
+ctest --test-dir build/release --output-on-failure -j"$jobs"
+
+echo "=== Sanitizer build (ASan + UBSan) ==="
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPELKOR_SANITIZE=ON \
+      -DPELKOR_BENCH=OFF >/dev/null
+cmake --build build/sanitize -j"$jobs"
+ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
+
+if command -v clang++ >/dev/null && ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
+  echo "=== Fuzzing (${fuzz_seconds} s a target) ==="
+  CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKOR_FUZZ=ON \
+      -DPELKOR_BENCH=OFF -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
+      >/dev/null
+  for source in tests/fuzz/fuzz_*.cpp; do
+    target=$(basename "$source" .cpp)
+    cmake --build build/fuzz -j"$jobs" --target "$target"
+    mkdir -p "build/fuzz/corpus/$target"
+    "build/fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+        "build/fuzz/corpus/$target" 2>&1 | tail -n 12
+  done
+fi
+echo "All tests passed."

@@ -1,0 +1,108 @@
+#pragma once
+// The request path to the selected CD-ROM drive (MSCDEX or direct driver call),
+// drive discovery and selection, and the disc's table of contents.
+
+#include <array>
+#include <cstdint>
+
+#include "platform/far_memory.h"
+#include "platform/platform.h"
+#include "settings/settings.h"
+
+namespace pelkor {
+
+// The disc's table of contents. Sector counts are Red Book counts (with the
+// 150-sector lead-in), as the driver reports them.
+struct Disc {
+  uint8_t firstTrack = 0;
+  uint8_t lastTrack = 0;
+  int32_t leadOut = 0;
+  std::array<int32_t, 99> trackStart{};  // index track - 1; use startOf()
+  int16_t firstAudioTrack = 0;
+  int16_t lastAudioTrack = 0;
+  bool hasAudio = false;
+  bool tocValid = false;
+
+  int32_t& startOf(uint8_t track) { return trackStart[track - 1]; }
+};
+
+struct AudioDiskInfo {
+  uint8_t lowestTrack = 0;
+  uint8_t highestTrack = 0;
+  RedBookAddress leadOut;
+};
+
+struct AudioTrackInfo {
+  RedBookAddress start;
+  uint8_t control = 0;
+};
+
+struct AudioStatusInfo {
+  uint16_t status = 0;
+  uint32_t playStart = 0;
+  uint32_t playEnd = 0;
+};
+
+struct TrackSpan {
+  int32_t start = 0;      // HSG address of the track's first sector
+  int32_t length = 0;     // sectors
+  int32_t toLeadOut = 0;  // sectors from the track's start to the lead-out
+};
+
+int32_t redBookToFrames(uint8_t minute, uint8_t second, uint8_t frame);
+
+class CdDevice {
+ public:
+  CdDevice(Platform& platform, Settings& settings);
+  ~CdDevice();
+  CdDevice(const CdDevice&) = delete;
+  CdDevice& operator=(const CdDevice&) = delete;
+
+  // Device requests.
+  void sendDeviceRequest(FarAddress request);
+  void ioctlInput(FarAddress block, uint16_t length);
+
+  // Drive discovery and selection.
+  void initCdDevice();
+  void selectDrive();
+  bool checkMscdex(bool checkVersion);
+  uint8_t driveNumberOf(uint8_t index);
+  Mscdex::Version mscdexVersion();
+
+  // Queries; each returns what stands in its block, whatever lastStatus says.
+  uint32_t deviceStatus();
+  uint8_t mediaChanged();
+  AudioDiskInfo audioDiskInfo();
+  AudioTrackInfo audioTrackInfo(uint8_t track);
+  // Sent only while disc.hasAudio; otherwise `info` stays as it is.
+  void audioStatusInfo(AudioStatusInfo& info);
+
+  // Operations on the disc.
+  void stopAudio();
+  void stopAudioIfNotPaused();
+  void readToc();
+  void findAudioTracks();
+  // When nothing can be computed: start and length 0, toLeadOut untouched.
+  void trackSpan(uint8_t track, TrackSpan& span);
+
+  // Routing state.
+  uint8_t driveCount = 0;
+  uint8_t driveNumber = 0;
+  FarAddress strategyEntry;
+  FarAddress interruptEntry;
+  uint16_t lastStatus = 0;
+
+  Disc disc;
+
+  Platform& platform() { return platform_; }
+  Settings& settings() { return settings_; }
+
+ private:
+  Platform& platform_;
+  Settings& settings_;
+  // Control blocks and the IOCTL request live here, mapped into far memory.
+  std::array<uint8_t, 256> scratch_{};
+  uint16_t scratchSegment_ = 0;
+};
+
+}  // namespace pelkor

@@ -1,0 +1,41 @@
+#pragma once
+// Little-endian field access for byte-level records (request headers, control
+// blocks, the WAV header). Records are never cast over bytes.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pelkor {
+
+inline constexpr std::size_t kSectorBytes = 2352;
+inline constexpr std::size_t kFrameBytes = 4;  // one stereo frame: two 16-bit samples
+inline constexpr std::size_t kSectorFrames = kSectorBytes / kFrameBytes;
+inline constexpr std::size_t kBlockSectors = 27;
+inline constexpr std::size_t kBlockBytes = kBlockSectors * kSectorBytes;
+inline constexpr int32_t kSectorsPerSecond = 75;
+// Red Book addresses count the 2-second lead-in; LBA (HSG) 0 is 00:02:00.
+inline constexpr int32_t kLeadInSectors = 150;
+
+static_assert(kSectorFrames == 588);
+static_assert(kBlockBytes == 63504);
+
+inline uint16_t getLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+inline uint32_t getLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline void putLe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void putLe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+}  // namespace pelkor

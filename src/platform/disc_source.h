@@ -1,0 +1,66 @@
+#pragma once
+// What stands behind an emulated CD-ROM drive: a disc image, a real drive, a
+// synthetic disc in memory, or a drive model that adds hardware faults on top
+// of one of those. Addresses are LBAs (HSG sectors, 0 = 00:02:00).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelkor {
+
+struct TrackInfo {
+  uint8_t number = 0;     // 1 to 99
+  int32_t startLba = 0;   // INDEX 01
+  bool isAudio = true;
+};
+
+struct DiscLayout {
+  uint8_t firstTrack = 0;
+  uint8_t lastTrack = 0;
+  std::vector<TrackInfo> tracks;  // firstTrack to lastTrack, in order
+  int32_t leadOutLba = 0;
+};
+
+enum class AudioPlay { stopped, playing, paused };
+
+// A failure keeps its reason until the place that reports it.
+struct SourceResult {
+  bool ok = true;
+  std::string reason;
+
+  static SourceResult success() { return {}; }
+  static SourceResult failure(std::string why) { return {false, std::move(why)}; }
+};
+
+class DiscSource {
+ public:
+  virtual ~DiscSource() = default;
+
+  // What the user named it by: an image path or a device such as /dev/sr0.
+  virtual std::string name() const = 0;
+
+  // False when the tray is open or holds no disc.
+  virtual bool discPresent() = 0;
+
+  // The table of contents; nullopt when it cannot be read.
+  virtual std::optional<DiscLayout> layout() = 0;
+
+  // Reads `count` raw 2352-byte sectors from `lba` into `out`. A read that
+  // touches a sector the source cannot deliver fails and its reason says why;
+  // `out` may then hold anything.
+  virtual SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) = 0;
+
+  // The media-changed answer of the driver interface: 1 not changed,
+  // 0 don't know, 0xFF changed. Sources that cannot change answer 1.
+  virtual uint8_t mediaChanged() { return 1; }
+
+  virtual AudioPlay audioPlay() { return AudioPlay::stopped; }
+  virtual void stopAudio() {}
+
+  // False for sources that cannot read raw audio sectors at all.
+  virtual bool rawReadSupported() { return true; }
+};
+
+}  // namespace pelkor

@@ -1,0 +1,46 @@
+#pragma once
+// DOS file services on the host: existence tests, reading files, and the
+// create-or-truncate output file. Failures carry the system's reason text.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pelkor {
+
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Bytes read into `buffer`: 0 at the end of the file, -1 on a read error.
+  virtual long read(uint8_t* buffer, std::size_t bytes) = 0;
+};
+
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  // Appends; returns the bytes written, fewer than asked on a full disk or an
+  // error, with `reason` set.
+  virtual std::size_t write(const uint8_t* data, std::size_t bytes, std::string& reason) = 0;
+  // Overwrites bytes at `offset` without moving the append position.
+  virtual bool writeAt(uint64_t offset, const uint8_t* data, std::size_t bytes,
+                       std::string& reason) = 0;
+  virtual bool close(std::string& reason) = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // True when `path` names an existing regular file (not a directory).
+  virtual bool isRegularFile(const std::string& path) const = 0;
+  // The names in a directory (no "." or ".."), sorted; empty when unreadable.
+  virtual std::vector<std::string> listDirectory(const std::string& directory) const = 0;
+  // nullptr with `reason` set when the file cannot be opened.
+  virtual std::unique_ptr<InputFile> openRead(const std::string& path, std::string& reason) = 0;
+  // Creates the file, or truncates an existing one to length 0.
+  virtual std::unique_ptr<OutputStream> createOrTruncate(const std::string& path,
+                                                         std::string& reason) = 0;
+};
+
+}  // namespace pelkor

@@ -1,0 +1,28 @@
+#pragma once
+// SmartDrv's control interface (INT 2Fh, AX = 4A10h).
+
+#include <cstdint>
+
+namespace pelkor {
+
+class DiskCacheService {
+ public:
+  virtual ~DiskCacheService() = default;
+  virtual bool diskCachePresent() = 0;
+  virtual void commitDiskCache() = 0;
+  virtual void resetDiskCache() = 0;
+  // Actions: 0 get state, 1 read on, 2 read off, 3 write on, 4 write off.
+  // The drive's state byte, 0xFF when SmartDrv does not answer.
+  virtual uint8_t driveCacheControl(uint8_t drive, uint8_t action) = 0;
+};
+
+// A Linux host has no SmartDrv.
+class NoDiskCache : public DiskCacheService {
+ public:
+  bool diskCachePresent() override { return false; }
+  void commitDiskCache() override {}
+  void resetDiskCache() override {}
+  uint8_t driveCacheControl(uint8_t, uint8_t) override { return 0xFF; }
+};
+
+}  // namespace pelkor

@@ -1,0 +1,19 @@
+#include "platform/text_sink.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace pelkor {
+
+void FdSink::write(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd_, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a closed console has nobody left to tell
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace pelkor

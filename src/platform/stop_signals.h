@@ -1,0 +1,13 @@
+#pragma once
+// Ctrl-C and SIGTERM end a recording like a key: the handlers only set a flag
+// that the copy loop reads. SIGPIPE is ignored (standard output may be a
+// closed pipe; a failed write is reported where it happens).
+
+namespace pelkor {
+
+void installStopSignals();
+bool stopRequested();
+// Clears the flag (tests run several stops in one process).
+void clearStopRequest();
+
+}  // namespace pelkor

@@ -1,0 +1,49 @@
+#pragma once
+// The recording's output file: create-or-truncate, appending writes and a
+// sticky failure flag. Nothing is printed here; the caller reports `reason()`.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace pelkor {
+
+class OutputFile {
+ public:
+  explicit OutputFile(FileSystem& files);
+  ~OutputFile();  // closes a file still open; the result is not reported
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the file or truncates an existing one. A refusal sets `failed`
+  // and leaves no handle.
+  void create(const std::string& name);
+  // Appends `count` bytes. Does nothing once `failed` is set; a short write
+  // keeps what the system accepted and sets `failed`.
+  void write(const uint8_t* buffer, uint16_t count);
+  // Overwrites bytes already written (the header's size fields at close).
+  // Works after a failed write too; ignored only when there is no handle.
+  void overwrite(uint64_t offset, const uint8_t* data, std::size_t bytes);
+  // Closes the handle if there is one; a failing close sets `failed`.
+  void close();
+
+  bool failed = false;
+  // The system's reason for the first failure; empty while none happened.
+  const std::string& reason() const { return reason_; }
+  // Every byte the system accepted, header included.
+  uint64_t bytesWritten() const { return bytesWritten_; }
+  bool isOpen() const { return stream_ != nullptr; }
+
+ private:
+  void fail(const std::string& why);
+
+  FileSystem& files_;
+  std::unique_ptr<OutputStream> stream_;
+  std::string reason_;
+  uint64_t bytesWritten_ = 0;
+};
+
+}  // namespace pelkor

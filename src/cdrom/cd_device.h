@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/device_request.h"
 #include "platform/far_memory.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
@@ -25,6 +26,10 @@ struct Disc {
 
   int32_t& startOf(uint8_t track) { return trackStart[track - 1]; }
 };
+
+// Track numbers a table of contents may hold.
+inline constexpr uint8_t kMinTrack = 1;
+inline constexpr uint8_t kMaxTrack = 99;
 
 struct AudioDiskInfo {
   uint8_t lowestTrack = 0;
@@ -100,9 +105,25 @@ class CdDevice {
  private:
   Platform& platform_;
   Settings& settings_;
-  // Control blocks and the IOCTL request live here, mapped into far memory.
+  // Control blocks and the IOCTL and STOP AUDIO requests live here, mapped
+  // into far memory, each at its own offset so that none overlaps another.
+  static constexpr uint16_t kIoctlRequestOffset = 0;
+  static constexpr uint16_t kControlBlockOffset = 32;
+  static constexpr uint16_t kStopAudioOffset = 64;
+  // How often readToc asks whether the disc has settled before going on.
+  static constexpr int kSettleQueries = 100;
+
+  FarAddress scratchAddress(uint16_t offset) const { return {offset, scratchSegment_}; }
+  // Zeroes the control block and sets its code; the caller may add input fields.
+  uint8_t* prepareBlock(uint8_t code, std::size_t length);
+  // Sends the prepared control block; false when the request failed.
+  bool queryBlock(std::size_t length);
+  bool failed() const;
+  bool readEntryPoints();
+
   std::array<uint8_t, 256> scratch_{};
   uint16_t scratchSegment_ = 0;
+  bool hookInstalled_ = false;
 };
 
 }  // namespace pelkor

@@ -1,0 +1,69 @@
+#include <cstring>
+
+#include "cdrom/cd_device.h"
+#include "platform/device_request.h"
+
+namespace pelkor {
+
+CdDevice::CdDevice(Platform& platform, Settings& settings)
+    : platform_(platform), settings_(settings) {
+  // Segment 0 never resolves, so an unmapped scratch area makes every request fail.
+  scratchSegment_ = platform_.memory.map(scratch_.data(), scratch_.size()).value_or(0);
+}
+
+CdDevice::~CdDevice() {
+  // The hook captures this object; leave no dangling call behind in the settings.
+  if (hookInstalled_) settings_.cdSubunitHook = nullptr;
+  if (scratchSegment_ != 0) platform_.memory.unmap(scratchSegment_);
+}
+
+void CdDevice::sendDeviceRequest(FarAddress request) {
+  if (settings_.DIRECTDRIVERCALL != 0 && !strategyEntry.isNull()) {
+    platform_.farCalls.farCall(strategyEntry, request);
+    platform_.farCalls.farCall(interruptEntry, {});
+  } else {
+    platform_.mscdex.sendDeviceRequest(driveNumber, request);
+  }
+  const uint8_t* header = platform_.memory.resolve(request, request::kHeaderBytes);
+  // A request outside mapped memory cannot have been carried out.
+  lastStatus = header != nullptr
+                   ? getLe16(header + request::kStatus)
+                   : static_cast<uint16_t>(request::kStatusError | request::kStatusDone |
+                                           request::kErrorGeneral);
+}
+
+void CdDevice::ioctlInput(FarAddress block, uint16_t length) {
+  uint8_t* r = scratch_.data() + kIoctlRequestOffset;
+  std::memset(r, 0, request::kIoctlInputBytes);
+  r[request::kLength] = static_cast<uint8_t>(request::kIoctlInputBytes);
+  r[request::kSubunit] = settings_.CDSUBUNIT;
+  r[request::kCommand] = request::kIoctlInput;
+  putFarAddress(r + request::kIoctlTransferAddress, block);
+  putLe16(r + request::kIoctlTransferCount, length);
+  sendDeviceRequest(scratchAddress(kIoctlRequestOffset));
+}
+
+bool CdDevice::failed() const { return (lastStatus & request::kStatusError) != 0; }
+
+uint8_t* CdDevice::prepareBlock(uint8_t code, std::size_t length) {
+  uint8_t* block = scratch_.data() + kControlBlockOffset;
+  std::memset(block, 0, length);
+  block[0] = code;
+  return block;
+}
+
+bool CdDevice::queryBlock(std::size_t length) {
+  ioctlInput(scratchAddress(kControlBlockOffset), static_cast<uint16_t>(length));
+  return !failed();
+}
+
+void CdDevice::stopAudio() {
+  uint8_t* r = scratch_.data() + kStopAudioOffset;
+  std::memset(r, 0, request::kStopAudioBytes);
+  r[request::kLength] = static_cast<uint8_t>(request::kStopAudioBytes);
+  r[request::kSubunit] = settings_.CDSUBUNIT;
+  r[request::kCommand] = request::kStopAudio;
+  sendDeviceRequest(scratchAddress(kStopAudioOffset));
+}
+
+}  // namespace pelkor

@@ -1,0 +1,90 @@
+#include "cdrom/cd_device.h"
+#include "platform/device_request.h"
+
+namespace pelkor {
+namespace {
+
+bool isTrackNumber(int track) { return track >= kMinTrack && track <= kMaxTrack; }
+
+bool isDataTrack(const AudioTrackInfo& info) {
+  return (info.control & control::kTrackControlData) != 0;
+}
+
+int32_t framesOf(RedBookAddress a) { return redBookToFrames(a.minute, a.second, a.frame); }
+
+}  // namespace
+
+int32_t redBookToFrames(uint8_t minute, uint8_t second, uint8_t frame) {
+  return int32_t{minute} * 60 * kSectorsPerSecond + int32_t{second} * kSectorsPerSecond + frame;
+}
+
+void CdDevice::findAudioTracks() {
+  disc.hasAudio = false;
+  const AudioDiskInfo info = audioDiskInfo();
+  if (failed()) return;
+  // A driver that names tracks outside 1 to 99 gives no table to trust.
+  if (info.lowestTrack <= info.highestTrack &&
+      (!isTrackNumber(info.lowestTrack) || !isTrackNumber(info.highestTrack))) {
+    return;
+  }
+  int track = info.lowestTrack;
+  for (; track <= info.highestTrack; ++track) {
+    const AudioTrackInfo t = audioTrackInfo(static_cast<uint8_t>(track));
+    if (!failed() && !isDataTrack(t)) {
+      disc.hasAudio = true;
+      break;
+    }
+  }
+  if (!disc.hasAudio) return;
+  disc.firstAudioTrack = static_cast<int16_t>(track);
+  // Known audio already, so the run ends no earlier than here even if it is not asked again.
+  disc.lastAudioTrack = disc.firstAudioTrack;
+  for (; track <= info.highestTrack; ++track) {
+    const AudioTrackInfo t = audioTrackInfo(static_cast<uint8_t>(track));
+    if (failed()) continue;
+    if (isDataTrack(t)) break;
+    disc.lastAudioTrack = static_cast<int16_t>(track);
+  }
+}
+
+void CdDevice::readToc() {
+  // Bounded: a drive that never settles must not hang the run; go on as if asking failed.
+  for (int asked = 0; asked < kSettleQueries; ++asked) {
+    if (mediaChanged() == control::kMediaNotChanged || failed()) break;
+  }
+  findAudioTracks();
+  if (failed() || !disc.hasAudio) return;
+  const AudioDiskInfo info = audioDiskInfo();
+  if (failed()) return;
+  if (!isTrackNumber(info.lowestTrack) || !isTrackNumber(info.highestTrack) ||
+      info.lowestTrack > info.highestTrack) {
+    disc.hasAudio = false;
+    return;
+  }
+  disc.leadOut = framesOf(info.leadOut);
+  disc.firstTrack = info.lowestTrack;
+  disc.lastTrack = info.highestTrack;
+  disc.tocValid = true;
+  for (int track = disc.firstTrack; track <= disc.lastTrack; ++track) {
+    const uint8_t t = static_cast<uint8_t>(track);
+    disc.startOf(t) = framesOf(audioTrackInfo(t).start);
+  }
+}
+
+void CdDevice::trackSpan(uint8_t track, TrackSpan& span) {
+  span.start = 0;
+  span.length = 0;
+  if (!disc.tocValid) return;
+  if (mediaChanged() != control::kMediaNotChanged) return;
+  if (!disc.hasAudio) return;
+  if (track < disc.firstTrack || track > disc.lastTrack) return;
+  const int32_t trackStart = disc.startOf(track);
+  // HSG addresses count from 00:02:00, whatever lies before the first track.
+  span.start = trackStart - kLeadInSectors;
+  span.length =
+      (track < disc.lastTrack ? disc.startOf(static_cast<uint8_t>(track + 1)) : disc.leadOut) -
+      trackStart;
+  span.toLeadOut = disc.leadOut - trackStart;
+}
+
+}  // namespace pelkor

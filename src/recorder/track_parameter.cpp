@@ -1,0 +1,81 @@
+#include "recorder/track_parameter.h"
+
+namespace pelkor {
+
+namespace {
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool convertNumber(std::string_view text, int32_t& value) {
+  value = 0;
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i < text.size() && text[i] == '$') {
+    ++i;
+    if (i == text.size()) return false;
+    uint32_t bits = 0;
+    for (; i < text.size(); ++i) {
+      int digit = hexDigitValue(text[i]);
+      if (digit < 0 || bits > 0x0FFFFFFFu) return false;
+      bits = (bits << 4) | static_cast<uint32_t>(digit);
+    }
+    // Negation is done in unsigned arithmetic: "-$1" is -1, "$FFFFFFFF" is -1.
+    if (negative) bits = 0u - bits;
+    value = static_cast<int32_t>(bits);
+    return true;
+  }
+  if (i == text.size()) return false;
+  // Accumulate the magnitude; a negative number may reach one more than the
+  // largest positive one.
+  const uint64_t limit = negative ? uint64_t{1} << 31 : uint64_t{0x7FFFFFFF};
+  uint64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return false;
+    magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+    if (magnitude > limit) return false;
+  }
+  int64_t signedValue =
+      negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  value = static_cast<int32_t>(signedValue);
+  return true;
+}
+
+TrackRange parseTrackParameter(std::string_view parameter) {
+  TrackRange range;
+  int32_t whole = 0;
+  bool converted = convertNumber(parameter, whole);
+  range.fromTrack = whole;
+  range.toTrack = whole;
+  if (converted && whole >= 0) return range;
+  std::size_t dash = parameter.find('-');
+  if (dash == std::string_view::npos) return range;
+  convertNumber(parameter.substr(0, dash), range.fromTrack);
+  convertNumber(parameter.substr(dash + 1), range.toTrack);
+  return range;
+}
+
+TrackRange trackRangeOf(const std::vector<std::string>& parameters) {
+  if (parameters.empty()) return TrackRange{};
+  return parseTrackParameter(parameters[0]);
+}
+
+std::string outputNameOf(int32_t track) {
+  std::string trackText = std::to_string(track);
+  if (trackText.size() == 1) trackText.insert(0, "0");
+  return "track" + trackText + ".wav";
+}
+
+}  // namespace pelkor

@@ -1,0 +1,31 @@
+#pragma once
+// The command line's numbers: the one conversion rule every number follows,
+// the track parameter (a track or a range of tracks) and the output name.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelkor {
+
+// Leading blanks, an optional sign, then decimal digits that fit a signed
+// 32-bit value or "$" and hexadecimal digits that fit 32 bits (two's
+// complement). The whole text must be used up. On failure `value` is 0.
+bool convertNumber(std::string_view text, int32_t& value);
+
+struct TrackRange {
+  int32_t fromTrack = 1;
+  int32_t toTrack = 1;
+};
+
+// Parameter 1: "n", "a-b", "a-", "-b"; anything else comes to 0 on a side.
+TrackRange parseTrackParameter(std::string_view parameter);
+
+// The range from the parameters by position: track 1 when there is none.
+TrackRange trackRangeOf(const std::vector<std::string>& parameters);
+
+// "track" + the number with at least two digits + ".wav".
+std::string outputNameOf(int32_t track);
+
+}  // namespace pelkor

@@ -1,0 +1,67 @@
+#include "recorder/usage.h"
+
+namespace pelkor {
+
+static_assert(kBanner.find(kProgramVersion) != std::string_view::npos);
+
+namespace {
+
+constexpr std::string_view kUsageLines[] = {
+    "Usage: pelkor [TRACKS [BYTES]] [SWITCHES]",
+    "",
+    "Records audio CD tracks bit-exactly into track<NN>.wav in the current directory.",
+    "",
+    "TRACKS   n     track n                  a-b   tracks a to b",
+    "         a-    track a to the end       -b    the first audio track to track b",
+    "         0     the whole disc           none  track 1",
+    "         Numbers are decimal, or hexadecimal after \"$\".",
+    "BYTES    the number of audio bytes to record instead of the whole range.",
+    "SWITCHES -KEYWORD=n, /KEYWORD=n or \\KEYWORD=n set a setting, as a line of",
+    "         PELKOR.Cfg does (searched in the current directory, along PATH and in",
+    "         the program's directory), e.g. /CDSUBUNIT=1 /CCM=0 /DISABLESMARTDRV=0.",
+    "         Parameters 1 and 2 are taken by position, whatever they hold.",
+    "",
+    "Any key, Ctrl-C or SIGTERM ends the recording early; the file keeps what was",
+    "recorded, with a header that tells its true length.",
+    "",
+    "Environment:",
+    "  PELKOR_DRIVES   drives, separated by \":\", each PATH[,OPTION...]: a disc image",
+    "                  (CUE/BIN, TOC, NRG) or a device such as /dev/sr0; options",
+    "                  jitter=N cache=N seed=S bad=A-B+C playing=1 paused=1 nodisc=1",
+    "                  changed=N noraw=1. Unset: the drives found on this machine.",
+    "  PELKOR_SMARTDRV an emulated disk cache, e.g. a:rw,c:rw,d:r (\"!\" after a mode",
+    "                  makes that drive refuse every switch).",
+    "",
+    "Exit codes: 0 done (also when the disc cannot be read), 1 no CD-ROM drive,",
+    "            2 the output file cannot be created or written; an internal error",
+    "            ends with its own number (\"Internal error NNN ...\").",
+    "",
+    "  pelkor --help | -h | -? | /?   this text      pelkor --version   the banner",
+};
+
+}  // namespace
+
+InfoRequest infoRequestOf(const std::vector<std::string>& parameters) {
+  if (parameters.size() != 1) return InfoRequest::none;
+  const std::string& p = parameters[0];
+  if (p == "--help" || p == "-h" || p == "-?" || p == "/?") return InfoRequest::help;
+  if (p == "--version") return InfoRequest::version;
+  return InfoRequest::none;
+}
+
+void writeUsage(TextSink& console) {
+  console.writeLine(kBanner);
+  console.writeLine("");
+  for (std::string_view line : kUsageLines) console.writeLine(line);
+}
+
+bool answerInfoRequest(const std::vector<std::string>& parameters, TextSink& console) {
+  switch (infoRequestOf(parameters)) {
+    case InfoRequest::help: writeUsage(console); return true;
+    case InfoRequest::version: console.writeLine(kBanner); return true;
+    case InfoRequest::none: break;
+  }
+  return false;
+}
+
+}  // namespace pelkor

@@ -1,0 +1,28 @@
+#pragma once
+// The banner, the version and the usage text.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text_sink.h"
+
+namespace pelkor {
+
+inline constexpr std::string_view kProgramVersion = "1.0";
+inline constexpr std::string_view kBanner = "=== Pelkor CD audio recorder 1.0 ===";
+
+enum class InfoRequest { none, help, version };
+
+// "--help", "-h", "-?" or "/?" alone asks for help, "--version" alone for the
+// version; anything else is a recording.
+InfoRequest infoRequestOf(const std::vector<std::string>& parameters);
+
+// Writes the usage text, one CR LF line at a time.
+void writeUsage(TextSink& console);
+
+// Answers a help or version request on `console`; false when the parameters
+// ask for a recording.
+bool answerInfoRequest(const std::vector<std::string>& parameters, TextSink& console);
+
+}  // namespace pelkor

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "cdrom/cd_device.h"
 #include "platform/bytes.h"
@@ -28,6 +29,9 @@ struct BufferQueue {
 class CdStream {
  public:
   CdStream(Platform& platform, Settings& settings, CdDevice& device);
+  ~CdStream();
+  CdStream(const CdStream&) = delete;
+  CdStream& operator=(const CdStream&) = delete;
 
   bool init(uint8_t fromTrack, uint8_t toTrack);
   void done();
@@ -47,6 +51,9 @@ class CdStream {
   // The first track that init() settled on, after clamping to the audio run.
   uint8_t firstRecordedTrack() const { return firstRecordedTrack_; }
 
+  // POSERRORPROTECTION as the stream uses it: at most kMaxOverlapSectors.
+  uint16_t overlapSectors() const;
+
   BufferQueue queue;
   int32_t nextSector = 0;
   int32_t sectorsLeft = 0;
@@ -62,10 +69,18 @@ class CdStream {
   uint16_t comparedLength = 0;
 
  private:
+  bool allocatePool();
+  uint8_t* slotBytes(std::size_t slot) const;
+  void swapSlots(std::size_t a, std::size_t b);
+  void queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSectors, bool alreadyRead);
+  void consoleError(std::string_view text);
+
   Platform& platform_;
   Settings& settings_;
   CdDevice& device_;
   uint8_t firstRecordedTrack_ = 0;
+  // referenceSector mapped into far memory, so that READ LONG can fill it.
+  uint16_t referenceSegment_ = 0;
 };
 
 void teletypePrint(Platform& platform, std::string_view text);

@@ -1,0 +1,81 @@
+#include "diskcache/disk_cache.h"
+
+#include <string>
+
+namespace pelkor {
+
+namespace {
+
+constexpr uint8_t kGetState = 0;
+constexpr uint8_t kReadOn = 1;
+constexpr uint8_t kReadOff = 2;
+constexpr uint8_t kWriteOn = 3;
+constexpr uint8_t kWriteOff = 4;
+
+constexpr uint8_t kReadOffBit = 0x80;
+constexpr uint8_t kWriteOffBit = 0x40;
+
+}  // namespace
+
+DiskCacheControl::DiskCacheControl(Platform& platform) : platform_(platform) {
+  savedCacheState.fill(kNotCached);
+}
+
+void DiskCacheControl::suspendDiskCache() {
+  DiskCacheService& cache = platform_.diskCache;
+  TextSink& console = platform_.console;
+  if (!cache.diskCachePresent()) return;
+
+  console.write("Disabling SmartDrv: ");
+  cache.commitDiskCache();
+  cache.resetDiskCache();
+
+  for (uint8_t d = 0; d < kDrives; ++d) {
+    const uint8_t s = cache.driveCacheControl(d, kGetState);
+    savedCacheState[d] = s;
+    if (s == kNotCached) continue;
+
+    console.write(std::string(1, static_cast<char>('a' + d)) + "(");
+    // Write caching goes first, so nothing pending is left in a read-only cache.
+    if ((s & kWriteOffBit) == 0) {
+      cache.driveCacheControl(d, kWriteOff);
+      const bool off = (cache.driveCacheControl(d, kGetState) & kWriteOffBit) != 0;
+      console.write(off ? "w" : "error disabling write cache");
+    }
+    if ((s & kReadOffBit) == 0) {
+      cache.driveCacheControl(d, kReadOff);
+      const bool off = (cache.driveCacheControl(d, kGetState) & kReadOffBit) != 0;
+      console.write(off ? "r" : "error disabling read cache");
+    }
+    console.write(") ");
+  }
+  console.writeLine("done");
+}
+
+void DiskCacheControl::restoreDiskCache() {
+  DiskCacheService& cache = platform_.diskCache;
+  TextSink& console = platform_.console;
+  if (!cache.diskCachePresent()) return;
+
+  console.write("Enabling SmartDrv: ");
+  for (uint8_t d = 0; d < kDrives; ++d) {
+    const uint8_t s = savedCacheState[d];
+    if (s == kNotCached) continue;
+
+    console.write(std::string(1, static_cast<char>('a' + d)) + "(");
+    if ((s & kReadOffBit) == 0) {
+      cache.driveCacheControl(d, kReadOn);
+      const bool off = (cache.driveCacheControl(d, kGetState) & kReadOffBit) != 0;
+      console.write(off ? "error enabling read cache" : "r");
+    }
+    if ((s & kWriteOffBit) == 0) {
+      cache.driveCacheControl(d, kWriteOn);
+      const bool off = (cache.driveCacheControl(d, kGetState) & kWriteOffBit) != 0;
+      console.write(off ? "error enabling write cache" : "w");
+    }
+    console.write(") ");
+  }
+  console.writeLine("done");
+}
+
+}  // namespace pelkor

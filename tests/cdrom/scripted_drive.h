@@ -120,6 +120,7 @@ class ScriptedDrive : public Mscdex, public FarCalls {
     uint8_t* r = memory_.resolve(address, request::kHeaderBytes);
     if (r == nullptr) return;
     LoggedRequest entry{route, driveNumber, r[request::kSubunit], r[request::kCommand]};
+    if (entry.command == request::kIoctlInput) logControlBlock(r, entry);
     uint16_t status = request::kStatusDone;
     if (entry.subunit >= validSubunits) {
       status = request::kStatusError | request::kStatusDone | request::kErrorUnknownUnit;
@@ -135,14 +136,20 @@ class ScriptedDrive : public Mscdex, public FarCalls {
     log.push_back(entry);
   }
 
-  uint16_t ioctl(uint8_t* r, LoggedRequest& entry) {
-    const uint16_t error = request::kStatusError | request::kStatusDone | request::kErrorGeneral;
+  void logControlBlock(const uint8_t* r, LoggedRequest& entry) {
     entry.transferCount = getLe16(r + request::kIoctlTransferCount);
+    const uint8_t* b =
+        memory_.resolve(getFarAddress(r + request::kIoctlTransferAddress), entry.transferCount);
+    if (b == nullptr || entry.transferCount == 0) return;
+    entry.controlCode = b[0];
+    if (entry.controlCode == control::kAudioTrackInfo) entry.trackNumber = b[1];
+  }
+
+  uint16_t ioctl(uint8_t* r, const LoggedRequest& entry) {
+    const uint16_t error = request::kStatusError | request::kStatusDone | request::kErrorGeneral;
     uint8_t* b =
         memory_.resolve(getFarAddress(r + request::kIoctlTransferAddress), entry.transferCount);
     if (b == nullptr || entry.transferCount == 0) return error;
-    entry.controlCode = b[0];
-    if (entry.controlCode == control::kAudioTrackInfo) entry.trackNumber = b[1];
     if (failingCodes.count(entry.controlCode) != 0) return error;
     switch (entry.controlCode) {
       case control::kDeviceHeaderAddress:

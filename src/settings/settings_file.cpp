@@ -1,0 +1,122 @@
+// Finding and reading the settings file, then the command-line switches.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/text_lines.h"
+#include "settings/settings_parser.h"
+
+namespace pelkor {
+namespace {
+
+constexpr char kListSeparator = ':';
+constexpr std::string_view kSystemSettingsDirectory = "/etc/pelkor";
+
+char lowerCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerCase(a[i]) != lowerCase(b[i])) return false;
+  }
+  return true;
+}
+
+std::string joinPath(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+// The spelling of `name` under which `directory` holds it as a regular file:
+// the exact spelling first, then the first other letter case in sorted order.
+std::optional<std::string> findInDirectory(const FileSystem& files, std::string_view directory,
+                                           std::string_view name) {
+  if (files.isRegularFile(joinPath(directory, name))) return std::string(name);
+  for (const std::string& entry : files.listDirectory(std::string(directory))) {
+    if (entry != name && sameIgnoringCase(entry, name) &&
+        files.isRegularFile(joinPath(directory, entry))) {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+// Where Unix users keep settings, tried only when no directory of the list
+// held the file.
+std::vector<std::string> userAndSystemDirectories(const Environment& environment) {
+  std::vector<std::string> directories;
+  // A relative XDG_CONFIG_HOME is invalid and ignored, like an empty one.
+  std::optional<std::string> configHome = environment.get("XDG_CONFIG_HOME");
+  if (configHome && configHome->starts_with('/')) {
+    directories.push_back(joinPath(*configHome, "pelkor"));
+  } else if (std::optional<std::string> home = environment.get("HOME"); home && !home->empty()) {
+    directories.push_back(joinPath(joinPath(*home, ".config"), "pelkor"));
+  }
+  directories.emplace_back(kSystemSettingsDirectory);
+  return directories;
+}
+
+}  // namespace
+
+std::string buildSearchPath(const Platform& platform) {
+  std::string list = ".";
+  list.push_back(kListSeparator);
+  list.append(platform.environment.get("PATH").value_or(""));
+  list.push_back(kListSeparator);
+  const std::string& program = platform.programPath;
+  std::size_t slash = program.rfind('/');
+  if (slash != std::string::npos) list.append(program, 0, slash + 1);
+  if (list.size() > kSettingTextMaxChars) list.resize(kSettingTextMaxChars);
+  return list;
+}
+
+std::string searchFile(const Platform& platform, std::string_view name, std::string_view list) {
+  const FileSystem& files = platform.files;
+  if (name.empty()) return {};
+  // A name with a directory in it is looked up as it stands.
+  if (name.find('/') != std::string_view::npos) {
+    return files.isRegularFile(std::string(name)) ? std::string(name) : std::string();
+  }
+  if (std::optional<std::string> here = findInDirectory(files, ".", name)) return *here;
+
+  while (!list.empty()) {
+    std::size_t end = list.find(kListSeparator);
+    std::string_view entry = list.substr(0, end);
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    if (entry.empty()) continue;  // an empty PATH entry names no directory here
+    if (std::optional<std::string> found = findInDirectory(files, entry, name)) {
+      return joinPath(entry, *found);
+    }
+  }
+
+  for (const std::string& directory : userAndSystemDirectories(platform.environment)) {
+    if (std::optional<std::string> found = findInDirectory(files, directory, name)) {
+      return joinPath(directory, *found);
+    }
+  }
+  return {};
+}
+
+bool loadSettings(Platform& platform, Settings& settings, std::string_view fileName) {
+  std::string found = searchFile(platform, fileName, buildSearchPath(platform));
+  if (!found.empty()) {
+    std::string reason;
+    std::unique_ptr<InputFile> file = platform.files.openRead(found, reason);
+    if (!file) {
+      platform.console.write("Can't open \"" + found + "\"" + std::string(kLineEnd));
+      return false;
+    }
+    TextLineReader lines(*file, kSettingTextMaxChars);
+    std::string line;
+    while (lines.next(line)) applySettingText(settings, line, false);
+  }  // the file closes here, before the switches run
+  for (const std::string& parameter : platform.parameters) {
+    applySettingText(settings, parameter, true);
+  }
+  return true;
+}
+
+}  // namespace pelkor

@@ -1,0 +1,47 @@
+#pragma once
+// Fills the settings store from the settings file and then from the
+// command-line switches; both share one syntax: a keyword at the start of the
+// text and the number at its end.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "settings/settings.h"
+
+namespace pelkor {
+
+inline constexpr std::string_view kSettingsFileName = "PELKOR.Cfg";
+
+// Longest settings line and longest search list, in characters.
+inline constexpr std::size_t kSettingTextMaxChars = 255;
+
+// Reads the settings file (when one is found) and then every parameter that
+// begins with a switch character. False only when a file was found but could
+// not be opened: its message is written and the switches are not applied.
+bool loadSettings(Platform& platform, Settings& settings, std::string_view fileName);
+
+// The directories to search, separated by ":": the current directory, PATH,
+// then the program's own directory; cut to 255 characters.
+std::string buildSearchPath(const Platform& platform);
+
+// The path under which `name` (in any letter case) was found: the current
+// directory, each entry of `list`, then $XDG_CONFIG_HOME/pelkor (or
+// ~/.config/pelkor) and /etc/pelkor. Empty when it is nowhere.
+std::string searchFile(const Platform& platform, std::string_view name, std::string_view list);
+
+// Processes one settings line (switchRequired false) or one command-line
+// parameter (switchRequired true).
+void applySettingText(Settings& settings, std::string_view text, bool switchRequired);
+
+// Strips leading blanks and one switch character and upper-cases the text;
+// false when the text cannot hold a setting (empty, comment, missing switch).
+bool prepareSettingText(std::string& text, bool switchRequired);
+
+// Takes the last number off the end of `text` (decimal, or hexadecimal with a
+// trailing H) and cuts the text before it, so that a further call finds the
+// number before it.
+bool takeTrailingNumber(std::string& text, int32_t& value);
+
+}  // namespace pelkor

@@ -71,6 +71,21 @@ TEST_F(DeviceRequestTest, SubunitByteIsCdSubunitOnBothRoutesEvenWhenRefused) {
   EXPECT_EQ(device.lastStatus & request::kStatusError, request::kStatusError);
 }
 
+TEST_F(DeviceRequestTest, RequestHeadersCarryLengthCommandAndAClearStatus) {
+  device.mediaChanged();
+  device.mediaChanged();  // the reused request must not carry the last status back in
+  device.stopAudio();
+  device.stopAudio();
+  ASSERT_EQ(sp.drive.log.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const bool ioctl = i < 2;
+    EXPECT_EQ(sp.drive.log[i].command, ioctl ? request::kIoctlInput : request::kStopAudio);
+    EXPECT_EQ(sp.drive.log[i].length, ioctl ? request::kIoctlInputBytes : request::kStopAudioBytes);
+    EXPECT_TRUE(sp.drive.log[i].statusWasZero);
+  }
+}
+
 TEST_F(DeviceRequestTest, OnlyTheLastRequestCountsInLastStatus) {
   sp.drive.failingCodes = {control::kAudioDiskInfo};
   device.audioDiskInfo();

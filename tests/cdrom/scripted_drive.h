@@ -36,6 +36,8 @@ struct LoggedRequest {
   uint16_t driveNumber = 0;  // MSCDEX route only
   uint8_t subunit = 0;
   uint8_t command = 0;
+  uint8_t length = 0;
+  bool statusWasZero = false;  // as the sender handed it over
   uint8_t controlCode = 0xFF;  // IOCTL INPUT only
   uint16_t transferCount = 0;  // IOCTL INPUT only
   uint8_t trackNumber = 0;     // Audio Track Info only
@@ -120,6 +122,8 @@ class ScriptedDrive : public Mscdex, public FarCalls {
     uint8_t* r = memory_.resolve(address, request::kHeaderBytes);
     if (r == nullptr) return;
     LoggedRequest entry{route, driveNumber, r[request::kSubunit], r[request::kCommand]};
+    entry.length = r[request::kLength];
+    entry.statusWasZero = getLe16(r + request::kStatus) == 0;
     if (entry.command == request::kIoctlInput) logControlBlock(r, entry);
     uint16_t status = request::kStatusDone;
     if (entry.subunit >= validSubunits) {

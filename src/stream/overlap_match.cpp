@@ -1,6 +1,7 @@
 // Position-error correction: finding the previous block's last sector in the
 // overlap of the new block, word by word.
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -13,7 +14,8 @@
 namespace pelkor {
 namespace {
 
-constexpr std::size_t kGroupWords = 16;
+constexpr uint32_t kGroupWords = 16;
+constexpr uint32_t kQuadWords = 4;
 
 uint32_t loadWord(const uint8_t* p) {
   uint32_t w;
@@ -21,20 +23,61 @@ uint32_t loadWord(const uint8_t* p) {
   return w;
 }
 
+#if defined(__SSE2__)
+__m128i quadEqual(const uint8_t* a, const uint8_t* b) {
+  return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+}
+#endif
+
 // One bit per differing 32-bit word of a group of 16, bit k for word k.
 uint32_t groupMismatchMask(const uint8_t* a, const uint8_t* b) {
 #if defined(__SSE2__)
-  uint32_t equal = 0;
-  for (int q = 0; q < 4; ++q) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * q));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * q));
-    equal |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y))))
-             << (4 * q);
-  }
-  return ~equal & 0xFFFFu;
+  const __m128i e0 = quadEqual(a, b), e1 = quadEqual(a + 16, b + 16);
+  const __m128i e2 = quadEqual(a + 32, b + 32), e3 = quadEqual(a + 48, b + 48);
+  // Each lane is 0 or -1, so saturating packs keep one byte per word, in order.
+  const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(e0, e1), _mm_packs_epi32(e2, e3));
+  return ~static_cast<uint32_t>(_mm_movemask_epi8(packed)) & 0xFFFFu;
 #else
   uint32_t mask = 0;
-  for (std::size_t k = 0; k < kGroupWords; ++k) {
+  for (uint32_t k = 0; k < kGroupWords; ++k) {
+    if (loadWord(a + 4 * k) != loadWord(b + 4 * k)) mask |= 1u << k;
+  }
+  return mask;
+#endif
+}
+
+// Equal 32-bit words in `groups` groups of 16.
+uint32_t equalWords(const uint8_t* a, const uint8_t* b, uint32_t groups) {
+#if defined(__SSE2__)
+  // An equal lane is -1: subtracting it counts one.
+  __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
+  for (uint32_t g = 0; g < groups; ++g, a += 64, b += 64) {
+    even = _mm_sub_epi32(even, quadEqual(a, b));
+    odd = _mm_sub_epi32(odd, quadEqual(a + 16, b + 16));
+    even = _mm_sub_epi32(even, quadEqual(a + 32, b + 32));
+    odd = _mm_sub_epi32(odd, quadEqual(a + 48, b + 48));
+  }
+  __m128i sum = _mm_add_epi32(even, odd);
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+#else
+  uint32_t equal = 0;
+  for (uint32_t k = 0; k < groups * kGroupWords; ++k) {
+    equal += loadWord(a + 4 * k) == loadWord(b + 4 * k);
+  }
+  return equal;
+#endif
+}
+
+// The same for a quad of 4 words.
+uint32_t quadMismatchMask(const uint8_t* a, const uint8_t* b) {
+#if defined(__SSE2__)
+  return ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(quadEqual(a, b)))) & 0xFu;
+#else
+  uint32_t mask = 0;
+  for (uint32_t k = 0; k < kQuadWords; ++k) {
     if (loadWord(a + 4 * k) != loadWord(b + 4 * k)) mask |= 1u << k;
   }
   return mask;
@@ -54,28 +97,41 @@ uint16_t CdStream::countMismatches(const uint8_t* a, const uint8_t* b, uint32_t 
   const uint32_t words = byteLength / 4;
   uint32_t mismatches = 0;
   uint32_t k = 0;
-  // Whole groups at a time; the exact stopping word is looked for only in the
+  // Many words at a time; the exact stopping word is looked for only in the
   // group where the count reaches the limit.
-  for (; k + kGroupWords <= words; k += kGroupWords) {
-    const uint32_t mask = groupMismatchMask(a + 4 * k, b + 4 * k);
-    if (mask == 0) continue;
+  auto reachesLimit = [&](uint32_t mask) {
     const auto inGroup = static_cast<uint32_t>(std::popcount(mask));
-    if (mismatches + inGroup >= mismatchLimit) {
-      // A limit of 0 (or one already reached) still stops at the first difference.
-      const uint32_t needed = mismatchLimit > mismatches ? mismatchLimit - mismatches : 1;
-      comparedLength = static_cast<uint16_t>(k + nthSetBit(mask, needed) + 1);
-      return static_cast<uint16_t>(mismatches + needed);
+    if (mismatches + inGroup < mismatchLimit) {
+      mismatches += inGroup;
+      return false;
     }
-    mismatches += inGroup;
+    // A limit of 0 still stops at the first difference, with a count of 1.
+    const uint32_t needed = mismatchLimit > mismatches ? mismatchLimit - mismatches : 1;
+    comparedLength = static_cast<uint16_t>(k + nthSetBit(mask, needed) + 1);
+    mismatches += needed;
+    return true;
+  };
+  while (k + kGroupWords <= words) {
+    const uint32_t budget = mismatchLimit > mismatches ? mismatchLimit - mismatches : 0;
+    if (budget > kGroupWords) {
+      // These groups cannot reach the limit even if every word differs: count
+      // them without looking for a stopping word.
+      const uint32_t groups = std::min((words - k) / kGroupWords, (budget - 1) / kGroupWords);
+      mismatches += groups * kGroupWords - equalWords(a + 4 * k, b + 4 * k, groups);
+      k += groups * kGroupWords;
+      continue;
+    }
+    const uint32_t mask = groupMismatchMask(a + 4 * k, b + 4 * k);
+    if (mask != 0 && reachesLimit(mask)) return static_cast<uint16_t>(mismatches);
+    k += kGroupWords;
+  }
+  for (; k + kQuadWords <= words; k += kQuadWords) {
+    const uint32_t mask = quadMismatchMask(a + 4 * k, b + 4 * k);
+    if (mask != 0 && reachesLimit(mask)) return static_cast<uint16_t>(mismatches);
   }
   for (; k < words; ++k) {
-    if (loadWord(a + 4 * k) != loadWord(b + 4 * k)) {
-      ++mismatches;
-      if (mismatches >= mismatchLimit) {
-        comparedLength = static_cast<uint16_t>(k + 1);
-        return static_cast<uint16_t>(mismatches);
-      }
-    }
+    const uint32_t mask = loadWord(a + 4 * k) != loadWord(b + 4 * k) ? 1u : 0u;
+    if (mask != 0 && reachesLimit(mask)) return static_cast<uint16_t>(mismatches);
   }
   comparedLength = static_cast<uint16_t>(words);
   return static_cast<uint16_t>(mismatches);

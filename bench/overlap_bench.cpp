@@ -1,0 +1,236 @@
+// The overlap search: the word comparison is the inner loop of the whole
+// program. Each search case runs CdStream::matchOverlap with the default
+// overlap of 2 sectors over a music-like block; the count cases compare one
+// sector with the stream's counter and with a plain word-by-word loop.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cdrom/cd_device.h"
+#include "platform/dos_heap.h"
+#include "platform/environment.h"
+#include "platform/far_memory.h"
+#include "platform/file_system.h"
+#include "platform/keyboard.h"
+#include "platform/mscdex.h"
+#include "platform/platform.h"
+#include "platform/smartdrv.h"
+#include "platform/synthetic_audio.h"
+#include "platform/text_sink.h"
+#include "settings/settings.h"
+#include "stream/cd_stream.h"
+
+namespace pelkor {
+namespace {
+
+// The search needs no drive: every service here is inert.
+struct NoDrive : Mscdex, FarCalls {
+  DriveLetters driveLetters() override { return {}; }
+  Version version() override { return {}; }
+  void driveList(std::array<uint8_t, 256>&) override {}
+  void sendDeviceRequest(uint16_t, FarAddress) override {}
+  void farCall(FarAddress, FarAddress) override {}
+};
+struct NoFiles : FileSystem {
+  bool isRegularFile(const std::string&) const override { return false; }
+  std::vector<std::string> listDirectory(const std::string&) const override { return {}; }
+  std::unique_ptr<InputFile> openRead(const std::string&, std::string&) override { return nullptr; }
+  std::unique_ptr<OutputStream> createOrTruncate(const std::string&, std::string&) override {
+    return nullptr;
+  }
+};
+struct NoKeys : Keyboard {
+  bool keyWaiting() override { return false; }
+  uint16_t readKey() override { return 0; }
+};
+
+struct SearchRig {
+  StringSink console, teletype;
+  FakeEnvironment environment;
+  NoFiles files;
+  FarMemory memory;
+  DosHeap heap{memory};
+  NoDrive drive;
+  NoKeys keyboard;
+  NoDiskCache diskCache;
+  Platform platform{console, teletype, environment, files,     memory, heap,
+                    drive,   drive,    keyboard,    diskCache, "",     {}};
+  Settings settings;
+  CdDevice device{platform, settings};
+  CdStream stream{platform, settings, device};
+  uint8_t* block = nullptr;
+
+  SearchRig() {
+    stream.queue.slotBuffer[0] = *heap.allocate(kBlockBytes);
+    block = memory.resolve(stream.queue.slotBuffer[0], kBlockBytes);
+  }
+
+  void fill(TrackKind kind, int32_t firstLba) {
+    for (std::size_t i = 0; i < kBlockSectors; ++i) {
+      fillSyntheticSector(kind, 7, firstLba + static_cast<int32_t>(i), block + i * kSectorBytes);
+    }
+  }
+  // The reference is the audio that the block holds at byte 2352 + shift.
+  void referenceAt(int32_t shiftBytes) {
+    std::memcpy(stream.referenceSector.data(), block + kSectorBytes + shiftBytes, kSectorBytes);
+    keepReference();
+  }
+  // matchOverlap renews the reference from sector 26; make that a no-op so
+  // that every iteration searches for the same thing.
+  void keepReference() {
+    std::memcpy(block + (kBlockSectors - 1) * kSectorBytes, stream.referenceSector.data(),
+                kSectorBytes);
+  }
+};
+
+void runSearch(benchmark::State& state, SearchRig& rig) {
+  for (auto _ : state) {
+    rig.stream.matchOverlap(0, 2);
+    benchmark::DoNotOptimize(rig.stream.bestOffset);
+  }
+  state.counters["bestOffset"] = rig.stream.bestOffset;
+  state.counters["mismatch"] = rig.stream.bestMismatch;
+}
+
+void BM_SearchExactAtZero(benchmark::State& state) {
+  SearchRig rig;
+  rig.fill(TrackKind::music, 1000);
+  rig.referenceAt(0);
+  runSearch(state, rig);
+}
+BENCHMARK(BM_SearchExactAtZero);
+
+void BM_SearchExactAtShift(benchmark::State& state) {
+  SearchRig rig;
+  rig.fill(TrackKind::music, 1000);
+  rig.referenceAt(static_cast<int32_t>(state.range(0)));
+  runSearch(state, rig);
+}
+BENCHMARK(BM_SearchExactAtShift)->Arg(588)->Arg(-588);
+
+// The only exact candidate is the last one: one word at -4700.
+void BM_SearchBackwardEdge(benchmark::State& state) {
+  SearchRig rig;
+  rig.fill(TrackKind::noise, 1000);
+  fillSyntheticSector(TrackKind::noise, 99, 5, rig.stream.referenceSector.data());
+  std::memcpy(rig.stream.referenceSector.data() + kSectorBytes - 4, rig.block, 4);
+  rig.keepReference();
+  runSearch(state, rig);
+}
+BENCHMARK(BM_SearchBackwardEdge);
+
+void BM_SearchNoMatchNoise(benchmark::State& state) {
+  SearchRig rig;
+  rig.settings.POSERRORTESTDEPTH = static_cast<uint16_t>(state.range(0));
+  rig.fill(TrackKind::noise, 1000);
+  fillSyntheticSector(TrackKind::noise, 99, 5, rig.stream.referenceSector.data());
+  rig.keepReference();
+  runSearch(state, rig);
+}
+BENCHMARK(BM_SearchNoMatchNoise)->Arg(100)->Arg(65535);
+
+void BM_SearchSilence(benchmark::State& state) {
+  SearchRig rig;
+  rig.fill(TrackKind::silence, 1000);
+  rig.referenceAt(0);
+  runSearch(state, rig);
+}
+BENCHMARK(BM_SearchSilence);
+
+// The baseline: one word at a time, the same counting rule.
+uint16_t plainCount(const uint8_t* a, const uint8_t* b, uint32_t byteLength, uint16_t limit,
+                    uint16_t& compared) {
+  const uint32_t words = byteLength / 4;
+  uint16_t mismatches = 0;
+  for (uint32_t k = 0; k < words; ++k) {
+    uint32_t x, y;
+    std::memcpy(&x, a + 4 * k, 4);
+    std::memcpy(&y, b + 4 * k, 4);
+    if (x != y && ++mismatches >= limit) {
+      compared = static_cast<uint16_t>(k + 1);
+      return mismatches;
+    }
+  }
+  compared = static_cast<uint16_t>(words);
+  return mismatches;
+}
+
+// Count cases: {what the two sectors are, limit}.
+enum CountCase { kEqual, kNoiseLimit100, kNoiseNoLimit, kEveryEighthWord };
+
+struct CountRig {
+  std::vector<uint8_t> a = std::vector<uint8_t>(kSectorBytes);
+  std::vector<uint8_t> b = std::vector<uint8_t>(kSectorBytes);
+  uint16_t limit = 65535;
+
+  explicit CountRig(int which) {
+    fillSyntheticSector(TrackKind::music, 3, 10, a.data());
+    b = a;
+    if (which == kNoiseLimit100 || which == kNoiseNoLimit) {
+      fillSyntheticSector(TrackKind::noise, 4, 10, b.data());
+    }
+    if (which == kEveryEighthWord) {
+      for (std::size_t k = 0; k < kSectorFrames; k += 8) b[4 * k] ^= 1;
+    }
+    if (which == kNoiseLimit100) limit = 100;
+  }
+};
+
+void BM_CountStream(benchmark::State& state) {
+  SearchRig rig;
+  CountRig c(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        rig.stream.countMismatches(c.a.data(), c.b.data(), kSectorBytes, c.limit));
+  }
+  state.counters["compared"] = rig.stream.comparedLength;
+}
+BENCHMARK(BM_CountStream)->DenseRange(kEqual, kEveryEighthWord);
+
+void BM_CountPlainLoop(benchmark::State& state) {
+  CountRig c(static_cast<int>(state.range(0)));
+  uint16_t compared = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plainCount(c.a.data(), c.b.data(), kSectorBytes, c.limit, compared));
+    benchmark::ClobberMemory();
+  }
+  state.counters["compared"] = compared;
+}
+BENCHMARK(BM_CountPlainLoop)->DenseRange(kEqual, kEveryEighthWord);
+
+// The whole no-match search with the plain loop, for the ratio of a full search.
+void BM_SearchNoMatchNoisePlainLoop(benchmark::State& state) {
+  SearchRig rig;
+  rig.fill(TrackKind::noise, 1000);
+  fillSyntheticSector(TrackKind::noise, 99, 5, rig.stream.referenceSector.data());
+  const auto depth = static_cast<uint16_t>(state.range(0));
+  const uint8_t* ref = rig.stream.referenceSector.data();
+  const uint32_t base = kSectorBytes, span = 2 * kSectorBytes;
+  for (auto _ : state) {
+    uint16_t best = depth, bestLength = depth, w = 0;
+    int32_t offset = 0;
+    auto consider = [&](uint16_t m, int32_t x) {
+      if ((m < best && w > m) || (m == best && w > bestLength)) {
+        best = m, bestLength = w, offset = x;
+        return best == 0;
+      }
+      return false;
+    };
+    for (uint32_t s = 0; s < span; s += 4) {
+      if (consider(plainCount(ref, rig.block + base + s, kSectorBytes, best, w), s)) break;
+      uint16_t m = s <= base ? plainCount(ref, rig.block + base - s, kSectorBytes, best, w)
+                             : plainCount(ref + (s - base), rig.block, span - s, best, w);
+      if (consider(m, -static_cast<int32_t>(s))) break;
+    }
+    benchmark::DoNotOptimize(offset);
+  }
+}
+BENCHMARK(BM_SearchNoMatchNoisePlainLoop)->Arg(100)->Arg(65535);
+
+}  // namespace
+}  // namespace pelkor
+
+BENCHMARK_MAIN();

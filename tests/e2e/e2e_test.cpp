@@ -1,0 +1,504 @@
+// Runs the built pelkor on generated disc images and checks what a user sees:
+// the console bytes, the diagnostics, the WAV file's bytes and header, and
+// the exit code.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kSectorBytes = 2352;
+constexpr std::size_t kHeaderBytes = 44;
+const std::string kBanner = "\r\n=== Pelkor CD audio recorder 1.0 ===\r\n";
+const std::string kStarted = "\r\nCD stream initialized.\r\n\r\nPosErr Errors       Bytes\r\n";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+uint32_t le32(const std::string& bytes, std::size_t offset) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[offset + i]);
+  return v;
+}
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs pelkor in `dir` with exactly the given environment (plus PATH and the
+// sanitizers' options) and `stdinText` on standard input (end of input when
+// empty).
+Outcome runPelkor(const fs::path& dir, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env, const std::string& stdinText = "") {
+  const fs::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
+  writeFile(in, stdinText);
+  std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin"};
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(keep)) envStrings.push_back(std::string(keep) + "=" + v);
+  }
+  for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+  std::vector<std::string> argStrings = {PELKOR_BINARY};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int fdIn = open(in.c_str(), O_RDONLY);
+    int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fdErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fdIn < 0 || fdOut < 0 || fdErr < 0) _exit(126);
+    dup2(fdIn, 0);
+    dup2(fdOut, 1);
+    dup2(fdErr, 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  Outcome o;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  o.out = readFile(out);
+  o.err = readFile(err);
+  return o;
+}
+
+// A generated CUE/BIN image and the byte offsets of its tracks in the BIN.
+struct Image {
+  fs::path cue;
+  std::string bin;
+  std::vector<std::size_t> trackStart;  // index track - 1, plus the image's end
+
+  std::string tracks(int from, int to) const {
+    return bin.substr(trackStart[from - 1], trackStart[to] - trackStart[from - 1]);
+  }
+};
+
+Image makeImage(const fs::path& cue, const std::vector<std::pair<std::string, int>>& tracks,
+                int seed) {
+  std::string command = std::string(PELKOR_MAKE_DISC) + " --seed " + std::to_string(seed) + " " +
+                        cue.string();
+  Image image;
+  image.cue = cue;
+  std::size_t offset = 0;
+  for (const auto& [kind, sectors] : tracks) {
+    command += " " + kind + ":" + std::to_string(sectors);
+    image.trackStart.push_back(offset);
+    offset += sectors * kSectorBytes;
+  }
+  image.trackStart.push_back(offset);
+  EXPECT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
+  fs::path bin = cue;
+  bin.replace_extension(".bin");
+  image.bin = readFile(bin);
+  EXPECT_EQ(image.bin.size(), offset) << "unexpected layout of " << bin;
+  return image;
+}
+
+class EndToEnd : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new fs::path(fs::temp_directory_path() /
+                         ("pelkor-e2e-" + std::to_string(getpid())));
+    fs::create_directories(*root_ / "images");
+    // Five short audio tracks and a data track at the end.
+    audio_ = new Image(makeImage(*root_ / "images/audio.cue",
+                                 {{"music", 120},
+                                  {"music", 100},
+                                  {"noise", 80},
+                                  {"music", 60},
+                                  {"tone", 40},
+                                  {"data", 30}},
+                                 3));
+    second_ = new Image(makeImage(*root_ / "images/second.cue",
+                                  {{"noise", 50}, {"music", 70}}, 9));
+    dataOnly_ = new Image(makeImage(*root_ / "images/data.cue", {{"data", 40}}, 5));
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(*root_, ignored);
+    delete audio_;
+    delete second_;
+    delete dataOnly_;
+    delete root_;
+  }
+
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = *root_ / name;
+    fs::create_directories(dir_);
+  }
+
+  Outcome run(const std::vector<std::string>& args, std::map<std::string, std::string> env,
+              const std::string& stdinText = "") {
+    return runPelkor(dir_, args, env, stdinText);
+  }
+
+  // Checks the header's size fields against the audio bytes that follow it.
+  static void expectTrueHeader(const std::string& wav) {
+    ASSERT_GE(wav.size(), kHeaderBytes);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(le32(wav, 40), wav.size() - kHeaderBytes) << "data chunk size";
+    EXPECT_EQ(le32(wav, 4), wav.size() - 8) << "RIFF chunk size";
+  }
+
+  // The console of a rip that ran its loop: everything up to the heading
+  // exactly, then progress lines of 26 bytes each, then `ending`. Returns the
+  // progress lines.
+  static std::vector<std::string> progressOf(const std::string& out, const std::string& before,
+                                             const std::string& ending) {
+    std::vector<std::string> lines;
+    EXPECT_EQ(out.substr(0, before.size()), before);
+    if (out.size() < before.size() + ending.size()) {
+      ADD_FAILURE() << "console too short: " << out;
+      return lines;
+    }
+    EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
+    std::string middle = out.substr(before.size(), out.size() - before.size() - ending.size());
+    static const std::regex line("\r[ 0-9a-z.!-]{13} [ 0-9]{11}");
+    EXPECT_EQ(middle.size() % 26, 0u) << "progress: " << middle;
+    for (std::size_t i = 0; i + 26 <= middle.size(); i += 26) {
+      lines.push_back(middle.substr(i, 26));
+      EXPECT_TRUE(std::regex_match(lines.back(), line)) << "progress line '" << lines.back() << "'";
+    }
+    return lines;
+  }
+
+  std::string drive(const Image& image, const std::string& options = "") const {
+    return image.cue.string() + options;
+  }
+
+  static fs::path* root_;
+  static Image* audio_;
+  static Image* second_;
+  static Image* dataOnly_;
+  fs::path dir_;
+};
+
+fs::path* EndToEnd::root_ = nullptr;
+Image* EndToEnd::audio_ = nullptr;
+Image* EndToEnd::second_ = nullptr;
+Image* EndToEnd::dataOnly_ = nullptr;
+
+// ---- Recordings that run to their end on an exact drive -------------------
+
+struct RipCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* file;
+  int fromTrack;  // the image bytes the file must hold: these tracks...
+  int toTrack;
+  long bytes;  // ...or only this many of them (-1: all)
+};
+
+class Recordings : public EndToEnd, public testing::WithParamInterface<RipCase> {};
+
+TEST_P(Recordings, FileHoldsExactlyTheTracksBytes) {
+  const RipCase& c = GetParam();
+  Outcome o = run(c.args, {{"PELKOR_DRIVES", drive(*audio_)}});
+  EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
+  std::string expected = audio_->tracks(c.fromTrack, c.toTrack);
+  if (c.bytes >= 0) expected.resize(c.bytes);
+
+  std::string wav = readFile(dir_ / c.file);
+  ASSERT_EQ(wav.size(), kHeaderBytes + expected.size()) << c.file;
+  expectTrueHeader(wav);
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, expected) == 0)
+      << "audio differs from the image";
+  // Only the one file is made.
+  std::size_t wavFiles = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    wavFiles += entry.path().extension() == ".wav";
+  }
+  EXPECT_EQ(wavFiles, 1u);
+
+  auto lines = progressOf(o.out, kBanner + kStarted, " done\r\n");
+  ASSERT_FALSE(lines.empty());
+  // After the last chunk the count shows 0, and an exact drive shows shift 0
+  // and no errors (or "undef." for a single block).
+  EXPECT_TRUE(lines.back() == "\r     0      0           0" ||
+              lines.back() == "\rundef.      0           0")
+      << lines.back();
+  // Each chunk lowers the count by at most 32768.
+  long previous = static_cast<long>(expected.size());
+  for (const auto& line : lines) {
+    long left = std::stol(line.substr(15));
+    EXPECT_LE(previous - left, 32768) << line;
+    EXPECT_GE(previous - left, 0) << line;
+    previous = left;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Recordings,
+    testing::Values(RipCase{"SingleTrack", {"2"}, "track02.wav", 2, 2, -1},
+                    RipCase{"NoParameterIsTrackOne", {}, "track01.wav", 1, 1, -1},
+                    RipCase{"Range", {"2-4"}, "track02.wav", 2, 4, -1},
+                    RipCase{"ToTheEnd", {"3-"}, "track03.wav", 3, 6, -1},
+                    RipCase{"ZeroIsTheWholeDisc", {"0"}, "track01.wav", 1, 6, -1},
+                    RipCase{"AboveTheLastTrack", {"12"}, "track06.wav", 6, 6, -1},
+                    RipCase{"ByteCount1001", {"2", "1001"}, "track02.wav", 2, 2, 1001},
+                    RipCase{"HexByteCount", {"1", "$8000"}, "track01.wav", 1, 1, 32768},
+                    // More than the range holds: the loop ends when the stream runs dry.
+                    RipCase{"CountBeyondTheRange", {"5", "99999999"}, "track05.wav", 5, 5, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Runs that record nothing ----------------------------------------------
+
+TEST_F(EndToEnd, CountOfZeroWritesTheHeaderAlone) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"2", "0"}, {"5", "/CCM=0"}}) {
+    SCOPED_TRACE(args[1]);
+    Outcome o = run(args, {{"PELKOR_DRIVES", drive(*audio_)}});
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.out, kBanner + kStarted + " done\r\n");
+    std::string wav = readFile(dir_ / ("track0" + args[0] + ".wav"));
+    const std::string empty44(
+        "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0data\0\0\0\0",
+        44);
+    EXPECT_EQ(wav, empty44);
+  }
+}
+
+TEST_F(EndToEnd, NegativeCountGetsATrueHeader) {
+  Outcome o = run({"2", "-1"}, {{"PELKOR_DRIVES", drive(*audio_)}});
+  EXPECT_EQ(o.exitCode, 0);
+  std::string wav = readFile(dir_ / "track02.wav");
+  ASSERT_EQ(wav.size(), kHeaderBytes);
+  expectTrueHeader(wav);
+}
+
+TEST_F(EndToEnd, NoDriveEndsWithExitCodeOne) {
+  Outcome o = run({"2"}, {{"PELKOR_DRIVES", ""}});
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_EQ(o.out, kBanner + "Error - MSCDEX is not found - install it.\r\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_FALSE(fs::exists(dir_ / "track02.wav"));
+}
+
+TEST_F(EndToEnd, BadDriveEntryIsNamedOnStandardError) {
+  Outcome o = run({"2"}, {{"PELKOR_DRIVES", dir_.string() + "/missing.cue"}});
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_NE(o.err.find("missing.cue"), std::string::npos) << o.err;
+}
+
+struct FailedStartCase {
+  const char* name;
+  std::string options;
+  bool dataOnly;
+  const char* message;
+};
+
+class FailedStarts : public EndToEnd, public testing::WithParamInterface<FailedStartCase> {};
+
+TEST_P(FailedStarts, SayWhyAndEndWithZero) {
+  const FailedStartCase& c = GetParam();
+  Outcome o = run({"1"}, {{"PELKOR_DRIVES", drive(c.dataOnly ? *dataOnly_ : *audio_, c.options)}});
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_EQ(o.out, kBanner + "\r\n" + c.message + "\r\nError - CD stream initialization failed.\r\n");
+  EXPECT_FALSE(fs::exists(dir_ / "track01.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Discs, FailedStarts,
+    testing::Values(FailedStartCase{"NoDisc", ",nodisc=1", false, "CD error - no disk in drive."},
+                    FailedStartCase{"DataOnly", "", true,
+                                    "Error - CD is not detected as an audio CD."},
+                    FailedStartCase{"NoRawReading", ",noraw=1", false,
+                                    "Error - CD does not support Read Long in Raw Data Mode "
+                                    "command."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Settings and drive selection ------------------------------------------
+
+TEST_F(EndToEnd, SettingsFileInTheCurrentDirectorySelectsTheSecondDrive) {
+  writeFile(dir_ / "PELKOR.Cfg", "; the second drive\r\nCDSUBUNIT=1\r\n");
+  Outcome o = run({"2"}, {{"PELKOR_DRIVES", drive(*audio_) + ":" + drive(*second_)}});
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  std::string wav = readFile(dir_ / "track02.wav");
+  ASSERT_EQ(wav.size(), kHeaderBytes + second_->tracks(2, 2).size());
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, second_->tracks(2, 2)) == 0);
+}
+
+TEST_F(EndToEnd, SwitchSelectsTheSecondDrive) {
+  Outcome o = run({"1", "99999999", "/CDSUBUNIT=1"},
+                  {{"PELKOR_DRIVES", drive(*audio_) + ":" + drive(*second_)}});
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  std::string wav = readFile(dir_ / "track01.wav");
+  expectTrueHeader(wav);
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, second_->tracks(1, 1)) == 0);
+}
+
+TEST_F(EndToEnd, SmartDrvIsSuspendedAndRestored) {
+  Outcome o = run({"5"}, {{"PELKOR_DRIVES", drive(*audio_)}, {"PELKOR_SMARTDRV", "a:rw,c:rw,d:r"}});
+  EXPECT_EQ(o.exitCode, 0);
+  const std::string suspended = "Disabling SmartDrv: a(wr) c(wr) d(r) done\r\n";
+  progressOf(o.out, kBanner + suspended + kStarted,
+             " done\r\nEnabling SmartDrv: a(rw) c(rw) d(r) done\r\n");
+}
+
+TEST_F(EndToEnd, SmartDrvIsLeftAloneWhenTheSettingsSaySo) {
+  writeFile(dir_ / "PELKOR.Cfg", "DISABLESMARTDRV=0\n");
+  Outcome o = run({"5"}, {{"PELKOR_DRIVES", drive(*audio_)}, {"PELKOR_SMARTDRV", "a:rw"}});
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_EQ(o.out.find("SmartDrv"), std::string::npos) << o.out;
+}
+
+TEST_F(EndToEnd, SmartDrvIsRestoredAfterAFailedStart) {
+  Outcome o = run({"1"}, {{"PELKOR_DRIVES", drive(*audio_, ",nodisc=1")},
+                          {"PELKOR_SMARTDRV", "c:rw"}});
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_EQ(o.out, kBanner + "Disabling SmartDrv: c(wr) done\r\n\r\nCD error - no disk in drive.\r\n" +
+                       "Error - CD stream initialization failed.\r\nEnabling SmartDrv: c(rw) done\r\n");
+}
+
+// ---- Keys, failures ---------------------------------------------------------
+
+TEST_F(EndToEnd, KeyWaitingBeforeTheRunStopsAfterTheFirstChunk) {
+  Outcome o = run({"0"}, {{"PELKOR_DRIVES", drive(*audio_)}}, "q");
+  EXPECT_EQ(o.exitCode, 0);
+  auto lines = progressOf(o.out, kBanner + kStarted, " done\r\n");
+  ASSERT_EQ(lines.size(), 1u);
+  std::string wav = readFile(dir_ / "track01.wav");
+  ASSERT_EQ(wav.size(), kHeaderBytes + 32768);
+  expectTrueHeader(wav);  // no longer the planned length
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, audio_->bin.substr(0, 32768)) == 0);
+  const long left = static_cast<long>(audio_->tracks(1, 6).size()) - 32768;
+  EXPECT_EQ(std::stol(lines[0].substr(15)), left);
+}
+
+TEST_F(EndToEnd, OutputThatCannotBeCreatedEndsWithTwo) {
+  // A directory of the output's name refuses even root.
+  fs::create_directory(dir_ / "track02.wav");
+  Outcome o = run({"2"}, {{"PELKOR_DRIVES", drive(*audio_)}, {"PELKOR_SMARTDRV", "c:rw"}});
+  EXPECT_EQ(o.exitCode, 2);
+  EXPECT_EQ(o.out, kBanner + "Disabling SmartDrv: c(wr) done\r\n" +
+                       "\r\nCD stream initialized.\r\n" +
+                       "Error - cannot create track02.wav: Is a directory.\r\n" +
+                       "Enabling SmartDrv: c(rw) done\r\n");
+}
+
+TEST_F(EndToEnd, ReadOnlyOutputFileIsLeftAsItWas) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
+  writeFile(dir_ / "track02.wav", "old contents");
+  fs::permissions(dir_ / "track02.wav", fs::perms::owner_read);
+  Outcome o = run({"2"}, {{"PELKOR_DRIVES", drive(*audio_)}});
+  EXPECT_EQ(o.exitCode, 2);
+  EXPECT_NE(o.out.find("Error - cannot create track02.wav: Permission denied.\r\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.out.find("done"), std::string::npos);
+  EXPECT_EQ(readFile(dir_ / "track02.wav"), "old contents");
+}
+
+TEST_F(EndToEnd, FullDiskIsReportedAndEndsWithTwo) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  fs::create_symlink("/dev/full", dir_ / "track02.wav");
+  Outcome o = run({"2"}, {{"PELKOR_DRIVES", drive(*audio_)}});
+  EXPECT_EQ(o.exitCode, 2);
+  EXPECT_NE(o.out.find("Error - writing track02.wav failed: No space left on device.\r\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.out.find("done"), std::string::npos) << o.out;
+}
+
+// ---- A drive with position errors and a read cache --------------------------
+
+TEST_F(EndToEnd, JitterWithACacheStillGivesOneContiguousRun) {
+  Outcome o = run({"2-4"}, {{"PELKOR_DRIVES", drive(*audio_, ",jitter=8,cache=27,seed=5")}});
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  std::string wav = readFile(dir_ / "track02.wav");
+  ASSERT_GT(wav.size(), kHeaderBytes + 4096);
+  expectTrueHeader(wav);
+  std::string audio = wav.substr(kHeaderBytes);
+  // The first block has nothing to align with: it may land a few frames off.
+  std::size_t start = audio_->trackStart[1];
+  std::size_t at = audio_->bin.find(audio.substr(0, 4096), start - 8 * 4);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_LE(at, start + 8 * 4);
+  EXPECT_TRUE(audio_->bin.compare(at, audio.size(), audio) == 0)
+      << "the recording is not one run of the image's bytes";
+  const long expected = static_cast<long>(audio_->tracks(2, 4).size());
+  EXPECT_LE(std::labs(static_cast<long>(audio.size()) - expected), 8 * 4 * 2);
+}
+
+// ---- A real WAV reader ------------------------------------------------------
+
+TEST_F(EndToEnd, PythonsWaveModuleReadsTheFile) {
+  if (std::system("python3 -c 'import wave' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  Outcome o = run({"4"}, {{"PELKOR_DRIVES", drive(*audio_)}});
+  ASSERT_EQ(o.exitCode, 0);
+  const std::string script =
+      "import wave,sys\n"
+      "w=wave.open(sys.argv[1],'rb')\n"
+      "print(w.getnchannels(),w.getsampwidth(),w.getframerate(),w.getnframes(),"
+      "len(w.readframes(w.getnframes())))\n";
+  writeFile(dir_ / "read.py", script);
+  std::string command = "python3 " + (dir_ / "read.py").string() + " " +
+                        (dir_ / "track04.wav").string() + " > " + (dir_ / "wave.txt").string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::size_t frames = 60 * kSectorBytes / 4;
+  EXPECT_EQ(readFile(dir_ / "wave.txt"), "2 2 44100 " + std::to_string(frames) + " " +
+                                             std::to_string(frames * 4) + "\n");
+}
+
+// ---- Help and version -------------------------------------------------------
+
+TEST_F(EndToEnd, HelpAndVersionAnswerWithoutTouchingADrive) {
+  for (const char* ask : {"--help", "-h", "-?", "/?"}) {
+    SCOPED_TRACE(ask);
+    Outcome o = run({ask}, {{"PELKOR_DRIVES", dir_.string() + "/missing.cue"}});
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.out.rfind("=== Pelkor CD audio recorder 1.0 ===\r\n\r\nUsage: pelkor", 0), 0u)
+        << o.out;
+    EXPECT_NE(o.out.find("PELKOR_DRIVES"), std::string::npos);
+    EXPECT_EQ(o.err, "");  // the drives were not opened
+  }
+  Outcome v = run({"--version"}, {});
+  EXPECT_EQ(v.exitCode, 0);
+  EXPECT_EQ(v.out, "=== Pelkor CD audio recorder 1.0 ===\r\n");
+  // Not alone, "--help" is a track parameter like any other text.
+  Outcome both = run({"--help", "0"}, {{"PELKOR_DRIVES", drive(*audio_)}});
+  EXPECT_EQ(both.out.find("Usage"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "platform/posix_file_system.h"
+#include "settings/settings_parser.h"
+#include "temp_tree.h"
+
+namespace pelkor {
+namespace {
+
+using testing::FakePlatform;
+using testing::MemoryFileSystem;
+using testing::TempTree;
+
+class LoadSettingsTree : public ::testing::Test {
+ protected:
+  LoadSettingsTree() : fake(files) {
+    tree.makeDirectory("cwd");
+    tree.makeDirectory("home");
+    tree.enter("cwd");
+    fake.environment.values["HOME"] = tree.path("home");
+    fake.platform.programPath = tree.path("prog/pelkor");
+    settings.cdSubunitHook = [this] { selected.push_back(settings.CDSUBUNIT); };
+  }
+
+  TempTree tree;
+  PosixFileSystem files;
+  FakePlatform fake;
+  Settings settings;
+  std::vector<int> selected;
+};
+
+TEST_F(LoadSettingsTree, FileFirstThenSwitchesFromLeftToRight) {
+  tree.writeFile(
+      "cwd/PELKOR.Cfg",
+      "; drive and cache\r\nCDSUBUNIT 1\r\nCCM 0\r\nMASTERVOLUME 3\r\nRECORDBUFFER 512\r\n");
+  fake.platform.parameters = {"3-5", "-CCM5", "1000", "/CDSUBUNIT2", "\\ccm=7"};
+  EXPECT_TRUE(loadSettings(fake.platform, settings, kSettingsFileName));
+  EXPECT_EQ(settings.CCM, 7);
+  EXPECT_EQ(settings.MASTERVOLUME, 3);
+  EXPECT_EQ(settings.RECORDBUFFER, 512);
+  EXPECT_EQ(settings.CDSUBUNIT, 2);
+  EXPECT_EQ(selected, (std::vector<int>{1, 2}));  // the drive is selected once per store
+  EXPECT_EQ(fake.console.text, "");
+}
+
+TEST_F(LoadSettingsTree, FileFoundAlongPathAndInLowerCase) {
+  tree.writeFile("bin/pelkor.cfg", "POSERRORPROTECTION 5\n");
+  fake.environment.values["PATH"] = tree.path("bin");
+  EXPECT_TRUE(loadSettings(fake.platform, settings, kSettingsFileName));
+  EXPECT_EQ(settings.POSERRORPROTECTION, 5);
+}
+
+TEST_F(LoadSettingsTree, NoFileAnywhereStillAppliesTheSwitches) {
+  if (std::filesystem::exists("/etc/pelkor")) GTEST_SKIP() << "/etc/pelkor exists on this host";
+  fake.platform.parameters = {"-CCM0", "CCM 5"};
+  EXPECT_TRUE(loadSettings(fake.platform, settings, kSettingsFileName));
+  EXPECT_EQ(settings.CCM, 0);
+  EXPECT_EQ(fake.console.text, "");
+}
+
+TEST_F(LoadSettingsTree, UnreadableFileWritesCantOpenAndSkipsTheSwitches) {
+  std::string path = tree.writeFile("cwd/PELKOR.Cfg", "CCM 0\r\n");
+  ::chmod(path.c_str(), 0);
+  if (std::ifstream(path).is_open()) GTEST_SKIP() << "permission bits do not stop this user";
+  fake.platform.parameters = {"-MASTERVOLUME3"};
+  EXPECT_FALSE(loadSettings(fake.platform, settings, kSettingsFileName));
+  EXPECT_EQ(fake.console.text, "Can't open \"PELKOR.Cfg\"\r\n");
+  EXPECT_EQ(settings.CCM, 1);
+  EXPECT_EQ(settings.MASTERVOLUME, 15);
+}
+
+TEST(LoadSettingsFake, CantOpenNamesThePathWhereTheFileWasFound) {
+  MemoryFileSystem files;
+  FakePlatform fake(files);
+  fake.environment.values["PATH"] = "/usr/local/bin";
+  files.add("/usr/local/bin/PELKOR.Cfg", "CCM 0\r\n");
+  files.files["/usr/local/bin/PELKOR.Cfg"].readable = false;
+  fake.platform.parameters = {"-CCM3"};
+  Settings settings;
+  EXPECT_FALSE(loadSettings(fake.platform, settings, kSettingsFileName));
+  EXPECT_EQ(fake.console.text, "Can't open \"/usr/local/bin/PELKOR.Cfg\"\r\n");
+  EXPECT_EQ(settings.CCM, 1);
+}
+
+TEST(LoadSettingsFake, ReadErrorEndsTheFileAndTheSwitchesStillRun) {
+  MemoryFileSystem files;
+  FakePlatform fake(files);
+  files.add("PELKOR.Cfg", "CCM 4\r\nPHASE 9\r\nMASTERVOLUME 2\r\n");
+  files.files["PELKOR.Cfg"].readErrorAfterBytes = 14;  // inside the PHASE line
+  fake.platform.parameters = {"-POSERRORPROTECTION7"};
+  Settings settings;
+  EXPECT_TRUE(loadSettings(fake.platform, settings, kSettingsFileName));
+  EXPECT_EQ(settings.CCM, 4);
+  EXPECT_EQ(settings.PHASE, 9);  // "PHASE 9" was read whole before the error
+  EXPECT_EQ(settings.MASTERVOLUME, 15);
+  EXPECT_EQ(settings.POSERRORPROTECTION, 7);
+  EXPECT_EQ(fake.console.text, "");
+}
+
+struct FileCase {
+  const char* what;
+  std::string content;
+  int expectedCcm;
+};
+
+TEST(LoadSettingsFake, ReadsLinesWithEveryLineEndAndTheTextRules) {
+  const std::string longLine = "CCM 2" + std::string(300, ' ') + "9";
+  const std::vector<FileCase> cases = {
+      {"empty file", "", 1},
+      {"CR LF", "CCM 5\r\nCCM 6\r\n", 6},
+      {"LF alone", "CCM 5\nCCM 6\n", 6},
+      {"CR alone", "CCM 5\rCCM 6\r", 6},
+      {"no end on the last line", "CCM 5\r\nCCM 6", 6},
+      {"Ctrl-Z inside a line",
+       "CCM 5\r\nCCM 6\x1A"
+       "CCM 7\r\nCCM 8\r\n",
+       6},
+      {"Ctrl-Z after a line end",
+       "CCM 5\r\n\x1A"
+       "CCM 7\r\n",
+       5},
+      {"number beyond the 255th character", longLine + "\r\n", 2},
+      {"a line after an overlong one", longLine + "\r\nCCM 4\r\n", 4},
+      {"overlong line without a number in reach", "CCM 5\r\nCCM" + std::string(300, ' ') + "9\r\n",
+       5},
+      {"comment lines", "CCM 5\r\n;CCM 6\r\n:CCM 6\r\nREM CCM 6\r\n", 5},
+  };
+  for (const FileCase& c : cases) {
+    MemoryFileSystem files;
+    FakePlatform fake(files);
+    files.add("PELKOR.Cfg", c.content);
+    Settings settings;
+    EXPECT_TRUE(loadSettings(fake.platform, settings, kSettingsFileName)) << c.what;
+    EXPECT_EQ(settings.CCM, c.expectedCcm) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace pelkor

@@ -6,11 +6,12 @@ namespace pelkor {
 
 namespace {
 
-constexpr uint8_t kGetState = 0;
-constexpr uint8_t kReadOn = 1;
-constexpr uint8_t kReadOff = 2;
-constexpr uint8_t kWriteOn = 3;
-constexpr uint8_t kWriteOff = 4;
+// Actions; the class's kReadOff and kWriteOff are state bits.
+constexpr uint8_t kActionGetState = 0;
+constexpr uint8_t kActionReadOn = 1;
+constexpr uint8_t kActionReadOff = 2;
+constexpr uint8_t kActionWriteOn = 3;
+constexpr uint8_t kActionWriteOff = 4;
 
 }  // namespace
 
@@ -37,11 +38,11 @@ uint8_t EmulatedSmartDrv::driveCacheControl(uint8_t drive, uint8_t action) {
   uint8_t& s = state[drive];
   if (!stuck[drive]) {
     switch (action) {
-      case kReadOn: s &= static_cast<uint8_t>(~kReadOff); break;
-      case kReadOff: s |= kReadOff; break;
-      case kWriteOn: s &= static_cast<uint8_t>(~kWriteOff); break;
-      case kWriteOff: s |= kWriteOff; break;
-      case kGetState:
+      case kActionReadOn: s &= static_cast<uint8_t>(~kReadOff); break;
+      case kActionReadOff: s |= kReadOff; break;
+      case kActionWriteOn: s &= static_cast<uint8_t>(~kWriteOff); break;
+      case kActionWriteOff: s |= kWriteOff; break;
+      case kActionGetState:
       default: break;
     }
   }

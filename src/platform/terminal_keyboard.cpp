@@ -49,7 +49,9 @@ TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd) {
   if (!isTerminal_) return;
   // A background job must not touch the terminal: changing its mode would
   // stop the job (SIGTTOU), and reading it too (SIGTTIN).
-  if (::tcgetpgrp(fd_) != ::getpgrp()) return;
+  // (A terminal that is not ours to control has no foreground group to ask.)
+  const pid_t foreground = ::tcgetpgrp(fd_);
+  if (foreground != -1 && foreground != ::getpgrp()) return;
   termios mode{};
   if (::tcgetattr(fd_, &mode) != 0) return;
   std::memcpy(savedMode_, &mode, sizeof mode);

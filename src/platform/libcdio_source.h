@@ -1,0 +1,21 @@
+#pragma once
+// Disc sources through libcdio: disc images (CUE/BIN, cdrdao TOC, NRG) and
+// real drives such as /dev/sr0.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/disc_source.h"
+
+namespace pelkor {
+
+// Opens an image or a drive; nullptr with `reason` set (the path and what
+// went wrong) when libcdio cannot open it or its table of contents is unusable.
+// Reads are clamped to the lead-out: a read that runs past it fails.
+std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::string& reason);
+
+// The real CD-ROM drives libcdio finds, in its order.
+std::vector<std::string> detectRealDrives();
+
+}  // namespace pelkor

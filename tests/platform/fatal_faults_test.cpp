@@ -1,8 +1,10 @@
 #include "platform/fatal_faults.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+
+#include "platform/terminal_keyboard.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PELKOR_ASAN 1
@@ -132,6 +136,8 @@ void expectFault(const ChildResult& r, int fault, bool addressKnown) {
   *p = 1;
 }
 
+char* volatile keptAllocation = nullptr;  // so the allocation cannot be left out
+
 [[gnu::noinline]] void throwUncaught() { throw std::runtime_error("nobody catches this"); }
 
 // The test framework catches what escapes a test; a noexcept frame does not.
@@ -139,6 +145,7 @@ void escapeUncaught() noexcept { throwUncaught(); }
 
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::noinline]] __attribute__((no_sanitize("undefined"))) int divide(int a, int b) {
+  asm volatile("" : "+r"(a), "+r"(b));  // hide both from the optimizer
   return a / b;
 }
 #endif
@@ -164,8 +171,7 @@ TEST(FatalFaults, OutOfMemoryForReal) {
 #else
   expectFault(runChild([] {
                 volatile std::size_t huge = std::size_t{1} << 46;
-                char* p = new char[huge];
-                p[0] = 1;
+                keptAllocation = new char[huge];
               }),
               203, false);
 #endif
@@ -182,6 +188,41 @@ TEST(FatalFaults, IntegerDivisionByZero) {
 #else
   GTEST_SKIP() << "integer division by zero does not trap here";
 #endif
+}
+
+// A crash while the keyboard holds a terminal in its raw mode gives the
+// terminal back before the message.
+TEST(FatalFaults, TerminalModeIsRestoredOnACrash) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminals";
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    static FdSink console(STDOUT_FILENO);
+    static TerminalKeyboard keyboard(slave);
+    if ((keyboard.isTerminal() ? 1 : 0) == 0) _exit(98);
+    installFatalFaultHandlers(console, TerminalKeyboard::restoreActiveTerminal);
+    termios raw{};
+    tcgetattr(slave, &raw);
+    if (raw.c_lflag & ICANON) _exit(97);  // never switched: nothing to prove
+    touchNull();
+    _exit(99);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 216);
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  close(slave);
+  close(master);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace pelkor {
@@ -61,6 +62,10 @@ TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd) {
   if (::tcsetattr(fd_, TCSANOW, &mode) != 0) return;
   modeChanged_ = true;
   activeKeyboard.store(this);
+  // std::exit skips the destructors of objects on the stack; the terminal
+  // must come back on that way out too.
+  static const bool restoreAtExit = std::atexit(restoreActiveTerminal) == 0;
+  (void)restoreAtExit;
 }
 
 TerminalKeyboard::~TerminalKeyboard() {

@@ -136,7 +136,7 @@ void expectFault(const ChildResult& r, int fault, bool addressKnown) {
   *p = 1;
 }
 
-char* volatile keptAllocation = nullptr;  // so the allocation cannot be left out
+[[maybe_unused]] char* volatile keptAllocation = nullptr;  // so the allocation cannot be left out
 
 [[gnu::noinline]] void throwUncaught() { throw std::runtime_error("nobody catches this"); }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -119,6 +120,21 @@ TEST_F(PtyKeyboard, RestoreIsIdempotentAndReachableWithoutTheObject) {
   EXPECT_EQ(lflag(), before_.c_lflag);
   keyboard.restoreTerminal();
   keyboard.restoreTerminal();
+  EXPECT_EQ(lflag(), before_.c_lflag);
+}
+
+TEST_F(PtyKeyboard, ExitWithTheKeyboardStillAliveRestoresTheMode) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    static TerminalKeyboard* keyboard = new TerminalKeyboard(slave_);  // never destroyed
+    termios raw{};
+    tcgetattr(slave_, &raw);
+    std::exit(keyboard->isTerminal() && !(raw.c_lflag & ICANON) ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the child never switched the mode";
   EXPECT_EQ(lflag(), before_.c_lflag);
 }
 

@@ -36,7 +36,7 @@ void logHandler(cdio_log_level_t level, const char message[]) {
 void initLibcdio() {
   static std::once_flag once;
   std::call_once(once, [] {
-    cdio_loglevel_default = CDIO_LOG_ERROR;
+    cdio_loglevel_default = CDIO_LOG_WARN;  // warnings become reasons; the handler filters
     cdio_log_set_handler(logHandler);
     cdio_init();
   });

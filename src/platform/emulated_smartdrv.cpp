@@ -49,8 +49,8 @@ uint8_t EmulatedSmartDrv::driveCacheControl(uint8_t drive, uint8_t action) {
   return s;
 }
 
-std::optional<EmulatedSmartDrv> EmulatedSmartDrv::fromSpec(const std::string& value,
-                                                           std::string& reason) {
+std::optional<EmulatedSmartDrv> EmulatedSmartDrv::fromSetting(const std::string& value,
+                                                              std::string& reason) {
   EmulatedSmartDrv cache;
   // An empty value is a SmartDrv that caches no drive.
   if (value.empty()) return cache;
@@ -105,7 +105,7 @@ std::unique_ptr<DiskCacheService> makeDiskCacheService(const Environment& env, T
   const std::optional<std::string> value = env.get("PELKOR_SMARTDRV");
   if (!value) return std::make_unique<NoDiskCache>();
   std::string reason;
-  std::optional<EmulatedSmartDrv> cache = EmulatedSmartDrv::fromSpec(*value, reason);
+  std::optional<EmulatedSmartDrv> cache = EmulatedSmartDrv::fromSetting(*value, reason);
   if (!cache) {
     errors.write("pelkor: PELKOR_SMARTDRV: " + reason + "\n");
     return std::make_unique<NoDiskCache>();

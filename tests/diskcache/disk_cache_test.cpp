@@ -48,9 +48,9 @@ class PieceSink : public TextSink {
 
 // The emulated SmartDrv from a PELKOR_SMARTDRV value, behind a whole Platform.
 struct CacheFixture {
-  explicit CacheFixture(const std::string& spec) {
+  explicit CacheFixture(const std::string& setting) {
     std::string reason;
-    auto parsed = EmulatedSmartDrv::fromSpec(spec, reason);
+    auto parsed = EmulatedSmartDrv::fromSetting(setting, reason);
     EXPECT_TRUE(parsed) << reason;
     if (parsed) cache = *parsed;
   }
@@ -79,7 +79,7 @@ struct CacheFixture {
 };
 
 struct LinesCase {
-  const char* spec;
+  const char* setting;
   const char* suspended;
   const char* restored;
 };
@@ -88,7 +88,7 @@ class SmartDrvLines : public ::testing::TestWithParam<LinesCase> {};
 
 TEST_P(SmartDrvLines, ReportAndStatesRoundTrip) {
   const LinesCase& c = GetParam();
-  CacheFixture f(c.spec);
+  CacheFixture f(c.setting);
   const auto before = f.cache.state;
   f.control.suspendDiskCache();
   EXPECT_EQ(f.console.text, c.suspended);

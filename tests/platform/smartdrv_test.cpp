@@ -26,12 +26,12 @@ std::string statesOf(const EmulatedSmartDrv& cache) {
   return s;
 }
 
-class SmartDrvSpec : public ::testing::TestWithParam<ParseCase> {};
+class SmartDrvSetting : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(SmartDrvSpec, Parses) {
+TEST_P(SmartDrvSetting, Parses) {
   const ParseCase& c = GetParam();
   std::string reason;
-  auto cache = EmulatedSmartDrv::fromSpec(c.value, reason);
+  auto cache = EmulatedSmartDrv::fromSetting(c.value, reason);
   if (c.states == nullptr) {
     EXPECT_FALSE(cache) << c.value;
     EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << reason;
@@ -42,7 +42,7 @@ TEST_P(SmartDrvSpec, Parses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, SmartDrvSpec,
+    Values, SmartDrvSetting,
     ::testing::Values(
         ParseCase{"a:rw,c:rw,d:r", "00 FF 00 40 FF", ""}, ParseCase{"", "FF FF FF FF FF", ""},
         ParseCase{"b:none,e:w", "FF C0 FF FF 80", ""},

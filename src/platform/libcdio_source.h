@@ -13,6 +13,8 @@ namespace pelkor {
 // Opens an image or a drive; nullptr with `reason` set (the path and what
 // went wrong) when libcdio cannot open it or its table of contents is unusable.
 // Reads are clamped to the lead-out: a read that runs past it fails.
+// libcdio reads a CUE sheet's data from the BIN named like the CUE (disc.cue:
+// disc.bin), whatever its FILE line says.
 std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::string& reason);
 
 // The real CD-ROM drives libcdio finds, in its order.

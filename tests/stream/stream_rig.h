@@ -1,0 +1,113 @@
+#pragma once
+// A stream over the emulated driver: a synthetic music-like disc, optionally
+// behind a drive model with jitter, a cache or bad sectors; the drive selected
+// as the recorder selects it; helpers for the READ LONG requests the driver
+// logged and for recording a whole range as the copy loop does.
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cdrom/cd_device.h"
+#include "platform/device_request.h"
+#include "platform/drive_model.h"
+#include "platform/in_memory_disc.h"
+#include "settings/settings.h"
+#include "stream/cd_stream.h"
+#include "support/test_platform.h"
+
+namespace pelkor::testing {
+
+struct Read {
+  int32_t start;
+  uint16_t sectors;
+  friend bool operator==(const Read&, const Read&) = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Read& r) {
+  return os << "{" << r.start << ", " << r.sectors << "}";
+}
+
+// A disc, the drive model over it (when asked for), the platform and the stream.
+struct StreamRig {
+  explicit StreamRig(std::vector<SyntheticTrack> tracks, const DriveModelOptions* model = nullptr,
+                     std::size_t heapBytes = DosHeap::kDefaultCapacityBytes)
+      : tp(drives(std::move(tracks), model), heapBytes) {
+    device.initCdDevice();
+    tp.driver.clearLog();
+  }
+
+  std::vector<std::unique_ptr<DiscSource>> drives(std::vector<SyntheticTrack> tracks,
+                                                  const DriveModelOptions* model) {
+    std::unique_ptr<InMemoryDisc> made = makeSyntheticDisc(std::move(tracks), 11);
+    disc = made.get();
+    std::vector<std::unique_ptr<DiscSource>> list;
+    if (model != nullptr) {
+      auto modelled = std::make_unique<DriveModel>(std::move(made), *model);
+      drive = modelled.get();
+      list.push_back(std::move(modelled));
+    } else {
+      list.push_back(std::move(made));
+    }
+    return list;
+  }
+
+  // READ LONG requests since the log was last cleared.
+  std::vector<Read> reads() const {
+    std::vector<Read> out;
+    for (const RequestLogEntry& e : tp.driver.log()) {
+      if (e.command == request::kReadLong || e.command == request::kReadLongPrefetch) {
+        out.push_back({e.startSector, e.sectorCount});
+      }
+    }
+    return out;
+  }
+  std::size_t requests(uint8_t command) const {
+    std::size_t n = 0;
+    for (const RequestLogEntry& e : tp.driver.log()) n += e.command == command;
+    return n;
+  }
+
+  // The copy loop: one read-ahead step and one take per turn until the stream
+  // has nothing left.
+  std::vector<uint8_t> recordAll(int32_t chunk = 32768) {
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> dest(static_cast<std::size_t>(chunk));
+    for (int turn = 0; turn < 100000 && !stream.exhausted(); ++turn) {
+      stream.readAhead();
+      const int32_t n = stream.take(dest.data(), chunk);
+      out.insert(out.end(), dest.begin(), dest.begin() + n);
+    }
+    return out;
+  }
+
+  // The disc's bytes from an LBA on (zeros outside the disc, as the model reads them).
+  std::vector<uint8_t> sourceBytes(int64_t fromByte, std::size_t count) const {
+    std::vector<uint8_t> out(count, 0);
+    const std::vector<uint8_t>& image = disc->image();
+    for (std::size_t i = 0; i < count; ++i) {
+      const int64_t at = fromByte + static_cast<int64_t>(i);
+      if (at >= 0 && at < static_cast<int64_t>(image.size())) out[i] = image[at];
+    }
+    return out;
+  }
+
+  uint8_t* slotBytes(std::size_t slot) {
+    return tp.memory.resolve(stream.queue.slotBuffer[slot], kBlockBytes);
+  }
+  std::size_t bufferCount() const {
+    std::size_t n = 0;
+    for (const FarAddress& b : stream.queue.slotBuffer) n += !b.isNull();
+    return n;
+  }
+
+  InMemoryDisc* disc = nullptr;
+  DriveModel* drive = nullptr;
+  TestPlatform tp;
+  Platform platform = tp.platform();
+  Settings settings;
+  CdDevice device{platform, settings};
+  CdStream stream{platform, settings, device};
+};
+
+}  // namespace pelkor::testing

@@ -101,6 +101,29 @@ TEST_F(LibcdioImageTest, SectorsAreTheBinBytesAtLbaTimesSectorSize) {
   }
 }
 
+TEST_F(LibcdioImageTest, CdrdaoTocOverTheSameBinReadsTheSameSectors) {
+  std::string cue = make("disc", {"music:100", "noise:50"});
+  std::string bin = readWholeFile(binOf(cue));
+  std::string toc = (dir_ / "disc.toc").string();
+  // libcdio looks up a TOC's FILE names from the working directory, so the
+  // sheet names its BIN by full path.
+  std::string binPath = binOf(cue);
+  writeWholeFile(toc, "CD_DA\n\nTRACK AUDIO\nFILE \"" + binPath +
+                          "\" 0 00:01:25\n\nTRACK AUDIO\nFILE \"" + binPath +
+                          "\" 00:01:25 00:00:50\n");
+  auto source = open(toc);
+  ASSERT_NE(source, nullptr);
+  std::optional<DiscLayout> layout = source->layout();
+  ASSERT_TRUE(layout.has_value());
+  ASSERT_EQ(layout->tracks.size(), 2u);
+  EXPECT_EQ(layout->tracks[1].startLba, 100);
+  EXPECT_EQ(layout->leadOutLba, 150);
+  std::vector<uint8_t> got(150 * kSectorBytes);
+  ASSERT_TRUE(source->readAudio(0, 150, got.data()).ok);
+  EXPECT_TRUE(std::memcmp(got.data(), bin.data(), got.size()) == 0);
+  EXPECT_FALSE(source->readAudio(149, 2, got.data()).ok);
+}
+
 TEST_F(LibcdioImageTest, ReadsOutsideTheDiscFail) {
   auto source = open(make("disc", {"music:40"}));
   ASSERT_NE(source, nullptr);

@@ -283,7 +283,22 @@ std::vector<std::string> detectRealDrives() {
   if (list == nullptr) return drives;
   for (char** p = list; *p != nullptr; ++p) drives.emplace_back(*p);
   cdio_free_device_list(list);
-  return drives;
+  return withoutAliases(drives);
+}
+
+std::vector<std::string> withoutAliases(const std::vector<std::string>& paths) {
+  std::vector<std::string> kept;
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  for (const std::string& path : paths) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+      std::pair<dev_t, ino_t> id{info.st_dev, info.st_ino};
+      if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+      seen.push_back(id);
+    }
+    kept.push_back(path);
+  }
+  return kept;
 }
 
 }  // namespace pelkor

@@ -18,7 +18,11 @@ namespace pelkor {
 // cdrdao TOC sheet from the working directory, not from the sheet's.
 std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::string& reason);
 
-// The real CD-ROM drives libcdio finds, in its order.
+// The real CD-ROM drives libcdio finds, in its order, each drive once.
 std::vector<std::string> detectRealDrives();
+
+// `paths` without the later names of a file already listed (libcdio lists
+// /dev/cdrom and the /dev/sr0 it links to as two drives).
+std::vector<std::string> withoutAliases(const std::vector<std::string>& paths);
 
 }  // namespace pelkor

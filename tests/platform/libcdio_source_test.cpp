@@ -203,6 +203,26 @@ TEST_F(LibcdioImageTest, UnusableImagesGiveAReasonAndStayOffStderr) {
   }
 }
 
+TEST_F(LibcdioImageTest, AliasesOfOneDriveAreListedOnce) {
+  const std::filesystem::path sr0 = dir_ / "sr0";
+  const std::filesystem::path sr1 = dir_ / "sr1";
+  writeWholeFile(sr0, "a");
+  writeWholeFile(sr1, "b");
+  std::filesystem::create_symlink(sr0, dir_ / "cdrom");
+  std::filesystem::create_symlink(sr1, dir_ / "dvd");
+  const std::vector<std::string> listed = {(dir_ / "cdrom").string(),
+                                           (dir_ / "dvd").string(),
+                                           sr0.string(),
+                                           (dir_ / "gone").string(),
+                                           sr1.string(),
+                                           (dir_ / "gone").string()};
+  // The first name of each drive stays, in the listed order; names that do
+  // not resolve are kept for the open to report.
+  EXPECT_EQ(withoutAliases(listed),
+            (std::vector<std::string>{(dir_ / "cdrom").string(), (dir_ / "dvd").string(),
+                                      (dir_ / "gone").string(), (dir_ / "gone").string()}));
+}
+
 TEST(LibcdioDriveTest, DetectedDrivesOpenAndReportTheirDisc) {
   std::vector<std::string> drives = detectRealDrives();
   if (drives.empty()) GTEST_SKIP() << "no CD-ROM drive on this host";

@@ -1,0 +1,249 @@
+#include "recorder/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/emulated_smartdrv.h"
+#include "platform/in_memory_disc.h"
+#include "recorder/wave_header.h"
+#include "support/test_platform.h"
+
+namespace pelkor {
+namespace {
+
+// Files in memory; a create can be refused and the disk can fill up.
+class MemoryFiles : public FileSystem {
+ public:
+  struct Stream : OutputStream {
+    Stream(MemoryFiles& owner, std::string name) : owner(owner), name(std::move(name)) {}
+    std::size_t write(const uint8_t* data, std::size_t bytes, std::string& reason) override {
+      std::string& file = owner.files[name];
+      std::size_t room = owner.capacityBytes > file.size() ? owner.capacityBytes - file.size() : 0;
+      std::size_t taken = std::min(room, bytes);
+      file.append(reinterpret_cast<const char*>(data), taken);
+      if (taken < bytes) reason = "No space left on device";
+      return taken;
+    }
+    bool writeAt(uint64_t offset, const uint8_t* data, std::size_t bytes,
+                 std::string& reason) override {
+      std::string& file = owner.files[name];
+      if (offset + bytes > file.size()) {
+        reason = "beyond the end";
+        return false;
+      }
+      file.replace(offset, bytes, reinterpret_cast<const char*>(data), bytes);
+      return true;
+    }
+    bool close(std::string&) override {
+      ++owner.closes;
+      return true;
+    }
+    MemoryFiles& owner;
+    std::string name;
+  };
+
+  bool isRegularFile(const std::string& path) const override { return files.count(path) != 0; }
+  std::vector<std::string> listDirectory(const std::string&) const override { return {}; }
+  std::unique_ptr<InputFile> openRead(const std::string&, std::string& reason) override {
+    reason = "No such file or directory";
+    return nullptr;
+  }
+  std::unique_ptr<OutputStream> createOrTruncate(const std::string& path,
+                                                 std::string& reason) override {
+    if (!refusal.empty()) {
+      reason = refusal;
+      return nullptr;
+    }
+    files[path].clear();
+    return std::make_unique<Stream>(*this, path);
+  }
+
+  std::map<std::string, std::string> files;
+  std::string refusal;  // non-empty: every create is refused with this reason
+  std::size_t capacityBytes = SIZE_MAX;
+  int closes = 0;
+};
+
+int32_t headerField(const std::string& wav, std::size_t offset) {
+  return static_cast<int32_t>(getLe32(reinterpret_cast<const uint8_t*>(wav.data()) + offset));
+}
+
+// The audio of a track range as the synthetic disc holds it.
+std::string discBytes(const InMemoryDisc& disc, int32_t firstLba, int32_t sectors) {
+  std::string bytes;
+  for (int32_t lba = firstLba; lba < firstLba + sectors; ++lba) {
+    bytes.append(reinterpret_cast<const char*>(disc.sector(lba)), kSectorBytes);
+  }
+  return bytes;
+}
+
+// Three music tracks of 100, 30 and 20 sectors on an exact drive.
+class RecorderRun : public testing::Test {
+ protected:
+  RecorderRun() {
+    auto disc = makeSyntheticDisc({{100}, {30}, {20}}, 7);
+    disc_ = disc.get();
+    std::vector<std::unique_ptr<DiscSource>> drives;
+    drives.push_back(std::move(disc));
+    test_ = std::make_unique<TestPlatform>(std::move(drives));
+    test_->files = &files_;
+  }
+
+  // Runs the whole program with these parameters and the SmartDrv stand-in.
+  int run(std::vector<std::string> parameters, StopCheck stop = nullptr) {
+    test_->parameters = std::move(parameters);
+    Platform base = test_->platform();
+    Platform platform{base.console,  base.teletype, base.environment, base.files,
+                      base.memory,   base.heap,     base.mscdex,      base.farCalls,
+                      base.keyboard, smartDrv_,     base.programPath, base.parameters};
+    Settings settings;
+    CdDevice device(platform, settings);
+    CdStream stream(platform, settings, device);
+    DiskCacheControl diskCache(platform);
+    return runRecorder(platform, settings, device, stream, diskCache, stop);
+  }
+
+  std::string console() const { return test_->console.text; }
+
+  static constexpr const char* kBannerLines = "\r\n=== Pelkor CD audio recorder 1.0 ===\r\n";
+  static constexpr const char* kSuspended = "Disabling SmartDrv: c(wr) done\r\n";
+  static constexpr const char* kRestored = "Enabling SmartDrv: c(rw) done\r\n";
+  static constexpr const char* kStarted =
+      "\r\nCD stream initialized.\r\n\r\nPosErr Errors       Bytes\r\n";
+
+  InMemoryDisc* disc_ = nullptr;
+  MemoryFiles files_;
+  EmulatedSmartDrv smartDrv_ = [] {
+    EmulatedSmartDrv s;
+    s.cacheDrive(2, true, true);
+    return s;
+  }();
+  std::unique_ptr<TestPlatform> test_;
+};
+
+TEST(ProgressLine, IsStatusThenCountInElevenColumns) {
+  EXPECT_EQ(progressLine("undef.      0", 123), "\rundef.      0         123");
+  EXPECT_EQ(progressLine("     0      0", 2147483647), "\r     0      0  2147483647");
+  EXPECT_EQ(progressLine("  -128     12", 0), "\r  -128     12           0");
+}
+
+TEST_F(RecorderRun, ShortTakesAreWrittenAndCountedAsDelivered) {
+  // With CCM on, the second turn only pre-reads: its take comes up short.
+  ASSERT_EQ(run({"1"}), kExitDone);
+  const int32_t total = 100 * kSectorBytes;
+  const std::string start = std::string(kBannerLines) + kSuspended + kStarted +
+                            progressLine("undef.      0", total - 32768) +
+                            progressLine("undef.      0", total - 32768 - 30736);
+  EXPECT_EQ(console().substr(0, start.size()), start);
+  const std::string end = progressLine("     0      0", 0) + " done\r\n" + kRestored;
+  EXPECT_EQ(console().substr(console().size() - end.size()), end);
+  const std::string& wav = files_.files["track01.wav"];
+  ASSERT_EQ(wav.size(), WaveHeader::kBytes + total);
+  EXPECT_EQ(wav.substr(WaveHeader::kBytes), discBytes(*disc_, 0, 100))
+      << "a short take was padded or bytes were lost";
+  EXPECT_EQ(headerField(wav, WaveHeader::kDataSizeOffset), total);
+}
+
+TEST_F(RecorderRun, CountBeyondTheRangeEndsWhenTheStreamRunsDry) {
+  ASSERT_EQ(run({"3", "100000000"}), kExitDone);
+  const std::string& wav = files_.files["track03.wav"];
+  const int32_t trackBytes = 20 * kSectorBytes;
+  ASSERT_EQ(wav.size(), WaveHeader::kBytes + trackBytes);
+  EXPECT_EQ(wav.substr(WaveHeader::kBytes), discBytes(*disc_, 130, 20));
+  // The header was written for 100000000 bytes and then made true.
+  EXPECT_EQ(headerField(wav, WaveHeader::kDataSizeOffset), trackBytes);
+  EXPECT_EQ(headerField(wav, WaveHeader::kRiffSizeOffset), trackBytes + 36);
+  // The last count shown is what was left undelivered.
+  const std::string tail = " " + std::to_string(100000000 - trackBytes) + " done\r\n" + kRestored;
+  EXPECT_EQ(console().substr(console().size() - tail.size()), tail);
+}
+
+TEST_F(RecorderRun, FileIsNamedAfterTheTrackTheStreamRecords) {
+  // 257 reaches the stream as 1; clamping 257 itself would name track 3.
+  ASSERT_EQ(run({"257"}), kExitDone);
+  ASSERT_EQ(files_.files.count("track03.wav"), 0u);
+  const std::string& wav = files_.files["track01.wav"];
+  EXPECT_EQ(wav.substr(WaveHeader::kBytes), discBytes(*disc_, 0, 100));
+}
+
+TEST_F(RecorderRun, RefusedCreateIsReportedAndNothingIsRecorded) {
+  files_.refusal = "Permission denied";
+  EXPECT_EQ(run({"2"}), kExitOutputFailed);
+  EXPECT_EQ(console(), std::string(kBannerLines) + kSuspended +
+                           "\r\nCD stream initialized.\r\n"
+                           "Error - cannot create track02.wav: Permission denied.\r\n" +
+                           kRestored);
+  EXPECT_TRUE(files_.files.empty());
+  // The stream was released.
+  EXPECT_EQ(test_->heap.liveBlocks(), 0u);
+}
+
+TEST_F(RecorderRun, FailedWriteEndsTheLoopWithATrueHeader) {
+  const std::size_t capacity = WaveHeader::kBytes + 32768 + 1000;
+  files_.capacityBytes = capacity;
+  EXPECT_EQ(run({"1"}), kExitOutputFailed);
+  const std::string& wav = files_.files["track01.wav"];
+  ASSERT_EQ(wav.size(), capacity);
+  EXPECT_EQ(headerField(wav, WaveHeader::kDataSizeOffset), 32768 + 1000);
+  EXPECT_EQ(wav.substr(WaveHeader::kBytes), discBytes(*disc_, 0, 100).substr(0, 32768 + 1000));
+  EXPECT_EQ(files_.closes, 1);
+  // One progress line for the chunk that went in whole; the error stands on
+  // its own line and nothing says "done".
+  const std::string expectedConsole =
+      std::string(kBannerLines) + kSuspended + kStarted +
+      progressLine("undef.      0", 100 * kSectorBytes - 32768) + "\r\n" +
+      "Error - writing track01.wav failed: No space left on device.\r\n" + kRestored;
+  EXPECT_EQ(console(), expectedConsole);
+}
+
+TEST_F(RecorderRun, FailedHeaderWriteRunsNoLoop) {
+  files_.capacityBytes = 10;
+  EXPECT_EQ(run({"1"}), kExitOutputFailed);
+  EXPECT_EQ(console(), std::string(kBannerLines) + kSuspended + kStarted +
+                           "Error - writing track01.wav failed: No space left on device.\r\n" +
+                           kRestored);
+}
+
+bool stopAtOnce() { return true; }
+
+TEST_F(RecorderRun, StopRequestEndsLikeAKey) {
+  EXPECT_EQ(run({"0"}, &stopAtOnce), kExitDone);
+  const std::string& wav = files_.files["track01.wav"];
+  ASSERT_EQ(wav.size(), WaveHeader::kBytes + 32768);
+  EXPECT_EQ(headerField(wav, WaveHeader::kDataSizeOffset), 32768);
+  const int32_t left = 150 * kSectorBytes - 32768;
+  EXPECT_EQ(console(), std::string(kBannerLines) + kSuspended + kStarted +
+                           progressLine("undef.      0", left) + " done\r\n" + kRestored);
+}
+
+TEST_F(RecorderRun, FailedStreamStartRestoresTheCacheAndEndsWithZero) {
+  auto disc = makeSyntheticDisc({{30, TrackKind::data}}, 3);
+  std::vector<std::unique_ptr<DiscSource>> drives;
+  drives.push_back(std::move(disc));
+  test_ = std::make_unique<TestPlatform>(std::move(drives));
+  test_->files = &files_;
+  EXPECT_EQ(run({}), kExitDone);
+  EXPECT_EQ(console(), std::string(kBannerLines) + kSuspended +
+                           "\r\nError - CD is not detected as an audio CD.\r\n"
+                           "Error - CD stream initialization failed.\r\n" +
+                           kRestored);
+  EXPECT_TRUE(files_.files.empty());
+}
+
+TEST_F(RecorderRun, NoDriveChangesNothing) {
+  test_ = std::make_unique<TestPlatform>();
+  test_->files = &files_;
+  EXPECT_EQ(run({"1"}), kExitNoDrive);
+  EXPECT_EQ(console(), std::string(kBannerLines) + "Error - MSCDEX is not found - install it.\r\n");
+  EXPECT_TRUE(smartDrv_.calls.empty());
+  EXPECT_TRUE(files_.files.empty());
+}
+
+}  // namespace
+}  // namespace pelkor

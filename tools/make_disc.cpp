@@ -126,14 +126,14 @@ bool parseArguments(int argc, char** argv, Plan& plan) {
   }
   int64_t lba = plan.pregapSectors;
   for (std::size_t i = 1; i < positional.size(); ++i) {
-    std::string_view spec = positional[i];
-    std::size_t colon = spec.find(':');
+    std::string_view arg = positional[i];
+    std::size_t colon = arg.find(':');
     auto kind =
-        colon == std::string_view::npos ? std::nullopt : trackKindFromName(spec.substr(0, colon));
-    auto length = kind ? parseLength(spec.substr(colon + 1)) : std::nullopt;
+        colon == std::string_view::npos ? std::nullopt : trackKindFromName(arg.substr(0, colon));
+    auto length = kind ? parseLength(arg.substr(colon + 1)) : std::nullopt;
     if (!kind || !length || *length == 0) {
       std::fprintf(stderr, "make_disc: bad track '%.*s' (want KIND:LENGTH)\n",
-                   static_cast<int>(spec.size()), spec.data());
+                   static_cast<int>(arg.size()), arg.data());
       return false;
     }
     plan.tracks.push_back({*kind, static_cast<int32_t>(lba), static_cast<int32_t>(*length)});

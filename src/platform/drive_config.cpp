@@ -131,7 +131,7 @@ void reportLeftOut(TextSink& errors, std::string_view what, std::string_view rea
 
 }  // namespace
 
-bool parseDriveEntry(std::string_view entry, DriveSpec& spec, std::string& reason) {
+bool parseDriveEntry(std::string_view entry, DriveSpec& drive, std::string& reason) {
   std::vector<std::string_view> fields = split(entry, ',');
   DriveSpec parsed;
   parsed.path = std::string(fields[0]);
@@ -142,7 +142,7 @@ bool parseDriveEntry(std::string_view entry, DriveSpec& spec, std::string& reaso
   // A later option overrides an earlier one of the same name.
   for (std::size_t i = 1; i < fields.size(); ++i)
     if (!parseOption(fields[i], parsed.options, reason)) return false;
-  spec = std::move(parsed);
+  drive = std::move(parsed);
   return true;
 }
 
@@ -150,14 +150,14 @@ std::vector<std::unique_ptr<DiscSource>> openConfiguredDrives(const Environment&
                                                               TextSink& errors,
                                                               SourceOpener opener) {
   std::vector<std::unique_ptr<DiscSource>> drives;
-  auto open = [&](const DriveSpec& spec, const std::string& what) {
+  auto open = [&](const DriveSpec& drive, const std::string& what) {
     std::string reason;
-    std::unique_ptr<DiscSource> source = opener(spec.path, reason);
+    std::unique_ptr<DiscSource> source = opener(drive.path, reason);
     if (!source) {
       reportLeftOut(errors, what, reason.empty() ? "cannot open it" : reason);
       return;
     }
-    drives.push_back(std::make_unique<DriveModel>(std::move(source), spec.options));
+    drives.push_back(std::make_unique<DriveModel>(std::move(source), drive.options));
   };
 
   std::optional<std::string> value = env.get(kDrivesVariable);
@@ -168,13 +168,13 @@ std::vector<std::unique_ptr<DiscSource>> openConfiguredDrives(const Environment&
   if (value->empty()) return drives;
   for (std::string_view entry : split(*value, ':')) {
     std::string what = std::string(kDrivesVariable) + " entry '" + std::string(entry) + "'";
-    DriveSpec spec;
+    DriveSpec drive;
     std::string reason;
-    if (!parseDriveEntry(entry, spec, reason)) {
+    if (!parseDriveEntry(entry, drive, reason)) {
       reportLeftOut(errors, what, reason);
       continue;
     }
-    open(spec, what);
+    open(drive, what);
   }
   return drives;
 }

@@ -27,7 +27,7 @@ struct DriveSpec {
 };
 
 // Parses one entry; false with `reason` set when it is malformed.
-bool parseDriveEntry(std::string_view entry, DriveSpec& spec, std::string& reason);
+bool parseDriveEntry(std::string_view entry, DriveSpec& drive, std::string& reason);
 
 // Opens a path as a disc source; nullptr with `reason` set when it cannot.
 using SourceOpener = std::function<std::unique_ptr<DiscSource>(const std::string&, std::string&)>;

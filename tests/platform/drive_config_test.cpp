@@ -52,19 +52,19 @@ TEST(ParseDriveEntry, ValidEntriesGiveTheirOptions) {
   };
   for (const GoodEntry& c : cases) {
     SCOPED_TRACE(c.entry);
-    DriveSpec spec;
+    DriveSpec drive;
     std::string reason;
-    ASSERT_TRUE(parseDriveEntry(c.entry, spec, reason)) << reason;
-    EXPECT_EQ(spec.path, c.path);
-    EXPECT_EQ(spec.options.jitterFrames, c.options.jitterFrames);
-    EXPECT_EQ(spec.options.cacheSectors, c.options.cacheSectors);
-    EXPECT_EQ(spec.options.seed, c.options.seed);
-    EXPECT_EQ(spec.options.badSectors, c.options.badSectors);
-    EXPECT_EQ(spec.options.playing, c.options.playing);
-    EXPECT_EQ(spec.options.paused, c.options.paused);
-    EXPECT_EQ(spec.options.noDisc, c.options.noDisc);
-    EXPECT_EQ(spec.options.changedCount, c.options.changedCount);
-    EXPECT_EQ(spec.options.noRaw, c.options.noRaw);
+    ASSERT_TRUE(parseDriveEntry(c.entry, drive, reason)) << reason;
+    EXPECT_EQ(drive.path, c.path);
+    EXPECT_EQ(drive.options.jitterFrames, c.options.jitterFrames);
+    EXPECT_EQ(drive.options.cacheSectors, c.options.cacheSectors);
+    EXPECT_EQ(drive.options.seed, c.options.seed);
+    EXPECT_EQ(drive.options.badSectors, c.options.badSectors);
+    EXPECT_EQ(drive.options.playing, c.options.playing);
+    EXPECT_EQ(drive.options.paused, c.options.paused);
+    EXPECT_EQ(drive.options.noDisc, c.options.noDisc);
+    EXPECT_EQ(drive.options.changedCount, c.options.changedCount);
+    EXPECT_EQ(drive.options.noRaw, c.options.noRaw);
   }
 }
 
@@ -102,12 +102,12 @@ TEST(ParseDriveEntry, MalformedEntriesSayWhy) {
       {",jitter=1", "empty path"},
   };
   for (const auto& [entry, want] : cases) {
-    DriveSpec spec;
-    spec.path = "untouched";
+    DriveSpec drive;
+    drive.path = "untouched";
     std::string reason;
-    EXPECT_FALSE(parseDriveEntry(entry, spec, reason)) << entry;
+    EXPECT_FALSE(parseDriveEntry(entry, drive, reason)) << entry;
     EXPECT_EQ(reason, want) << entry;
-    EXPECT_EQ(spec.path, "untouched") << entry;
+    EXPECT_EQ(drive.path, "untouched") << entry;
   }
 }
 

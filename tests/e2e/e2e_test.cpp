@@ -3,12 +3,11 @@
 // the exit code.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -61,7 +60,8 @@ struct Outcome {
 // sanitizers' options) and `stdinText` on standard input (end of input when
 // empty).
 Outcome runPelkor(const fs::path& dir, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env, const std::string& stdinText = "") {
+                  const std::map<std::string, std::string>& env,
+                  const std::string& stdinText = "") {
   const fs::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
   writeFile(in, stdinText);
   std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin"};
@@ -112,8 +112,8 @@ struct Image {
 
 Image makeImage(const fs::path& cue, const std::vector<std::pair<std::string, int>>& tracks,
                 int seed) {
-  std::string command = std::string(PELKOR_MAKE_DISC) + " --seed " + std::to_string(seed) + " " +
-                        cue.string();
+  std::string command =
+      std::string(PELKOR_MAKE_DISC) + " --seed " + std::to_string(seed) + " " + cue.string();
   Image image;
   image.cue = cue;
   std::size_t offset = 0;
@@ -134,20 +134,14 @@ Image makeImage(const fs::path& cue, const std::vector<std::pair<std::string, in
 class EndToEnd : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = new fs::path(fs::temp_directory_path() /
-                         ("pelkor-e2e-" + std::to_string(getpid())));
+    root_ = new fs::path(fs::temp_directory_path() / ("pelkor-e2e-" + std::to_string(getpid())));
     fs::create_directories(*root_ / "images");
     // Five short audio tracks and a data track at the end.
-    audio_ = new Image(makeImage(*root_ / "images/audio.cue",
-                                 {{"music", 120},
-                                  {"music", 100},
-                                  {"noise", 80},
-                                  {"music", 60},
-                                  {"tone", 40},
-                                  {"data", 30}},
-                                 3));
-    second_ = new Image(makeImage(*root_ / "images/second.cue",
-                                  {{"noise", 50}, {"music", 70}}, 9));
+    audio_ = new Image(makeImage(
+        *root_ / "images/audio.cue",
+        {{"music", 120}, {"music", 100}, {"noise", 80}, {"music", 60}, {"tone", 40}, {"data", 30}},
+        3));
+    second_ = new Image(makeImage(*root_ / "images/second.cue", {{"noise", 50}, {"music", 70}}, 9));
     dataOnly_ = new Image(makeImage(*root_ / "images/data.cue", {{"data", 40}}, 5));
   }
   static void TearDownTestSuite() {
@@ -228,7 +222,8 @@ struct RipCase {
   const char* file;
   int fromTrack;  // the image bytes the file must hold: these tracks...
   int toTrack;
-  long bytes;  // ...or only this many of them (-1: all)
+  long bytes;         // ...or only this many of them (-1: all)
+  long planned = -1;  // the byte count asked for when it exceeds the range
 };
 
 class Recordings : public EndToEnd, public testing::WithParamInterface<RipCase> {};
@@ -254,13 +249,17 @@ TEST_P(Recordings, FileHoldsExactlyTheTracksBytes) {
 
   auto lines = progressOf(o.out, kBanner + kStarted, " done\r\n");
   ASSERT_FALSE(lines.empty());
-  // After the last chunk the count shows 0, and an exact drive shows shift 0
-  // and no errors (or "undef." for a single block).
-  EXPECT_TRUE(lines.back() == "\r     0      0           0" ||
-              lines.back() == "\rundef.      0           0")
-      << lines.back();
+  // After the last chunk the count shows what is left (0 unless more was
+  // asked for than the range holds); an exact drive shows shift 0 and no
+  // errors.
+  const long planned = c.planned >= 0 ? c.planned : static_cast<long>(expected.size());
+  EXPECT_EQ(std::stol(lines.back().substr(15)), planned - static_cast<long>(expected.size()));
+  // ("undef." while the first block, which has nothing to align with, is
+  // all that was delivered).
+  const std::string status = lines.back().substr(0, 14);
+  EXPECT_TRUE(status == "\r     0      0" || status == "\rundef.      0") << status;
   // Each chunk lowers the count by at most 32768.
-  long previous = static_cast<long>(expected.size());
+  long previous = planned;
   for (const auto& line : lines) {
     long left = std::stol(line.substr(15));
     EXPECT_LE(previous - left, 32768) << line;
@@ -271,16 +270,19 @@ TEST_P(Recordings, FileHoldsExactlyTheTracksBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, Recordings,
-    testing::Values(RipCase{"SingleTrack", {"2"}, "track02.wav", 2, 2, -1},
-                    RipCase{"NoParameterIsTrackOne", {}, "track01.wav", 1, 1, -1},
-                    RipCase{"Range", {"2-4"}, "track02.wav", 2, 4, -1},
-                    RipCase{"ToTheEnd", {"3-"}, "track03.wav", 3, 6, -1},
-                    RipCase{"ZeroIsTheWholeDisc", {"0"}, "track01.wav", 1, 6, -1},
-                    RipCase{"AboveTheLastTrack", {"12"}, "track06.wav", 6, 6, -1},
-                    RipCase{"ByteCount1001", {"2", "1001"}, "track02.wav", 2, 2, 1001},
-                    RipCase{"HexByteCount", {"1", "$8000"}, "track01.wav", 1, 1, 32768},
-                    // More than the range holds: the loop ends when the stream runs dry.
-                    RipCase{"CountBeyondTheRange", {"5", "99999999"}, "track05.wav", 5, 5, -1}),
+    testing::Values(
+        RipCase{"SingleTrack", {"2"}, "track02.wav", 2, 2, -1},
+        RipCase{"NoParameterIsTrackOne", {}, "track01.wav", 1, 1, -1},
+        RipCase{"Range", {"2-4"}, "track02.wav", 2, 4, -1},
+        // The stream stops at the end of the run of audio tracks,
+        // before the data track.
+        RipCase{"ToTheEnd", {"3-"}, "track03.wav", 3, 5, -1},
+        RipCase{"ZeroIsTheWholeDisc", {"0"}, "track01.wav", 1, 5, -1},
+        RipCase{"AboveTheLastTrack", {"12"}, "track05.wav", 5, 5, -1},
+        RipCase{"ByteCount1001", {"2", "1001"}, "track02.wav", 2, 2, 1001},
+        RipCase{"HexByteCount", {"1", "$8000"}, "track01.wav", 1, 1, 32768},
+        // More than the range holds: the loop ends when the stream runs dry.
+        RipCase{"CountBeyondTheRange", {"5", "99999999"}, "track05.wav", 5, 5, -1, 99999999}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Runs that record nothing ----------------------------------------------
@@ -293,7 +295,8 @@ TEST_F(EndToEnd, CountOfZeroWritesTheHeaderAlone) {
     EXPECT_EQ(o.out, kBanner + kStarted + " done\r\n");
     std::string wav = readFile(dir_ / ("track0" + args[0] + ".wav"));
     const std::string empty44(
-        "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0data\0\0\0\0",
+        "RIFF\x24\0\0\0WAVEfmt "
+        "\x10\0\0\0\x01\0\x02\0\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0data\0\0\0\0",
         44);
     EXPECT_EQ(wav, empty44);
   }
@@ -334,7 +337,8 @@ TEST_P(FailedStarts, SayWhyAndEndWithZero) {
   const FailedStartCase& c = GetParam();
   Outcome o = run({"1"}, {{"PELKOR_DRIVES", drive(c.dataOnly ? *dataOnly_ : *audio_, c.options)}});
   EXPECT_EQ(o.exitCode, 0);
-  EXPECT_EQ(o.out, kBanner + "\r\n" + c.message + "\r\nError - CD stream initialization failed.\r\n");
+  EXPECT_EQ(o.out,
+            kBanner + "\r\n" + c.message + "\r\nError - CD stream initialization failed.\r\n");
   EXPECT_FALSE(fs::exists(dir_ / "track01.wav"));
 }
 
@@ -384,11 +388,12 @@ TEST_F(EndToEnd, SmartDrvIsLeftAloneWhenTheSettingsSaySo) {
 }
 
 TEST_F(EndToEnd, SmartDrvIsRestoredAfterAFailedStart) {
-  Outcome o = run({"1"}, {{"PELKOR_DRIVES", drive(*audio_, ",nodisc=1")},
-                          {"PELKOR_SMARTDRV", "c:rw"}});
+  Outcome o =
+      run({"1"}, {{"PELKOR_DRIVES", drive(*audio_, ",nodisc=1")}, {"PELKOR_SMARTDRV", "c:rw"}});
   EXPECT_EQ(o.exitCode, 0);
-  EXPECT_EQ(o.out, kBanner + "Disabling SmartDrv: c(wr) done\r\n\r\nCD error - no disk in drive.\r\n" +
-                       "Error - CD stream initialization failed.\r\nEnabling SmartDrv: c(rw) done\r\n");
+  EXPECT_EQ(o.out,
+            kBanner + "Disabling SmartDrv: c(wr) done\r\n\r\nCD error - no disk in drive.\r\n" +
+                "Error - CD stream initialization failed.\r\nEnabling SmartDrv: c(rw) done\r\n");
 }
 
 // ---- Keys, failures ---------------------------------------------------------
@@ -402,7 +407,7 @@ TEST_F(EndToEnd, KeyWaitingBeforeTheRunStopsAfterTheFirstChunk) {
   ASSERT_EQ(wav.size(), kHeaderBytes + 32768);
   expectTrueHeader(wav);  // no longer the planned length
   EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, audio_->bin.substr(0, 32768)) == 0);
-  const long left = static_cast<long>(audio_->tracks(1, 6).size()) - 32768;
+  const long left = static_cast<long>(audio_->tracks(1, 5).size()) - 32768;
   EXPECT_EQ(std::stol(lines[0].substr(15)), left);
 }
 
@@ -477,8 +482,8 @@ TEST_F(EndToEnd, PythonsWaveModuleReadsTheFile) {
                         (dir_ / "track04.wav").string() + " > " + (dir_ / "wave.txt").string();
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::size_t frames = 60 * kSectorBytes / 4;
-  EXPECT_EQ(readFile(dir_ / "wave.txt"), "2 2 44100 " + std::to_string(frames) + " " +
-                                             std::to_string(frames * 4) + "\n");
+  EXPECT_EQ(readFile(dir_ / "wave.txt"),
+            "2 2 44100 " + std::to_string(frames) + " " + std::to_string(frames * 4) + "\n");
 }
 
 // ---- Help and version -------------------------------------------------------

@@ -78,9 +78,11 @@ def main():
     track_bytes = track_end - track_start
     print(f"Exact: all {len(audio)} audio bytes of {os.path.basename(wav_path)} are one "
           f"contiguous run of {os.path.basename(bin_path)}, nothing repeated or lost.")
-    print(f"The run starts {shift:+d} bytes ({shift // 4:+d} frames) from track {track}'s first "
-          f"byte, where the drive's first read landed; the track holds {track_bytes} bytes, "
-          f"the recording {len(audio) - track_bytes:+d} bytes more.")
+    difference = len(audio) - track_bytes
+    print(f"The drive's first read landed {shift:+d} bytes ({shift // 4:+d} frames) from track "
+          f"{track}'s first byte; the track holds {track_bytes} bytes, the recording "
+          f"{abs(difference)} {'more' if difference >= 0 else 'fewer'} (the shifts the alignment "
+          f"absorbed).")
     return 0
 
 

@@ -11,7 +11,7 @@
 # disc's bytes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/release"
+build="${PELKOR_BUILD_DIR:-$root/build/release}"
 
 bash "$root/scripts/install-deps.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -39,12 +39,15 @@ echo "Making a demo disc in $demo: three music tracks and a short data track."
 "$build/tools/make_disc" --seed 7 "$demo/demo.cue" music:0:20:00 music:0:30:00 music:0:15:00 \
   data:300 >/dev/null
 
+if [ $# -gt 0 ]; then
+  echo "(The demo rips its own track; your parameters are used with a real drive only.)"
+fi
 track=2
 drive="$demo/demo.cue,jitter=40,cache=27,seed=11"
 echo "Ripping track $track with PELKOR_DRIVES=$drive"
 echo "(every seek lands up to 40 frames off target; the drive caches its last 27 sectors)."
 cd "$demo"
 rm -f "track0$track.wav"
-PELKOR_DRIVES="$drive" "$pelkor" "$track" "$@"
+PELKOR_DRIVES="$drive" "$pelkor" "$track"
 echo
 python3 "$root/scripts/check_rip.py" "$demo/track0$track.wav" "$demo/demo.cue" "$track"

@@ -73,9 +73,8 @@ TrackRange trackRangeOf(const std::vector<std::string>& parameters) {
 }
 
 std::string outputNameOf(int32_t track) {
-  std::string trackText = std::to_string(track);
-  if (trackText.size() == 1) trackText.insert(0, "0");
-  return "track" + trackText + ".wav";
+  const std::string trackText = std::to_string(track);
+  return std::string("track") + (trackText.size() == 1 ? "0" : "") + trackText + ".wav";
 }
 
 }  // namespace pelkor

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -35,8 +37,10 @@ struct DriveModel::State {
         play(o.paused    ? AudioPlay::paused
              : o.playing ? AudioPlay::playing
                          : AudioPlay::stopped),
-        cacheBytes(std::size_t{o.cacheSectors} * kSectorBytes),
-        cacheLba(o.cacheSectors, -1) {}
+        capacity(o.cacheSectors),
+        cacheBytes(capacity * kSectorBytes) {
+    entries.reserve(capacity);
+  }
 
   std::mt19937_64 rng;
   uint32_t changedLeft;
@@ -44,28 +48,40 @@ struct DriveModel::State {
   std::optional<int32_t> leadOutLba;  // learnt at the first read
   std::vector<uint8_t> scratch;       // the source's sectors around a seek
 
-  // The read cache: a ring of slots, each the bytes of one delivered sector,
-  // and the slot that holds each LBA's latest delivery.
+  // The read cache: distinct LBAs, each with the bytes of its latest
+  // delivery, the least recently delivered first in `order`.
+  struct Entry {
+    std::list<int32_t>::iterator place;
+    std::size_t slot;
+  };
+  std::size_t capacity;
   std::vector<uint8_t> cacheBytes;
-  std::vector<int32_t> cacheLba;
-  std::size_t nextSlot = 0;
-  std::unordered_map<int32_t, std::size_t> slotOf;
+  std::list<int32_t> order;
+  std::unordered_map<int32_t, Entry> entries;
 
   const uint8_t* cached(int32_t lba) const {
-    auto it = slotOf.find(lba);
-    return it == slotOf.end() ? nullptr : cacheBytes.data() + it->second * kSectorBytes;
+    auto it = entries.find(lba);
+    return it == entries.end() ? nullptr : cacheBytes.data() + it->second.slot * kSectorBytes;
   }
 
   void remember(int32_t lba, const uint8_t* bytes) {
-    std::size_t slot = nextSlot;
-    nextSlot = (nextSlot + 1) % cacheLba.size();
-    int32_t old = cacheLba[slot];
-    if (old >= 0) {
-      auto it = slotOf.find(old);
-      if (it != slotOf.end() && it->second == slot) slotOf.erase(it);
+    std::size_t slot;
+    auto it = entries.find(lba);
+    if (it != entries.end()) {
+      order.splice(order.end(), order, it->second.place);
+      slot = it->second.slot;
+    } else {
+      if (entries.size() < capacity) {
+        slot = entries.size();
+      } else {
+        auto oldest = entries.find(order.front());
+        slot = oldest->second.slot;
+        entries.erase(oldest);
+        order.pop_front();
+      }
+      order.push_back(lba);
+      entries.emplace(lba, Entry{std::prev(order.end()), slot});
     }
-    cacheLba[slot] = lba;
-    slotOf[lba] = slot;
     uint8_t* to = cacheBytes.data() + slot * kSectorBytes;
     if (to != bytes) std::memcpy(to, bytes, kSectorBytes);
   }
@@ -112,7 +128,7 @@ SourceResult DriveModel::readAudio(int32_t lba, uint32_t count, uint8_t* out) {
 
   // Leading sectors still in the cache come from it as first delivered.
   uint32_t fromCache = 0;
-  if (!s.cacheLba.empty()) {
+  if (s.capacity > 0) {
     while (fromCache < count) {
       const uint8_t* hit = s.cached(lba + int32_t(fromCache));
       if (hit == nullptr) break;
@@ -161,8 +177,8 @@ SourceResult DriveModel::readAudio(int32_t lba, uint32_t count, uint8_t* out) {
   }
 
   // Every delivered sector becomes the cache's newest; only the last N stay.
-  if (!s.cacheLba.empty()) {
-    uint32_t keep = std::min<uint32_t>(count, uint32_t(s.cacheLba.size()));
+  if (s.capacity > 0) {
+    uint32_t keep = std::min<uint32_t>(count, uint32_t(s.capacity));
     for (uint32_t i = count - keep; i < count; ++i) {
       s.remember(lba + int32_t(i), out + std::size_t{i} * kSectorBytes);
     }

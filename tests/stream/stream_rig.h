@@ -4,6 +4,7 @@
 // as the recorder selects it; helpers for the READ LONG requests the driver
 // logged and for recording a whole range as the copy loop does.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -81,13 +82,17 @@ struct StreamRig {
     return out;
   }
 
-  // The disc's bytes from an LBA on (zeros outside the disc, as the model reads them).
+  // The disc's bytes from a byte position on (zeros outside the disc, as the
+  // drive model reads them).
   std::vector<uint8_t> sourceBytes(int64_t fromByte, std::size_t count) const {
     std::vector<uint8_t> out(count, 0);
     const std::vector<uint8_t>& image = disc->image();
-    for (std::size_t i = 0; i < count; ++i) {
-      const int64_t at = fromByte + static_cast<int64_t>(i);
-      if (at >= 0 && at < static_cast<int64_t>(image.size())) out[i] = image[at];
+    const int64_t size = static_cast<int64_t>(image.size());
+    const int64_t begin = std::max<int64_t>(fromByte, 0);
+    const int64_t end = std::min<int64_t>(fromByte + static_cast<int64_t>(count), size);
+    if (begin < end) {
+      std::memcpy(out.data() + (begin - fromByte), image.data() + begin,
+                  static_cast<std::size_t>(end - begin));
     }
     return out;
   }

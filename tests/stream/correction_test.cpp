@@ -1,0 +1,160 @@
+// Position-error correction end to end: a music-like disc behind a drive that
+// starts its reads off target, recorded through readAhead and take as the
+// copy loop does, and compared with the disc's own bytes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "stream/stream_rig.h"
+
+namespace pelkor::testing {
+namespace {
+
+// Track 2 is the range: 600 sectors (24 blocks) from LBA 300, with music
+// before and after it for reads that start early or late.
+const std::vector<SyntheticTrack> kDisc = {{300}, {600}, {300}};
+constexpr int64_t kRangeStartByte = 300 * 2352;
+constexpr int32_t kRangeBytes = 600 * 2352;
+constexpr int32_t kSearchFrames = 1175;  // shifts up to 4700 bytes each way
+
+// Where in the disc the output is one contiguous run of its bytes: the shift
+// against the range's start, looked for within `withinBytes` of it.
+std::optional<int32_t> contiguousFrom(const StreamRig& rig, const std::vector<uint8_t>& out,
+                                      int32_t withinBytes) {
+  const std::size_t head = std::min<std::size_t>(out.size(), 2352);
+  for (int32_t shift = -withinBytes; shift <= withinBytes; shift += 4) {
+    const std::vector<uint8_t> first = rig.sourceBytes(kRangeStartByte + shift, head);
+    if (std::equal(first.begin(), first.end(), out.begin()) &&
+        rig.sourceBytes(kRangeStartByte + shift, out.size()) == out) {
+      return shift;
+    }
+  }
+  return std::nullopt;
+}
+
+struct Recording {
+  std::unique_ptr<StreamRig> rig;
+  std::vector<uint8_t> out;
+  uint16_t errors = 0;
+  std::vector<int32_t> seeks;  // frames; the first is setup's one-sector read test
+};
+
+Recording record(DriveModelOptions model, uint16_t ccm) {
+  Recording r;
+  r.rig = std::make_unique<StreamRig>(kDisc, &model);
+  r.rig->settings.CCM = ccm;
+  EXPECT_TRUE(r.rig->stream.init(2, 2)) << r.rig->tp.console.text;
+  EXPECT_EQ(r.rig->stream.totalBytes, kRangeBytes);
+  r.out = r.rig->recordAll();
+  r.errors = r.rig->stream.errorCount;
+  r.seeks = r.rig->drive->seekErrors();
+  EXPECT_TRUE(r.rig->stream.exhausted());
+  return r;
+}
+
+TEST(Correction, AnExactDriveGivesTheRangeByteForByte) {
+  for (uint16_t ccm : {0, 1}) {
+    StreamRig rig(kDisc);
+    rig.settings.CCM = ccm;
+    ASSERT_TRUE(rig.stream.init(2, 2));
+    EXPECT_EQ(rig.recordAll(), rig.sourceBytes(kRangeStartByte, kRangeBytes)) << "CCM " << ccm;
+    EXPECT_EQ(rig.stream.errorCount, 0);
+  }
+}
+
+// Relative shifts of up to twice the jitter, all inside the search range:
+// nothing repeated, nothing dropped, no error counted. Only the first block,
+// which has nothing to align with, may start off target.
+TEST(Correction, JitterInsideTheSearchRangeLeavesNoSeam) {
+  for (int32_t jitter : {8, 100, 500}) {
+    for (uint16_t ccm : {0, 1}) {
+      for (uint64_t seed : {1, 2, 3}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "jitter " << jitter << " CCM " << ccm << " seed " << seed);
+        DriveModelOptions model;
+        model.jitterFrames = jitter;
+        model.seed = seed;
+        const Recording r = record(model, ccm);
+        const std::optional<int32_t> start = contiguousFrom(*r.rig, r.out, 4 * jitter);
+        ASSERT_TRUE(start.has_value()) << "the output is not one run of the disc's bytes";
+        EXPECT_EQ(*start, 4 * r.seeks.at(1));  // the first block's own error
+        EXPECT_NEAR(static_cast<double>(r.out.size()), kRangeBytes, 8.0 * jitter);
+        EXPECT_EQ(r.errors, 0);
+        // The drive really was off target, by different amounts.
+        EXPECT_GT(std::count_if(r.seeks.begin(), r.seeks.end(),
+                                [&](int32_t d) { return d != r.seeks[1]; }),
+                  5);
+      }
+    }
+  }
+}
+
+// A drive cache of one block serves the re-read overlap as first delivered:
+// the overlap then matches at shift 0 although the new sectors after it come
+// from a fresh, differently placed seek. The block after next, read first,
+// pushes the overlap out of the cache, so the re-read is a real one.
+TEST(Correction, CacheCounterMeasuresDefeatADriveCache) {
+  DriveModelOptions model;
+  model.jitterFrames = 100;
+  model.cacheSectors = 27;
+
+  const Recording withCcm = record(model, 1);
+  EXPECT_TRUE(contiguousFrom(*withCcm.rig, withCcm.out, 400).has_value());
+  EXPECT_EQ(withCcm.errors, 0);
+
+  const Recording withoutCcm = record(model, 0);
+  EXPECT_EQ(withoutCcm.errors, 0);  // every overlap "matched": the cache hides the fault
+  const std::vector<uint8_t> firstBlock(withoutCcm.out.begin(),
+                                        withoutCcm.out.begin() + kBlockBytes);
+  const std::optional<int32_t> start = contiguousFrom(*withoutCcm.rig, firstBlock, 400);
+  ASSERT_TRUE(start.has_value());
+  // The first place where the output leaves the disc's run is a block
+  // boundary, and after it the audio goes on from elsewhere: a jump forward
+  // (audio dropped) or back (audio repeated).
+  const StreamRig& disc = *withoutCcm.rig;
+  const std::vector<uint8_t> run =
+      disc.sourceBytes(kRangeStartByte + *start, withoutCcm.out.size());
+  std::size_t seam = 0;
+  while (seam < run.size() && run[seam] == withoutCcm.out[seam]) ++seam;
+  ASSERT_LT(seam, run.size()) << "no seam: the cache fault did not show";
+  seam -= seam % 4;
+  EXPECT_EQ((seam - kBlockBytes) % (25 * 2352), 0u) << "seam at byte " << seam;
+  std::optional<int32_t> jump;
+  for (int32_t d = -800; d <= 800 && !jump; d += 4) {
+    if (d != 0 && disc.sourceBytes(kRangeStartByte + *start + seam + d, 2352) ==
+                      std::vector<uint8_t>(withoutCcm.out.begin() + seam,
+                                           withoutCcm.out.begin() + seam + 2352)) {
+      jump = d;
+    }
+  }
+  ASSERT_TRUE(jump.has_value()) << "after the seam the audio is from nowhere near";
+  ::testing::Test::RecordProperty("jumpBytes", *jump);
+}
+
+// Relative shifts beyond 1175 frames cannot be aligned: exactly those blocks
+// are counted as errors, and the others are still aligned exactly.
+TEST(Correction, BlocksBeyondTheSearchRangeAreCountedAsErrors) {
+  for (uint64_t seed : {1, 7}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    DriveModelOptions model;
+    model.jitterFrames = 3000;
+    model.seed = seed;
+    const Recording r = record(model, 0);
+    ASSERT_EQ(r.seeks.size(), 1u + 24u);  // the read test, then one seek a block
+    uint16_t beyond = 0;
+    for (std::size_t k = 2; k < r.seeks.size(); ++k) {
+      beyond += std::abs(r.seeks[k] - r.seeks[k - 1]) > kSearchFrames;
+    }
+    EXPECT_GT(beyond, 0);
+    EXPECT_LT(beyond, 23);
+    EXPECT_EQ(r.errors, beyond);
+  }
+}
+
+}  // namespace
+}  // namespace pelkor::testing

@@ -65,23 +65,36 @@ rip() {
   local wav_bytes
   wav_bytes=$(stat -c %s "$work/track01.wav")
   if ! tail -c 7 "$work/console.txt" | grep -q "done"; then
-    echo "The rip did not finish:"; cat "$work/console.txt" "$work/errors.txt"; exit 1
+    echo "The rip did not finish:" >&2; cat "$work/console.txt" "$work/errors.txt" >&2; exit 1
   fi
-  echo "  wav: $wav_bytes bytes (image $image_bytes + 44 header = $((image_bytes + 44)))"
+  if [ "$drives" = "$work/disc.cue" ] && [ "$wav_bytes" -ne $((image_bytes + 44)) ]; then
+    echo "An exact drive gave $wav_bytes bytes, not $((image_bytes + 44))" >&2; exit 1
+  fi
   rm -f "$work/track01.wav"
 }
 
+median() { python3 -c "import sys, statistics; print(f'{statistics.median(map(float, sys.argv[1:])):.2f}')" "$@"; }
+
+# Each contestant runs `rounds` times (ROUNDS, default 3), alternating; the
+# medians are compared, since one copy to disk can vary by a fifth.
 report() {
-  local label=$1 drives=$2 goal=$3
-  local copy_seconds
-  copy_seconds=$(copy_time)
-  rip "$drives"
-  local ratio
+  local label=$1 drives=$2 goal=$3 rounds=${ROUNDS:-3}
+  local copies=() rips=() peak=0
+  for _ in $(seq "$rounds"); do
+    copies+=("$(copy_time)")
+    rip "$drives" >/dev/null
+    rips+=("$rip_seconds")
+    [ "$rip_peak_kib" -gt "$peak" ] && peak=$rip_peak_kib
+  done
+  local copy_seconds rip_median ratio
+  copy_seconds=$(median "${copies[@]}")
+  rip_median=$(median "${rips[@]}")
   ratio=$(python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" \
-    "$rip_seconds" "$copy_seconds")
-  printf '%-22s rip %7s s   cat %7s s   ratio %5s (goal <= %s)   peak %6d KiB (%.1f MiB)\n' \
-    "$label" "$rip_seconds" "$copy_seconds" "$ratio" "$goal" "$rip_peak_kib" \
-    "$(python3 -c "import sys; print(int(sys.argv[1]) / 1024)" "$rip_peak_kib")"
+    "$rip_median" "$copy_seconds")
+  printf '%-20s rip %6s s  cat %6s s  ratio %5s (goal <= %s)  peak %d KiB (%.1f MiB)\n' \
+    "$label" "$rip_median" "$copy_seconds" "$ratio" "$goal" "$peak" \
+    "$(python3 -c "import sys; print(int(sys.argv[1]) / 1024)" "$peak")"
+  echo "  rips: ${rips[*]} s; copies: ${copies[*]} s"
 }
 
 echo "Results:"

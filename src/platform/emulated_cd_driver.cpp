@@ -198,20 +198,28 @@ uint16_t EmulatedCdDriver::readLong(const uint8_t* req, DiscSource& source,
   if (entry.readMode != request::kReadModeRaw) return fail(request::kErrorGeneral);
   if (entry.sectorCount == 0) return fail(request::kErrorGeneral);
   if (!source.rawReadSupported()) return fail(request::kErrorUnknownCommand);
-  std::optional<DiscLayout> layout = source.layout();
-  if (!layout) return fail(request::kErrorReadFault);
-  if (entry.startSector < 0 ||
-      int64_t{entry.startSector} + entry.sectorCount > int64_t{layout->leadOutLba}) {
-    return fail(request::kErrorSectorNotFound);
+  if (entry.startSector < 0) return fail(request::kErrorSectorNotFound);
+  // Sectors past the lead-out are not there; any other failed read is a read
+  // fault. The table of contents is asked only when it decides the answer,
+  // since a real drive's costs a query of its own.
+  auto pastLeadOut = [&](const std::optional<DiscLayout>& layout) {
+    return layout && int64_t{entry.startSector} + entry.sectorCount > int64_t{layout->leadOutLba};
+  };
+  if (entry.command == request::kReadLongPrefetch) {
+    std::optional<DiscLayout> layout = source.layout();
+    if (!layout) return fail(request::kErrorReadFault);
+    return pastLeadOut(layout) ? fail(request::kErrorSectorNotFound) : request::kStatusDone;
   }
-  if (entry.command == request::kReadLongPrefetch) return request::kStatusDone;
 
   std::size_t bytes = std::size_t{entry.sectorCount} * kSectorBytes;
   uint8_t* transfer = memory_.resolve(entry.transfer, bytes);
   if (transfer == nullptr) return fail(request::kErrorGeneral);
   if (readBuffer_.size() < bytes) readBuffer_.resize(bytes);
   SourceResult read = source.readAudio(entry.startSector, entry.sectorCount, readBuffer_.data());
-  if (!read.ok) return fail(request::kErrorReadFault);
+  if (!read.ok) {
+    return fail(pastLeadOut(source.layout()) ? request::kErrorSectorNotFound
+                                             : request::kErrorReadFault);
+  }
   std::memcpy(transfer, readBuffer_.data(), bytes);
   return request::kStatusDone;
 }

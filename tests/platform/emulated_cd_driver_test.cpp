@@ -144,6 +144,8 @@ TEST_F(DriverTest, ReadLongDeliversRawSectorsAndLogsItsFields) {
   FarBlock prefetch = readRequest({}, 10, 27, 0, request::kReadLongPrefetch);
   EXPECT_EQ(callDirect(prefetch), request::kStatusDone);
   EXPECT_EQ(disc0->readCalls(), readsBefore);
+  FarBlock prefetchPast = readRequest({}, 90, 11, 0, request::kReadLongPrefetch);
+  EXPECT_EQ(callDirect(prefetchPast), failed(request::kErrorSectorNotFound));
 }
 
 // Each row spoils one field of a good request; the answer is the error bit

@@ -30,7 +30,8 @@ class FarCallTable : public FarCalls {
   // with a message naming the address.
   void farCall(FarAddress entry, FarAddress esbx) override;
 
-  // Segment of the addresses add() hands out; FarMemory never maps it.
+  // Segment of the addresses add() hands out. Code and data never mix here,
+  // so it may name a mapped data segment as well.
   static constexpr uint16_t kCodeSegment = 0xF000;
 
  private:

@@ -201,17 +201,15 @@ void BM_CountPlainLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_CountPlainLoop)->DenseRange(kEqual, kEveryEighthWord);
 
-// The whole no-match search with the plain loop, for the ratio of a full search.
-void BM_SearchNoMatchNoisePlainLoop(benchmark::State& state) {
-  SearchRig rig;
-  rig.fill(TrackKind::noise, 1000);
-  fillSyntheticSector(TrackKind::noise, 99, 5, rig.stream.referenceSector.data());
-  const auto depth = static_cast<uint16_t>(state.range(0));
+// The same search with the plain loop, for the ratio of whole searches.
+void runPlainSearch(benchmark::State& state, SearchRig& rig) {
+  const uint16_t depth = rig.settings.POSERRORTESTDEPTH;
   const uint8_t* ref = rig.stream.referenceSector.data();
   const uint32_t base = kSectorBytes, span = 2 * kSectorBytes;
+  int32_t offset = 0;
   for (auto _ : state) {
     uint16_t best = depth, bestLength = depth, w = 0;
-    int32_t offset = 0;
+    offset = 0;
     auto consider = [&](uint16_t m, int32_t x) {
       if ((m < best && w > m) || (m == best && w > bestLength)) {
         best = m, bestLength = w, offset = x;
@@ -227,6 +225,23 @@ void BM_SearchNoMatchNoisePlainLoop(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(offset);
   }
+  state.counters["bestOffset"] = offset;
+}
+
+void BM_SearchExactAtShiftPlainLoop(benchmark::State& state) {
+  SearchRig rig;
+  rig.fill(TrackKind::music, 1000);
+  rig.referenceAt(static_cast<int32_t>(state.range(0)));
+  runPlainSearch(state, rig);
+}
+BENCHMARK(BM_SearchExactAtShiftPlainLoop)->Arg(588)->Arg(-588);
+
+void BM_SearchNoMatchNoisePlainLoop(benchmark::State& state) {
+  SearchRig rig;
+  rig.settings.POSERRORTESTDEPTH = static_cast<uint16_t>(state.range(0));
+  rig.fill(TrackKind::noise, 1000);
+  fillSyntheticSector(TrackKind::noise, 99, 5, rig.stream.referenceSector.data());
+  runPlainSearch(state, rig);
 }
 BENCHMARK(BM_SearchNoMatchNoisePlainLoop)->Arg(100)->Arg(65535);
 

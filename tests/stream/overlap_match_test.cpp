@@ -149,6 +149,34 @@ TEST_F(MatchOverlap, FindsTheReferenceWhereverTheDriveStarted) {
   }
 }
 
+// The reference found at +8 delivers from byte 4712, 58792 bytes; found at
+// -588, from byte 4116, 59388 bytes.
+TEST_F(MatchOverlap, TheDeliveryPointFollowsTheShift) {
+  struct Row {
+    int32_t lateBytes;
+    uint16_t slotStart;
+    int32_t delivered;
+    const char* status;
+  };
+  for (const Row& r :
+       {Row{-8, 4712, 58792, "     8      0"}, Row{588, 4116, 59388, "  -588      0"}}) {
+    SCOPED_TRACE(r.lateBytes);
+    readWithError(2, r.lateBytes);
+    s.stream.matchOverlap(3, 2);
+    EXPECT_EQ(s.stream.statusText(), r.status);
+    // Queue the block as the read-ahead step does and take all of it.
+    BufferQueue& q = s.stream.queue;
+    q.slotBuffer[0] = q.slotBuffer[3];
+    q.slotSectors[0] = 27;
+    q.slotStart[0] = static_cast<uint16_t>(2 * 2352 + s.stream.bestOffset);
+    q.queueCount = 1;
+    EXPECT_EQ(q.slotStart[0], r.slotStart);
+    std::vector<uint8_t> out(kBlockBytes);
+    ASSERT_EQ(s.stream.take(out.data(), kBlockBytes), r.delivered);
+    EXPECT_EQ(std::memcmp(out.data(), at(kFirstNew * kSectorBytes), 2352), 0);
+  }
+}
+
 TEST_F(MatchOverlap, AnExactMatchAtShiftZeroTakesOneComparison) {
   readWithError(2, 0);
   s.stream.matchOverlap(3, 2);

@@ -2,7 +2,8 @@
 // lets ASan watch that no answer lands outside mapped memory.
 //
 // Input: byte 0 flags (bit 0 route mscdex, bit 1 point the transfer address
-// into the transfer area, bits 2-3 the disc's state), byte 1 the request's
+// into the transfer area, bits 2-3 the disc's state, bit 4 a known command
+// with its own length, bit 5 a known control block code), byte 1 the request's
 // length in memory (cut short when below 27), byte 2 the transfer area's size
 // in 64-byte units, then the request bytes, then the control block bytes
 // (the transfer area's first bytes).
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -63,6 +65,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // Both commands keep their transfer address at the same offset.
     static_assert(request::kReadTransferAddress == request::kIoctlTransferAddress);
     putLe16(req + request::kReadTransferAddress + 2, transfer.segment);
+  }
+
+  // Shaped inputs get past the first checks, so the fuzzer reaches the
+  // decoding of each command's fields.
+  if ((flags & 0x10) && requestBytes > request::kCommand) {
+    struct Known {
+      uint8_t command;
+      std::size_t bytes;
+    };
+    constexpr Known kKnown[] = {{request::kIoctlInput, request::kIoctlInputBytes},
+                                {request::kReadLong, request::kReadLongBytes},
+                                {request::kReadLongPrefetch, request::kReadLongBytes},
+                                {request::kStopAudio, request::kStopAudioBytes}};
+    const Known& k = kKnown[req[request::kCommand] % std::size(kKnown)];
+    req[request::kCommand] = k.command;
+    req[request::kLength] = static_cast<uint8_t>(k.bytes);
+  }
+  if (flags & 0x20) {
+    constexpr uint8_t kCodes[] = {control::kDeviceHeaderAddress, control::kDeviceStatus,
+                                  control::kMediaChanged,        control::kAudioDiskInfo,
+                                  control::kAudioTrackInfo,      control::kAudioStatusInfo};
+    uint8_t* block = memory.resolve(transfer, 1);
+    *block = kCodes[*block % std::size(kCodes)];
   }
 
   if (flags & 1) {

@@ -27,7 +27,8 @@ class DosHeap {
   std::optional<FarAddress> allocate(std::size_t bytes);
   // False when `block` is not the start of a live block.
   bool release(FarAddress block);
-  // The largest block that allocate() could supply now.
+  // The bytes still free, as DOS reports its largest free block; one block
+  // is still at most 64 KiB, since a segment spans no more.
   std::size_t largestFreeBlock() const;
 
   std::size_t capacityBytes() const { return capacity_; }

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace pelkor {
 
@@ -22,8 +23,9 @@ void installStopSignals() {
   // SA_RESTART: a write in progress finishes rather than failing with EINTR;
   // the loop sees the flag after the chunk.
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // Ctrl-\ and a closed terminal end the run as Ctrl-C does, so the file
+  // gets a true header and the terminal its mode back.
+  for (int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigaction(signal, &action, nullptr);
 
   struct sigaction ignore;
   std::memset(&ignore, 0, sizeof ignore);

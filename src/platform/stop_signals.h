@@ -1,5 +1,5 @@
 #pragma once
-// Ctrl-C and SIGTERM end a recording like a key: the handlers only set a flag
+// Ctrl-C, Ctrl-\, SIGTERM and SIGHUP end a recording like a key: the handlers only set a flag
 // that the copy loop reads. SIGPIPE is ignored (standard output may be a
 // closed pipe; a failed write is reported where it happens).
 

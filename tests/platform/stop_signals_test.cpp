@@ -6,9 +6,9 @@
 namespace pelkor {
 namespace {
 
-TEST(StopSignals, InterruptAndTerminateRequestAStop) {
+TEST(StopSignals, InterruptQuitTerminateAndHangupRequestAStop) {
   installStopSignals();
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
     clearStopRequest();
     EXPECT_FALSE(stopRequested());
     ASSERT_EQ(raise(signal), 0);

@@ -9,64 +9,17 @@
 #include <memory>
 #include <vector>
 
-#include "cdrom/cd_device.h"
-#include "platform/dos_heap.h"
-#include "platform/environment.h"
-#include "platform/far_memory.h"
-#include "platform/file_system.h"
-#include "platform/keyboard.h"
-#include "platform/mscdex.h"
-#include "platform/platform.h"
-#include "platform/smartdrv.h"
 #include "platform/synthetic_audio.h"
-#include "platform/text_sink.h"
 #include "settings/settings.h"
+#include "stream/bare_stream.h"
 #include "stream/cd_stream.h"
 
 namespace pelkor {
 namespace {
 
-// The search needs no drive: every service here is inert.
-struct NoDrive : Mscdex, FarCalls {
-  DriveLetters driveLetters() override { return {}; }
-  Version version() override { return {}; }
-  void driveList(std::array<uint8_t, 256>&) override {}
-  void sendDeviceRequest(uint16_t, FarAddress) override {}
-  void farCall(FarAddress, FarAddress) override {}
-};
-struct NoFiles : FileSystem {
-  bool isRegularFile(const std::string&) const override { return false; }
-  std::vector<std::string> listDirectory(const std::string&) const override { return {}; }
-  std::unique_ptr<InputFile> openRead(const std::string&, std::string&) override { return nullptr; }
-  std::unique_ptr<OutputStream> createOrTruncate(const std::string&, std::string&) override {
-    return nullptr;
-  }
-};
-struct NoKeys : Keyboard {
-  bool keyWaiting() override { return false; }
-  uint16_t readKey() override { return 0; }
-};
-
-struct SearchRig {
-  StringSink console, teletype;
-  FakeEnvironment environment;
-  NoFiles files;
-  FarMemory memory;
-  DosHeap heap{memory};
-  NoDrive drive;
-  NoKeys keyboard;
-  NoDiskCache diskCache;
-  Platform platform{console, teletype, environment, files,     memory, heap,
-                    drive,   drive,    keyboard,    diskCache, "",     {}};
-  Settings settings;
-  CdDevice device{platform, settings};
-  CdStream stream{platform, settings, device};
-  uint8_t* block = nullptr;
-
-  SearchRig() {
-    stream.queue.slotBuffer[0] = *heap.allocate(kBlockBytes);
-    block = memory.resolve(stream.queue.slotBuffer[0], kBlockBytes);
-  }
+// The search needs no drive: the bare stream's services are inert.
+struct SearchRig : testing::BareStream {
+  uint8_t* block = giveBuffer(0);
 
   void fill(TrackKind kind, int32_t firstLba) {
     for (std::size_t i = 0; i < kBlockSectors; ++i) {

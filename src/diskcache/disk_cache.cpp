@@ -4,18 +4,7 @@
 
 namespace pelkor {
 
-namespace {
-
-constexpr uint8_t kGetState = 0;
-constexpr uint8_t kReadOn = 1;
-constexpr uint8_t kReadOff = 2;
-constexpr uint8_t kWriteOn = 3;
-constexpr uint8_t kWriteOff = 4;
-
-constexpr uint8_t kReadOffBit = 0x80;
-constexpr uint8_t kWriteOffBit = 0x40;
-
-}  // namespace
+using namespace smartdrv;
 
 DiskCacheControl::DiskCacheControl(Platform& platform) : platform_(platform) {
   savedCacheState.fill(kNotCached);

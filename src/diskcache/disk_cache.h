@@ -13,7 +13,7 @@ namespace pelkor {
 class DiskCacheControl {
  public:
   static constexpr std::size_t kDrives = 26;  // A: to Z:
-  static constexpr uint8_t kNotCached = 0xFF;
+  static constexpr uint8_t kNotCached = smartdrv::kNotCached;
 
   explicit DiskCacheControl(Platform& platform);
 

@@ -4,17 +4,6 @@
 
 namespace pelkor {
 
-namespace {
-
-// Actions; the class's kReadOff and kWriteOff are state bits.
-constexpr uint8_t kActionGetState = 0;
-constexpr uint8_t kActionReadOn = 1;
-constexpr uint8_t kActionReadOff = 2;
-constexpr uint8_t kActionWriteOn = 3;
-constexpr uint8_t kActionWriteOff = 4;
-
-}  // namespace
-
 EmulatedSmartDrv::EmulatedSmartDrv() { state.fill(kNotCached); }
 
 void EmulatedSmartDrv::cacheDrive(uint8_t drive, bool readOn, bool writeOn, bool stuckDrive) {
@@ -38,11 +27,11 @@ uint8_t EmulatedSmartDrv::driveCacheControl(uint8_t drive, uint8_t action) {
   uint8_t& s = state[drive];
   if (!stuck[drive]) {
     switch (action) {
-      case kActionReadOn: s &= static_cast<uint8_t>(~kReadOff); break;
-      case kActionReadOff: s |= kReadOff; break;
-      case kActionWriteOn: s &= static_cast<uint8_t>(~kWriteOff); break;
-      case kActionWriteOff: s |= kWriteOff; break;
-      case kActionGetState:
+      case smartdrv::kReadOn: s &= static_cast<uint8_t>(~kReadOff); break;
+      case smartdrv::kReadOff: s |= kReadOff; break;
+      case smartdrv::kWriteOn: s &= static_cast<uint8_t>(~kWriteOff); break;
+      case smartdrv::kWriteOff: s |= kWriteOff; break;
+      case smartdrv::kGetState:
       default: break;
     }
   }

@@ -20,9 +20,9 @@ namespace pelkor {
 class EmulatedSmartDrv : public DiskCacheService {
  public:
   static constexpr std::size_t kDrives = 26;
-  static constexpr uint8_t kReadOff = 0x80;
-  static constexpr uint8_t kWriteOff = 0x40;
-  static constexpr uint8_t kNotCached = 0xFF;
+  static constexpr uint8_t kReadOff = smartdrv::kReadOffBit;
+  static constexpr uint8_t kWriteOff = smartdrv::kWriteOffBit;
+  static constexpr uint8_t kNotCached = smartdrv::kNotCached;
 
   EmulatedSmartDrv();
 

@@ -5,6 +5,20 @@
 
 namespace pelkor {
 
+namespace smartdrv {
+// Actions of driveCacheControl.
+inline constexpr uint8_t kGetState = 0;
+inline constexpr uint8_t kReadOn = 1;
+inline constexpr uint8_t kReadOff = 2;
+inline constexpr uint8_t kWriteOn = 3;
+inline constexpr uint8_t kWriteOff = 4;
+// The state byte: 0xFF is a drive the cache does not handle (or no answer),
+// and reads as both cachings off wherever a bit is tested.
+inline constexpr uint8_t kReadOffBit = 0x80;
+inline constexpr uint8_t kWriteOffBit = 0x40;
+inline constexpr uint8_t kNotCached = 0xFF;
+}  // namespace smartdrv
+
 class DiskCacheService {
  public:
   virtual ~DiskCacheService() = default;

@@ -37,10 +37,7 @@ struct DriveModel::State {
         play(o.paused    ? AudioPlay::paused
              : o.playing ? AudioPlay::playing
                          : AudioPlay::stopped),
-        capacity(o.cacheSectors),
-        cacheBytes(capacity * kSectorBytes) {
-    entries.reserve(capacity);
-  }
+        capacity(o.cacheSectors) {}
 
   std::mt19937_64 rng;
   uint32_t changedLeft;
@@ -49,7 +46,8 @@ struct DriveModel::State {
   std::vector<uint8_t> scratch;       // the source's sectors around a seek
 
   // The read cache: distinct LBAs, each with the bytes of its latest
-  // delivery, the least recently delivered first in `order`.
+  // delivery, the least recently delivered first in `order`. Its storage
+  // grows as it fills: cache=N may name far more sectors than a disc holds.
   struct Entry {
     std::list<int32_t>::iterator place;
     std::size_t slot;
@@ -73,6 +71,9 @@ struct DriveModel::State {
     } else {
       if (entries.size() < capacity) {
         slot = entries.size();
+        if (cacheBytes.size() < (slot + 1) * kSectorBytes) {
+          cacheBytes.resize((slot + 1) * kSectorBytes);
+        }
       } else {
         auto oldest = entries.find(order.front());
         slot = oldest->second.slot;

@@ -150,6 +150,18 @@ TEST(DriveModelCache, OnlyTheLastNDeliveredSectorsStayAndAGapMeansASeek) {
   EXPECT_EQ(m.model->seekErrors().size(), 4u);
 }
 
+TEST(DriveModelCache, AnyCacheSizeTakesMemoryOnlyForWhatItHolds) {
+  // The largest size the drive list accepts; far more than any disc holds.
+  DriveModelOptions options;
+  options.jitterFrames = 100;
+  options.cacheSectors = 4294967295u;
+  options.seed = 4;
+  ModelOver m(options);
+  std::vector<uint8_t> first = m.read(0, kDiscSectors);
+  EXPECT_EQ(m.read(5, 10), slice(first, 5 * kSectorBytes, 10 * kSectorBytes));
+  EXPECT_EQ(m.model->seekErrors().size(), 1u);
+}
+
 TEST(DriveModelFaults, AReadTouchingABadSectorFails) {
   DriveModelOptions options;
   options.badSectors = {{10, 12}, {40, 40}};

@@ -40,7 +40,7 @@ def parse_cue(cue_path):
 
 def main():
     if len(sys.argv) != 4:
-        sys.exit(__doc__.strip().splitlines()[2])
+        sys.exit(next(line for line in __doc__.splitlines() if line.startswith("usage:")))
     wav_path, cue_path, track = sys.argv[1], sys.argv[2], int(sys.argv[3])
     with wave.open(wav_path, "rb") as w:
         if (w.getnchannels(), w.getsampwidth(), w.getframerate()) != (2, 2, 44100):

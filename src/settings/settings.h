@@ -64,7 +64,9 @@ inline constexpr std::array<std::string_view, kKeywordCount> kKeywordNames = {
     "HOOKSOUNDIRQ",
 };
 
-inline std::string_view keywordName(Keyword k) { return kKeywordNames[static_cast<std::size_t>(k)]; }
+inline std::string_view keywordName(Keyword k) {
+  return kKeywordNames[static_cast<std::size_t>(k)];
+}
 
 // PORT and IRQ collect their values; every other keyword takes one number.
 inline bool isListKeyword(Keyword k) { return k == Keyword::PORT || k == Keyword::IRQ; }

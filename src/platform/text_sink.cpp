@@ -8,10 +8,8 @@ namespace pelkor {
 void FdSink::write(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd_, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a closed console has nobody left to tell
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a closed console has nobody left to tell
     text.remove_prefix(static_cast<std::size_t>(n));
   }
 }

@@ -1,6 +1,7 @@
 #include "platform/terminal_keyboard.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,6 +44,44 @@ std::size_t keyLengthOf(const unsigned char* bytes, std::size_t count) {
   return i;
 }
 
+// Ctrl-Z: the shell gets its own terminal mode back while the job is stopped.
+void onStopKey(int) {
+  const int savedErrno = errno;
+  TerminalKeyboard::restoreActiveTerminal();
+  // Stop as the default action would, and carry on here once continued.
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction ours {};
+  ::sigaction(SIGTSTP, &stop, &ours);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  ::raise(SIGTSTP);
+  ::sigaction(SIGTSTP, &ours, nullptr);
+  // Also when the stop was discarded (an orphaned process group).
+  TerminalKeyboard::reapplyActiveMode();
+  errno = savedErrno;
+}
+
+// fg (or kill -CONT after kill -STOP): single keys again.
+void onContinue(int) {
+  const int savedErrno = errno;
+  TerminalKeyboard::reapplyActiveMode();
+  errno = savedErrno;
+}
+
+void installJobControlHandlers() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = onStopKey;
+  ::sigaction(SIGTSTP, &action, nullptr);
+  action.sa_handler = onContinue;
+  ::sigaction(SIGCONT, &action, nullptr);
+}
+
 }  // namespace
 
 TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd) {
@@ -60,8 +99,11 @@ TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd) {
   mode.c_cc[VMIN] = 0;
   mode.c_cc[VTIME] = 0;
   if (::tcsetattr(fd_, TCSANOW, &mode) != 0) return;
+  std::memcpy(keyMode_, &mode, sizeof mode);
   modeChanged_ = true;
   activeKeyboard.store(this);
+  static const bool jobControl = (installJobControlHandlers(), true);
+  (void)jobControl;
   // std::exit skips the destructors of objects on the stack; the terminal
   // must come back on that way out too.
   static const bool restoreAtExit = std::atexit(restoreActiveTerminal) == 0;
@@ -84,6 +126,21 @@ void TerminalKeyboard::restoreTerminal() {
 void TerminalKeyboard::restoreActiveTerminal() {
   TerminalKeyboard* keyboard = activeKeyboard.load();
   if (keyboard != nullptr) keyboard->restoreTerminal();
+}
+
+void TerminalKeyboard::reapplyMode() {
+  if (!modeChanged_) return;
+  // Continued in the background (bg): touching the mode would stop us again.
+  const pid_t foreground = ::tcgetpgrp(fd_);
+  if (foreground != -1 && foreground != ::getpgrp()) return;
+  termios mode;
+  std::memcpy(&mode, keyMode_, sizeof mode);
+  ::tcsetattr(fd_, TCSANOW, &mode);
+}
+
+void TerminalKeyboard::reapplyActiveMode() {
+  TerminalKeyboard* keyboard = activeKeyboard.load();
+  if (keyboard != nullptr) keyboard->reapplyMode();
 }
 
 bool TerminalKeyboard::fill() {

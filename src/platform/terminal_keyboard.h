@@ -1,7 +1,8 @@
 #pragma once
 // The keyboard on standard input. On a terminal the mode is set to
 // non-canonical, no-echo while the program runs (so single keys arrive at
-// once) and restored on every way out; an extended key's escape sequence
+// once) and restored on every way out, and while the job is stopped (Ctrl-Z;
+// fg sets it again); an extended key's escape sequence
 // counts as one key. On a pipe or file, every byte that can be read is a key;
 // end of input is no key.
 
@@ -28,6 +29,10 @@ class TerminalKeyboard : public Keyboard {
   // Restores the terminal of the keyboard alive now, if any; a plain function
   // so it can be handed to the fatal-fault handlers.
   static void restoreActiveTerminal();
+  // Sets the single-key mode again after the job was stopped and continued
+  // (Ctrl-Z, fg), when standard input is ours to control. Async-signal-safe.
+  void reapplyMode();
+  static void reapplyActiveMode();
 
   bool isTerminal() const { return isTerminal_; }
 
@@ -41,6 +46,7 @@ class TerminalKeyboard : public Keyboard {
   bool isTerminal_ = false;
   bool modeChanged_ = false;
   alignas(8) unsigned char savedMode_[128]{};  // struct termios, kept opaque to this header
+  alignas(8) unsigned char keyMode_[128]{};    // the single-key mode we set
   unsigned char pending_[64]{};
   std::size_t pendingBytes_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -136,6 +137,27 @@ TEST_F(PtyKeyboard, ExitWithTheKeyboardStillAliveRestoresTheMode) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the child never switched the mode";
   EXPECT_EQ(lflag(), before_.c_lflag);
+}
+
+// Ctrl-Z hands the shell its terminal mode; fg brings the single keys back.
+TEST_F(PtyKeyboard, StoppedJobGivesTheModeBackAndContinuedTakesItAgain) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);  // a group of its own, so that a stop is not discarded
+    static TerminalKeyboard* keyboard = new TerminalKeyboard(slave_);
+    raise(SIGTSTP);
+    termios now{};
+    tcgetattr(slave_, &now);
+    std::exit(keyboard->isTerminal() && !(now.c_lflag & (ICANON | ECHO)) ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the child did not stop";
+  EXPECT_EQ(lflag(), before_.c_lflag) << "the mode stayed raw while stopped";
+  kill(pid, SIGCONT);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "no single-key mode after continuing";
 }
 
 TEST_F(PtyKeyboard, NoKeyWithoutTyping) {

@@ -146,6 +146,28 @@ TEST(ReadAheadEnd, AShortPreReadAtTheEndOfTheRange) {
   EXPECT_TRUE(rig.stream.exhausted());
 }
 
+// Ranges that end just before, on and just after a block boundary, for every
+// kind of overlap: the last block (short, or pre-read, or both) delivers the
+// range's final bytes and nothing more, and the stream then says it is done.
+TEST(ReadAheadEnd, EveryRangeEndIsDeliveredExactly) {
+  for (int32_t sectors : {1, 26, 27, 28, 52, 53, 54}) {
+    for (uint16_t overlap : {0, 1, 2, 13}) {
+      for (uint16_t ccm : {0, 1}) {
+        SCOPED_TRACE(::testing::Message()
+                     << sectors << " sectors, overlap " << overlap << ", CCM " << ccm);
+        StreamRig rig({{100}, {sectors}, {100}});
+        rig.settings.POSERRORPROTECTION = overlap;
+        rig.settings.CCM = ccm;
+        ASSERT_TRUE(rig.stream.init(2, 2));
+        EXPECT_EQ(rig.stream.totalBytes, sectors * 2352);
+        EXPECT_EQ(rig.recordAll(), rig.sourceBytes(100 * 2352, sectors * 2352));
+        EXPECT_TRUE(rig.stream.exhausted());
+        EXPECT_EQ(rig.stream.errorCount, 0);
+      }
+    }
+  }
+}
+
 TEST_F(ReadAhead, WithoutOverlapTheBlocksFollowEachOther) {
   rig.settings.POSERRORPROTECTION = 0;
   open(372, 0);

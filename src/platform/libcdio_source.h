@@ -13,9 +13,10 @@ namespace pelkor {
 // Opens an image or a drive; nullptr with `reason` set (the path and what
 // went wrong) when libcdio cannot open it or its table of contents is unusable.
 // Reads are clamped to the lead-out: a read that runs past it fails.
-// libcdio reads a CUE sheet's data from the BIN named like the CUE (disc.cue:
-// disc.bin), whatever its FILE line says, and looks up the FILE names of a
-// cdrdao TOC sheet from the working directory, not from the sheet's.
+// A CUE sheet's data comes from the one file its FILE line names (libcdio on
+// its own would read the file named like the sheet); a sheet with several
+// FILE lines is left to libcdio. libcdio looks up the FILE names of a cdrdao
+// TOC sheet from the working directory, not from the sheet's.
 std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::string& reason);
 
 // The real CD-ROM drives libcdio finds, in its order, each drive once.

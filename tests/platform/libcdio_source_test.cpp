@@ -101,6 +101,37 @@ TEST_F(LibcdioImageTest, SectorsAreTheBinBytesAtLbaTimesSectorSize) {
   }
 }
 
+// Rippers' sheets rarely name their data file like the sheet itself.
+TEST_F(LibcdioImageTest, CueSheetReadsTheFileItsFileLineNames) {
+  std::string cue = make("disc", {"music:40", "noise:20"});
+  std::string bin = readWholeFile(binOf(cue));
+  std::filesystem::path data = dir_ / "Track Data.bin";
+  std::filesystem::rename(binOf(cue), data);
+  std::string sheet = readWholeFile(cue);
+  std::size_t file = sheet.find("FILE ");
+  ASSERT_NE(file, std::string::npos);
+  sheet.replace(file, sheet.find('\n', file) - file, "FILE \"Track Data.bin\" BINARY");
+  std::filesystem::path album = dir_ / "My Album.cue";
+  writeWholeFile(album, sheet);
+  std::filesystem::remove(cue);
+
+  auto source = open(album.string());
+  ASSERT_NE(source, nullptr);
+  std::optional<DiscLayout> layout = source->layout();
+  ASSERT_TRUE(layout.has_value());
+  EXPECT_EQ(layout->tracks.size(), 2u);
+  EXPECT_EQ(layout->leadOutLba, 60);
+  std::vector<uint8_t> got(60 * kSectorBytes);
+  ASSERT_TRUE(source->readAudio(0, 60, got.data()).ok);
+  EXPECT_TRUE(std::memcmp(got.data(), bin.data(), got.size()) == 0);
+  // The links it was opened through are gone again.
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("pelkor-cue-", 0), std::string::npos)
+        << entry.path();
+  }
+}
+
 TEST_F(LibcdioImageTest, CdrdaoTocOverTheSameBinReadsTheSameSectors) {
   std::string cue = make("disc", {"music:100", "noise:50"});
   std::string bin = readWholeFile(binOf(cue));

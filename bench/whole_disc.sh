@@ -13,6 +13,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
+# Absolute, since the rips run from inside the work directory.
+build=$(mkdir -p "$build" && cd "$build" && pwd)
 work=${2:-$build/bench-whole-disc}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then

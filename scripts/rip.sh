@@ -18,6 +18,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$build" -j"$(nproc)" --target pelkor make_disc >/dev/null
+# Absolute, since the demo rips from inside its own directory.
+build=$(cd "$build" && pwd)
 pelkor="$build/src/pelkor"
 
 has_real_drive() {
@@ -34,6 +36,7 @@ fi
 
 demo="${PELKOR_DEMO_DIR:-$build/demo}"
 mkdir -p "$demo"
+demo=$(cd "$demo" && pwd)
 echo "No CD-ROM drive here and PELKOR_DRIVES is not set: a demo with an emulated drive."
 echo "Making a demo disc in $demo: three music tracks and a short data track."
 "$build/tools/make_disc" --seed 7 "$demo/demo.cue" music:0:20:00 music:0:30:00 music:0:15:00 \

@@ -54,9 +54,15 @@ def main():
     track_start = starts[track]
     track_end = min([s for s in starts.values() if s > track_start] or [os.path.getsize(bin_path)])
     with open(bin_path, "rb") as image:
-        window_start = max(0, track_start - SEARCH_WINDOW_BYTES)
-        image.seek(window_start)
-        window = image.read(2 * SEARCH_WINDOW_BYTES + PROBE_BYTES)
+
+        def read_at(offset, count):
+            # Before the disc's first byte a drive reads silence.
+            lead = min(count, max(0, -offset))
+            image.seek(max(0, offset))
+            return bytes(lead) + image.read(count - lead)
+
+        window_start = track_start - SEARCH_WINDOW_BYTES
+        window = read_at(window_start, 2 * SEARCH_WINDOW_BYTES + PROBE_BYTES)
         probe = audio[:PROBE_BYTES]
         found = window.find(probe)
         if not probe or found < 0:
@@ -66,8 +72,7 @@ def main():
             print("The start of the recording is ambiguous (repeating content).")
             return 1
         run_start = window_start + found
-        image.seek(run_start)
-        expected = image.read(len(audio))
+        expected = read_at(run_start, len(audio))
     if expected != audio:
         common = min(len(expected), len(audio))
         first_bad = next((i for i in range(common) if expected[i] != audio[i]), common)

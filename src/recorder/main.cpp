@@ -39,11 +39,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> params = parameters(argc, argv);
   if (answerInfoRequest(params, console)) return kExitDone;
 
-  // The keyboard first: from here on the terminal is in single-key mode, and
-  // every way out must put it back.
+  // Stop signals before the keyboard: once the terminal is in single-key
+  // mode, a Ctrl-C must not end the program without putting it back.
+  installStopSignals();
   TerminalKeyboard keyboard;
   installFatalFaultHandlers(console, &TerminalKeyboard::restoreActiveTerminal);
-  installStopSignals();
 
   ProcessEnvironment environment;
   PosixFileSystem files;

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libcdio-dev clang sox python3)
+          libcdio-dev clang libclang-rt-dev sox python3)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -13,7 +13,7 @@ constexpr std::string_view kUsageLines[] = {
     "",
     "TRACKS   n     track n                  a-b   tracks a to b",
     "         a-    track a to the end       -b    the first audio track to track b",
-    "         0     the whole disc           none  track 1",
+    "         0     every audio track        none  track 1",
     "         Numbers are decimal, or hexadecimal after \"$\".",
     "BYTES    the number of audio bytes to record instead of the whole range.",
     "SWITCHES -KEYWORD=n, /KEYWORD=n or \\KEYWORD=n set a setting, as a line of",

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -58,10 +59,10 @@ struct Outcome {
 
 // Runs pelkor in `dir` with exactly the given environment (plus PATH and the
 // sanitizers' options) and `stdinText` on standard input (end of input when
-// empty).
+// empty); as the user `runAs` when one is given (the test then runs as root).
 Outcome runPelkor(const fs::path& dir, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env,
-                  const std::string& stdinText = "") {
+                  const std::map<std::string, std::string>& env, const std::string& stdinText = "",
+                  const passwd* runAs = nullptr) {
   const fs::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
   writeFile(in, stdinText);
   std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin"};
@@ -87,6 +88,7 @@ Outcome runPelkor(const fs::path& dir, const std::vector<std::string>& args,
     dup2(fdIn, 0);
     dup2(fdOut, 1);
     dup2(fdErr, 2);
+    if (runAs != nullptr && (setgid(runAs->pw_gid) != 0 || setuid(runAs->pw_uid) != 0)) _exit(125);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -423,11 +425,17 @@ TEST_F(EndToEnd, OutputThatCannotBeCreatedEndsWithTwo) {
 }
 
 TEST_F(EndToEnd, ReadOnlyOutputFileIsLeftAsItWas) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
+  // Root may write a read-only file: as root, the run is made as nobody.
+  const passwd* user = nullptr;
+  if (geteuid() == 0) {
+    user = getpwnam("nobody");
+    if (user == nullptr) GTEST_SKIP() << "root may write a read-only file, and there is no nobody";
+  }
   writeFile(dir_ / "track02.wav", "old contents");
-  fs::permissions(dir_ / "track02.wav", fs::perms::owner_read);
-  Outcome o = run({"2"}, {{"PELKOR_DRIVES", drive(*audio_)}});
-  EXPECT_EQ(o.exitCode, 2);
+  fs::permissions(dir_ / "track02.wav",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  Outcome o = runPelkor(dir_, {"2"}, {{"PELKOR_DRIVES", drive(*audio_)}}, "", user);
+  EXPECT_EQ(o.exitCode, 2) << o.out << o.err;
   EXPECT_NE(o.out.find("Error - cannot create track02.wav: Permission denied.\r\n"),
             std::string::npos)
       << o.out;

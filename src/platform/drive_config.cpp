@@ -131,9 +131,9 @@ void reportLeftOut(TextSink& errors, std::string_view what, std::string_view rea
 
 }  // namespace
 
-bool parseDriveEntry(std::string_view entry, DriveSpec& drive, std::string& reason) {
+bool parseDriveEntry(std::string_view entry, DriveEntry& drive, std::string& reason) {
   std::vector<std::string_view> fields = split(entry, ',');
-  DriveSpec parsed;
+  DriveEntry parsed;
   parsed.path = std::string(fields[0]);
   if (parsed.path.empty()) {
     reason = "empty path";
@@ -150,7 +150,7 @@ std::vector<std::unique_ptr<DiscSource>> openConfiguredDrives(const Environment&
                                                               TextSink& errors,
                                                               SourceOpener opener) {
   std::vector<std::unique_ptr<DiscSource>> drives;
-  auto open = [&](const DriveSpec& drive, const std::string& what) {
+  auto open = [&](const DriveEntry& drive, const std::string& what) {
     std::string reason;
     std::unique_ptr<DiscSource> source = opener(drive.path, reason);
     if (!source) {
@@ -168,7 +168,7 @@ std::vector<std::unique_ptr<DiscSource>> openConfiguredDrives(const Environment&
   if (value->empty()) return drives;
   for (std::string_view entry : split(*value, ':')) {
     std::string what = std::string(kDrivesVariable) + " entry '" + std::string(entry) + "'";
-    DriveSpec drive;
+    DriveEntry drive;
     std::string reason;
     if (!parseDriveEntry(entry, drive, reason)) {
       reportLeftOut(errors, what, reason);

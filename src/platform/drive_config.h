@@ -21,13 +21,13 @@ namespace pelkor {
 
 inline constexpr const char* kDrivesVariable = "PELKOR_DRIVES";
 
-struct DriveSpec {
+struct DriveEntry {
   std::string path;
   DriveModelOptions options;
 };
 
 // Parses one entry; false with `reason` set when it is malformed.
-bool parseDriveEntry(std::string_view entry, DriveSpec& drive, std::string& reason);
+bool parseDriveEntry(std::string_view entry, DriveEntry& drive, std::string& reason);
 
 // Opens a path as a disc source; nullptr with `reason` set when it cannot.
 using SourceOpener = std::function<std::unique_ptr<DiscSource>(const std::string&, std::string&)>;

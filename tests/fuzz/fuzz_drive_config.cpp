@@ -24,12 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace pelkor;
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  DriveSpec spec;
+  DriveEntry drive;
   std::string reason;
-  if (parseDriveEntry(text, spec, reason)) {
-    check(!spec.path.empty());
-    check(spec.options.jitterFrames >= 0);
-    for (const auto& [first, last] : spec.options.badSectors) check(first <= last);
+  if (parseDriveEntry(text, drive, reason)) {
+    check(!drive.path.empty());
+    check(drive.options.jitterFrames >= 0);
+    for (const auto& [first, last] : drive.options.badSectors) check(first <= last);
   } else {
     check(!reason.empty());
   }

@@ -52,7 +52,7 @@ TEST(ParseDriveEntry, ValidEntriesGiveTheirOptions) {
   };
   for (const GoodEntry& c : cases) {
     SCOPED_TRACE(c.entry);
-    DriveSpec drive;
+    DriveEntry drive;
     std::string reason;
     ASSERT_TRUE(parseDriveEntry(c.entry, drive, reason)) << reason;
     EXPECT_EQ(drive.path, c.path);
@@ -102,7 +102,7 @@ TEST(ParseDriveEntry, MalformedEntriesSayWhy) {
       {",jitter=1", "empty path"},
   };
   for (const auto& [entry, want] : cases) {
-    DriveSpec drive;
+    DriveEntry drive;
     drive.path = "untouched";
     std::string reason;
     EXPECT_FALSE(parseDriveEntry(entry, drive, reason)) << entry;

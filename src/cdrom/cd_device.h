@@ -87,8 +87,9 @@ class CdDevice {
   void stopAudioIfNotPaused();
   void readToc();
   void findAudioTracks();
-  // When nothing can be computed: start and length 0, toLeadOut untouched.
-  void trackSpan(uint8_t track, TrackSpan& span);
+  // False when nothing can be computed: start and length are then 0 and
+  // toLeadOut is left as it was.
+  bool trackSpan(uint8_t track, TrackSpan& span);
 
   // Routing state.
   uint8_t driveCount = 0;

@@ -71,13 +71,13 @@ void CdDevice::readToc() {
   }
 }
 
-void CdDevice::trackSpan(uint8_t track, TrackSpan& span) {
+bool CdDevice::trackSpan(uint8_t track, TrackSpan& span) {
   span.start = 0;
   span.length = 0;
-  if (!disc.tocValid) return;
-  if (mediaChanged() != control::kMediaNotChanged) return;
-  if (!disc.hasAudio) return;
-  if (track < disc.firstTrack || track > disc.lastTrack) return;
+  if (!disc.tocValid) return false;
+  if (mediaChanged() != control::kMediaNotChanged) return false;
+  if (!disc.hasAudio) return false;
+  if (track < disc.firstTrack || track > disc.lastTrack) return false;
   const int32_t trackStart = disc.startOf(track);
   // HSG addresses count from 00:02:00, whatever lies before the first track.
   span.start = trackStart - kLeadInSectors;
@@ -85,6 +85,7 @@ void CdDevice::trackSpan(uint8_t track, TrackSpan& span) {
       (track < disc.lastTrack ? disc.startOf(static_cast<uint8_t>(track + 1)) : disc.leadOut) -
       trackStart;
   span.toLeadOut = disc.leadOut - trackStart;
+  return true;
 }
 
 }  // namespace pelkor

@@ -2,7 +2,6 @@
 // pool and the raw-read test; and releasing it again.
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 #include "platform/device_request.h"
@@ -15,8 +14,6 @@ namespace {
 constexpr int kMinimumBuffers = 3;
 // Below this CCM has no spare slot for the block read out of order.
 constexpr int kCcmBuffers = 4;
-// trackSpan leaves toLeadOut untouched when it computes nothing; this marks it.
-constexpr int32_t kSpanNotComputed = std::numeric_limits<int32_t>::min();
 
 }  // namespace
 
@@ -71,17 +68,13 @@ bool CdStream::init(uint8_t fromTrack, uint8_t toTrack) {
   device_.deviceStatus();
   if (device_.lastStatus & request::kStatusBusy) device_.stopAudioIfNotPaused();
 
-  TrackSpan first;
-  first.toLeadOut = kSpanNotComputed;
-  device_.trackSpan(static_cast<uint8_t>(from), first);
-  bool spansComputed = first.toLeadOut != kSpanNotComputed;
+  // The clamping above leaves the range forwards, so it always ends with the
+  // last track's span.
+  TrackSpan first, last;
+  bool spansComputed = device_.trackSpan(static_cast<uint8_t>(from), first);
+  spansComputed = device_.trackSpan(static_cast<uint8_t>(to), last) && spansComputed;
   nextSector = first.start;
   const int32_t testLength = first.length;
-  sectorsLeft = first.toLeadOut;
-  TrackSpan last;
-  last.toLeadOut = kSpanNotComputed;
-  device_.trackSpan(static_cast<uint8_t>(to), last);
-  spansComputed = spansComputed && last.toLeadOut != kSpanNotComputed;
   sectorsLeft = last.start - nextSector + last.length;
 
   if ((device_.lastStatus & request::kStatusError) || !spansComputed) {

@@ -211,7 +211,7 @@ TEST_F(TableOfContentsTest, SpansCountFromTheHsgOrigin) {
     sp.drive.leadOut = c.leadOut;
     device.readToc();
     TrackSpan span;
-    device.trackSpan(c.track, span);
+    EXPECT_TRUE(device.trackSpan(c.track, span));
     EXPECT_EQ(span.start, c.start);
     EXPECT_EQ(span.length, c.length);
     EXPECT_EQ(span.toLeadOut, c.toLeadOut);
@@ -223,7 +223,7 @@ TEST_F(TableOfContentsTest, SpanComputesNothingWhenItsConditionFails) {
   const TrackSpan stale{1234, 5678, 4321};
   // No table yet: not even the media-changed query is sent.
   TrackSpan span = stale;
-  device.trackSpan(1, span);
+  EXPECT_FALSE(device.trackSpan(1, span));
   EXPECT_EQ(span.start, 0);
   EXPECT_EQ(span.length, 0);
   EXPECT_EQ(span.toLeadOut, stale.toLeadOut);
@@ -249,7 +249,7 @@ TEST_F(TableOfContentsTest, SpanComputesNothingWhenItsConditionFails) {
     sp.drive.mediaChangedAnswers = {c.mediaChanged};
     device.disc.hasAudio = c.hasAudio;
     span = stale;
-    device.trackSpan(c.track, span);
+    EXPECT_FALSE(device.trackSpan(c.track, span));
     EXPECT_EQ(span.start, 0);
     EXPECT_EQ(span.length, 0);
     EXPECT_EQ(span.toLeadOut, stale.toLeadOut);

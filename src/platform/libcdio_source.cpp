@@ -240,12 +240,17 @@ class LibcdioSource : public DiscSource {
     if (tocStale_ && !reopen()) return std::nullopt;
     tocStale_ = false;
     std::string why;
-    return readLayout(cdio_.get(), why);
+    deviceLayout_ = readLayout(cdio_.get(), why);
+    return deviceLayout_;
   }
 
   SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
     if (count == 0) return SourceResult::success();
-    std::optional<DiscLayout> disc = isDevice_ ? layout() : imageLayout_;
+    // A drive's contents were read when the table of contents was asked for;
+    // re-asking the drive before every block would cost a command a block.
+    std::optional<DiscLayout> disc = !isDevice_                    ? imageLayout_
+                                     : deviceLayout_ && !tocStale_ ? deviceLayout_
+                                                                   : layout();
     if (!disc) return SourceResult::failure(path_ + ": no table of contents");
     // Image drivers report success for reads past the end while filling only
     // part of the buffer, so the lead-out is enforced here.
@@ -308,7 +313,8 @@ class LibcdioSource : public DiscSource {
   std::string path_;
   CdioHandle cdio_;
   bool isDevice_;
-  std::optional<DiscLayout> imageLayout_;  // images do not change
+  std::optional<DiscLayout> imageLayout_;   // images do not change
+  std::optional<DiscLayout> deviceLayout_;  // the drive's, as last read
   bool tocStale_ = false;
   bool changePending_ = false;  // a change seen while reading the contents, not yet reported
 };

@@ -28,10 +28,9 @@ bool CdStream::readLong(FarAddress transfer, int32_t startSector, uint16_t secto
   req[request::kReadInterleaveSize] = 0;
   req[request::kReadInterleaveSkip] = 0;
 
+  // The request path leaves the status word in lastStatus.
   device_.sendDeviceRequest(requestBlock);
-  const uint16_t status = getLe16(req + request::kStatus);
-  device_.lastStatus = status;
-  return (status & request::kStatusError) == 0;
+  return (device_.lastStatus & request::kStatusError) == 0;
 }
 
 void CdStream::readBlock(std::size_t slot, int32_t startSector, uint16_t sectorCount) {

@@ -4,7 +4,9 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libcdio-dev clang libclang-rt-dev sox python3)
+          libcdio-dev libcue-dev libflac-dev libdiscid-dev libcurl4-openssl-dev
+          libyaml-cpp-dev clang libclang-rt-dev sox python3 python3-yaml
+          whipper cuetools flac cd-paranoia)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -54,8 +54,11 @@ std::unique_ptr<InMemoryDisc> makeSyntheticDisc(std::vector<SyntheticTrack> trac
   std::vector<TrackKind> kinds(std::size_t(pregapSectors), TrackKind::music);
   int32_t lba = pregapSectors;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
-    layout.tracks.push_back(
-        TrackInfo{static_cast<uint8_t>(i + 1), lba, tracks[i].kind != TrackKind::data});
+    TrackInfo track;
+    track.number = static_cast<uint8_t>(i + 1);
+    track.startLba = lba;
+    track.isAudio = tracks[i].kind != TrackKind::data;
+    layout.tracks.push_back(track);
     int32_t sectors = tracks[i].sectors > 0 ? tracks[i].sectors : 0;
     kinds.insert(kinds.end(), std::size_t(sectors), tracks[i].kind);
     lba += sectors;

@@ -193,7 +193,11 @@ std::optional<DiscLayout> readLayout(CdIo_t* cdio, std::string& why) {
       return std::nullopt;
     }
     bool audio = cdio_get_track_format(cdio, static_cast<track_t>(t)) == TRACK_FORMAT_AUDIO;
-    layout.tracks.push_back({static_cast<uint8_t>(t), start, audio});
+    TrackInfo track;
+    track.number = static_cast<uint8_t>(t);
+    track.startLba = start;
+    track.isAudio = audio;
+    layout.tracks.push_back(track);
   }
   lsn_t leadOut = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
   if (leadOut == CDIO_INVALID_LSN || leadOut <= layout.tracks.back().startLba) {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/synthetic_audio.h"
+#include "synthetic/synthetic_audio.h"
 #include "settings/settings.h"
 #include "stream/bare_stream.h"
 #include "stream/cd_stream.h"

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/synthetic_audio.h"
+#include "dos/bytes.h"
+#include "synthetic/synthetic_audio.h"
 
 namespace pelkor {
 namespace {

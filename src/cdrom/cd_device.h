@@ -5,9 +5,10 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/device_request.h"
-#include "platform/far_memory.h"
-#include "platform/platform.h"
+#include "dos/device_request.h"
+#include "dos/far_memory.h"
+#include "dos/dos_services.h"
+#include "host/text_sink.h"
 #include "settings/settings.h"
 
 namespace pelkor {
@@ -58,7 +59,7 @@ int32_t redBookToFrames(uint8_t minute, uint8_t second, uint8_t frame);
 
 class CdDevice {
  public:
-  CdDevice(Platform& platform, Settings& settings);
+  CdDevice(TextSink& console, DosServices& dos, Settings& settings);
   ~CdDevice();
   CdDevice(const CdDevice&) = delete;
   CdDevice& operator=(const CdDevice&) = delete;
@@ -100,11 +101,11 @@ class CdDevice {
 
   Disc disc;
 
-  Platform& platform() { return platform_; }
   Settings& settings() { return settings_; }
 
  private:
-  Platform& platform_;
+  TextSink& console_;
+  DosServices& dos_;
   Settings& settings_;
   // Control blocks and the IOCTL and STOP AUDIO requests live here, mapped
   // into far memory, each at its own offset so that none overlaps another.

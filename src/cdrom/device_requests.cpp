@@ -1,30 +1,30 @@
 #include <cstring>
 
 #include "cdrom/cd_device.h"
-#include "platform/device_request.h"
+#include "dos/device_request.h"
 
 namespace pelkor {
 
-CdDevice::CdDevice(Platform& platform, Settings& settings)
-    : platform_(platform), settings_(settings) {
+CdDevice::CdDevice(TextSink& console, DosServices& dos, Settings& settings)
+    : console_(console), dos_(dos), settings_(settings) {
   // Segment 0 never resolves, so an unmapped scratch area makes every request fail.
-  scratchSegment_ = platform_.memory.map(scratch_.data(), scratch_.size()).value_or(0);
+  scratchSegment_ = dos_.memory.map(scratch_.data(), scratch_.size()).value_or(0);
 }
 
 CdDevice::~CdDevice() {
   // The hook captures this object; leave no dangling call behind in the settings.
   if (hookInstalled_) settings_.cdSubunitHook = nullptr;
-  if (scratchSegment_ != 0) platform_.memory.unmap(scratchSegment_);
+  if (scratchSegment_ != 0) dos_.memory.unmap(scratchSegment_);
 }
 
 void CdDevice::sendDeviceRequest(FarAddress request) {
   if (settings_.DIRECTDRIVERCALL != 0 && !strategyEntry.isNull()) {
-    platform_.farCalls.farCall(strategyEntry, request);
-    platform_.farCalls.farCall(interruptEntry, {});
+    dos_.farCalls.farCall(strategyEntry, request);
+    dos_.farCalls.farCall(interruptEntry, {});
   } else {
-    platform_.mscdex.sendDeviceRequest(driveNumber, request);
+    dos_.mscdex.sendDeviceRequest(driveNumber, request);
   }
-  const uint8_t* header = platform_.memory.resolve(request, request::kHeaderBytes);
+  const uint8_t* header = dos_.memory.resolve(request, request::kHeaderBytes);
   // A request outside mapped memory cannot have been carried out.
   lastStatus = header != nullptr
                    ? getLe16(header + request::kStatus)

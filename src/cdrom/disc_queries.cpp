@@ -1,5 +1,5 @@
 #include "cdrom/cd_device.h"
-#include "platform/device_request.h"
+#include "dos/device_request.h"
 
 namespace pelkor {
 

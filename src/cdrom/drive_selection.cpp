@@ -1,12 +1,12 @@
 #include <string>
 
 #include "cdrom/cd_device.h"
-#include "platform/device_request.h"
+#include "dos/device_request.h"
 
 namespace pelkor {
 
 void CdDevice::initCdDevice() {
-  Mscdex::DriveLetters letters = platform_.mscdex.driveLetters();
+  Mscdex::DriveLetters letters = dos_.mscdex.driveLetters();
   driveCount = letters.count;
   driveNumber = letters.firstDrive;
   selectDrive();
@@ -19,12 +19,12 @@ void CdDevice::selectDrive() {
   if (driveCount == 0) return;
   const uint8_t subunit = settings_.CDSUBUNIT;
   if (subunit >= driveCount) {
-    platform_.console.write("\r\nError - invalid CD subunit number (" + std::to_string(subunit) +
+    console_.write("\r\nError - invalid CD subunit number (" + std::to_string(subunit) +
                             "). Maximum value is " + std::to_string(driveCount - 1) + "\r\n");
   } else {
     driveNumber = driveNumberOf(subunit);
     if (subunit != 0) {
-      platform_.console.write(std::string("\r\nCD drive ") + static_cast<char>('A' + driveNumber) +
+      console_.write(std::string("\r\nCD drive ") + static_cast<char>('A' + driveNumber) +
                               ": is selected.\r\n");
     }
   }
@@ -37,7 +37,7 @@ bool CdDevice::readEntryPoints() {
       prepareBlock(control::kDeviceHeaderAddress, control::kDeviceHeaderAddressBytes);
   if (!queryBlock(control::kDeviceHeaderAddressBytes)) return false;
   const FarAddress header = getFarAddress(block + control::kHeaderAddressField);
-  const uint8_t* h = platform_.memory.resolve(header, control::kHeaderInterruptOffset + 2);
+  const uint8_t* h = dos_.memory.resolve(header, control::kHeaderInterruptOffset + 2);
   if (h == nullptr) return false;
   strategyEntry = {getLe16(h + control::kHeaderStrategyOffset), header.segment};
   interruptEntry = {getLe16(h + control::kHeaderInterruptOffset), header.segment};
@@ -46,18 +46,18 @@ bool CdDevice::readEntryPoints() {
 
 uint8_t CdDevice::driveNumberOf(uint8_t index) {
   std::array<uint8_t, 256> drives{};
-  platform_.mscdex.driveList(drives);
+  dos_.mscdex.driveList(drives);
   return drives[index];
 }
 
-Mscdex::Version CdDevice::mscdexVersion() { return platform_.mscdex.version(); }
+Mscdex::Version CdDevice::mscdexVersion() { return dos_.mscdex.version(); }
 
 bool CdDevice::checkMscdex(bool checkVersion) {
   if (driveCount == 0) return false;
   if (checkVersion) {
     const Mscdex::Version v = mscdexVersion();
     if (v.major < 2 || (v.major == 2 && v.minor < 10)) {
-      platform_.console.write("\r\nError - MSCDEx version is " + std::to_string(v.major) + "." +
+      console_.write("\r\nError - MSCDEx version is " + std::to_string(v.major) + "." +
                               std::to_string(v.minor) + ". Version 2.10+ required.\r\n");
     }
   }

@@ -6,13 +6,14 @@ namespace pelkor {
 
 using namespace smartdrv;
 
-DiskCacheControl::DiskCacheControl(Platform& platform) : platform_(platform) {
+DiskCacheControl::DiskCacheControl(TextSink& console, DiskCacheService& cache)
+    : console_(console), cache_(cache) {
   savedCacheState.fill(kNotCached);
 }
 
 void DiskCacheControl::suspendDiskCache() {
-  DiskCacheService& cache = platform_.diskCache;
-  TextSink& console = platform_.console;
+  DiskCacheService& cache = cache_;
+  TextSink& console = console_;
   if (!cache.diskCachePresent()) return;
 
   console.write("Disabling SmartDrv: ");
@@ -42,8 +43,8 @@ void DiskCacheControl::suspendDiskCache() {
 }
 
 void DiskCacheControl::restoreDiskCache() {
-  DiskCacheService& cache = platform_.diskCache;
-  TextSink& console = platform_.console;
+  DiskCacheService& cache = cache_;
+  TextSink& console = console_;
   if (!cache.diskCachePresent()) return;
 
   console.write("Enabling SmartDrv: ");

@@ -6,7 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "dos/smartdrv.h"
+#include "host/text_sink.h"
 
 namespace pelkor {
 
@@ -15,7 +16,7 @@ class DiskCacheControl {
   static constexpr std::size_t kDrives = 26;  // A: to Z:
   static constexpr uint8_t kNotCached = smartdrv::kNotCached;
 
-  explicit DiskCacheControl(Platform& platform);
+  DiskCacheControl(TextSink& console, DiskCacheService& cache);
 
   // Commits and resets the cache, then switches caching off on every cached
   // drive, remembering each drive's state in `savedCacheState`.
@@ -28,7 +29,8 @@ class DiskCacheControl {
   std::array<uint8_t, kDrives> savedCacheState;
 
  private:
-  Platform& platform_;
+  TextSink& console_;
+  DiskCacheService& cache_;
 };
 
 }  // namespace pelkor

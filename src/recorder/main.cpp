@@ -1,4 +1,4 @@
-// Wires every real service of the host into one Platform and runs the
+// Wires every real service of the host and the modelled machine and runs the
 // recording: drives from PELKOR_DRIVES (or the machine's own), the emulated
 // CD-ROM extensions in front of them, POSIX files, the terminal keyboard,
 // the SmartDrv stand-in, stop signals and the fatal-fault handlers.
@@ -10,21 +10,22 @@
 
 #include "cdrom/cd_device.h"
 #include "diskcache/disk_cache.h"
-#include "platform/dos_heap.h"
-#include "platform/drive_config.h"
-#include "platform/emulated_cd_driver.h"
-#include "platform/emulated_mscdex.h"
-#include "platform/emulated_smartdrv.h"
-#include "platform/environment.h"
-#include "platform/far_call_table.h"
-#include "platform/far_memory.h"
-#include "platform/fatal_faults.h"
-#include "platform/platform.h"
-#include "platform/posix_file_system.h"
-#include "platform/process.h"
-#include "platform/stop_signals.h"
-#include "platform/terminal_keyboard.h"
-#include "platform/text_sink.h"
+#include "dos/dos_heap.h"
+#include "discs/drive_config.h"
+#include "emulation/emulated_cd_driver.h"
+#include "emulation/emulated_mscdex.h"
+#include "emulation/emulated_smartdrv.h"
+#include "host/environment.h"
+#include "dos/far_call_table.h"
+#include "dos/far_memory.h"
+#include "host/fatal_faults.h"
+#include "dos/dos_services.h"
+#include "host/host_services.h"
+#include "host/posix_file_system.h"
+#include "host/process.h"
+#include "host/stop_signals.h"
+#include "host/terminal_keyboard.h"
+#include "host/text_sink.h"
 #include "recorder/recorder.h"
 #include "recorder/usage.h"
 #include "settings/settings.h"
@@ -54,24 +55,15 @@ int main(int argc, char** argv) {
   EmulatedMscdex mscdex(driver);
   std::unique_ptr<DiskCacheService> diskCacheService = makeDiskCacheService(environment, errors);
 
-  Platform platform{console,
-                    teletype,
-                    environment,
-                    files,
-                    memory,
-                    heap,
-                    mscdex,
-                    farCalls,
-                    keyboard,
-                    *diskCacheService,
-                    programPath(argv[0]),
+  HostServices host{console,  teletype, environment, files, keyboard, programPath(argv[0]),
                     std::move(params)};
+  DosServices dos{memory, heap, mscdex, farCalls, *diskCacheService};
   Settings settings;
-  CdDevice device(platform, settings);
-  CdStream stream(platform, settings, device);
-  DiskCacheControl diskCache(platform);
+  CdDevice device(console, dos, settings);
+  CdStream stream(host, dos, settings, device);
+  DiskCacheControl diskCache(console, dos.diskCache);
 
-  int exitCode = runRecorder(platform, settings, device, stream, diskCache, &stopRequested);
+  int exitCode = runRecorder(host, settings, device, stream, diskCache, &stopRequested);
   keyboard.restoreTerminal();
   return exitCode;
 }

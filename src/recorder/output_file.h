@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/file_system.h"
+#include "host/file_system.h"
 
 namespace pelkor {
 

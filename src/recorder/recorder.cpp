@@ -47,9 +47,9 @@ std::string progressLine(const std::string& statusText, int32_t bytesLeft) {
   return line + count;
 }
 
-int runRecorder(Platform& platform, Settings& settings, CdDevice& device, CdStream& stream,
+int runRecorder(HostServices& host, Settings& settings, CdDevice& device, CdStream& stream,
                 DiskCacheControl& diskCache, StopCheck stopRequested) {
-  TextSink& console = platform.console;
+  TextSink& console = host.console;
 
   device.initCdDevice();
   console.writeLine("");
@@ -59,8 +59,8 @@ int runRecorder(Platform& platform, Settings& settings, CdDevice& device, CdStre
     return kExitNoDrive;
   }
 
-  loadSettings(platform, settings, kSettingsFileName);
-  TrackRange range = trackRangeOf(platform.parameters);
+  loadSettings(host, settings, kSettingsFileName);
+  TrackRange range = trackRangeOf(host.parameters);
 
   if (settings.DISABLESMARTDRV != 0) diskCache.suspendDiskCache();
 
@@ -77,7 +77,7 @@ int runRecorder(Platform& platform, Settings& settings, CdDevice& device, CdStre
   // name another track than the one recorded.
   range.fromTrack = stream.firstRecordedTrack();
   const std::string name = outputNameOf(range.fromTrack);
-  OutputFile file(platform.files);
+  OutputFile file(host.files);
   file.create(name);
   if (file.failed) {
     console.writeLine("Error - cannot create " + name + ": " + file.reason() + ".");
@@ -87,7 +87,7 @@ int runRecorder(Platform& platform, Settings& settings, CdDevice& device, CdStre
   }
 
   int32_t bytesLeft = stream.totalBytes;
-  if (platform.parameters.size() >= 2) convertNumber(platform.parameters[1], bytesLeft);
+  if (host.parameters.size() >= 2) convertNumber(host.parameters[1], bytesLeft);
   const int32_t declaredBytes = bytesLeft;
 
   WaveHeader header;
@@ -109,8 +109,8 @@ int runRecorder(Platform& platform, Settings& settings, CdDevice& device, CdStre
     bytesLeft -= delivered;
     console.write(progressLine(stream.statusText(), bytesLeft));
     midLine = true;
-    if (platform.keyboard.keyWaiting()) {
-      platform.keyboard.readKey();
+    if (host.keyboard.keyWaiting()) {
+      host.keyboard.readKey();
       break;
     }
     if (stopRequested != nullptr && stopRequested()) break;

@@ -8,7 +8,7 @@
 
 #include "cdrom/cd_device.h"
 #include "diskcache/disk_cache.h"
-#include "platform/platform.h"
+#include "host/host_services.h"
 #include "settings/settings.h"
 #include "stream/cd_stream.h"
 
@@ -29,7 +29,7 @@ using StopCheck = bool (*)();
 std::string progressLine(const std::string& statusText, int32_t bytesLeft);
 
 // One whole run over the given parts; returns the exit code.
-int runRecorder(Platform& platform, Settings& settings, CdDevice& device, CdStream& stream,
+int runRecorder(HostServices& host, Settings& settings, CdDevice& device, CdStream& stream,
                 DiskCacheControl& diskCache, StopCheck stopRequested = nullptr);
 
 }  // namespace pelkor

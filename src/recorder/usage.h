@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text_sink.h"
+#include "host/text_sink.h"
 
 namespace pelkor {
 

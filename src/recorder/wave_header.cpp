@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/bytes.h"
+#include "dos/bytes.h"
 
 namespace pelkor {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/text_lines.h"
+#include "host/text_lines.h"
 #include "settings/settings_parser.h"
 
 namespace pelkor {
@@ -61,20 +61,20 @@ std::vector<std::string> userAndSystemDirectories(const Environment& environment
 
 }  // namespace
 
-std::string buildSearchPath(const Platform& platform) {
+std::string buildSearchPath(const HostServices& host) {
   std::string list = ".";
   list.push_back(kListSeparator);
-  list.append(platform.environment.get("PATH").value_or(""));
+  list.append(host.environment.get("PATH").value_or(""));
   list.push_back(kListSeparator);
-  const std::string& program = platform.programPath;
+  const std::string& program = host.programPath;
   std::size_t slash = program.rfind('/');
   if (slash != std::string::npos) list.append(program, 0, slash + 1);
   if (list.size() > kSettingTextMaxChars) list.resize(kSettingTextMaxChars);
   return list;
 }
 
-std::string searchFile(const Platform& platform, std::string_view name, std::string_view list) {
-  const FileSystem& files = platform.files;
+std::string searchFile(const HostServices& host, std::string_view name, std::string_view list) {
+  const FileSystem& files = host.files;
   if (name.empty()) return {};
   // A name with a directory in it is looked up as it stands.
   if (name.find('/') != std::string_view::npos) {
@@ -92,7 +92,7 @@ std::string searchFile(const Platform& platform, std::string_view name, std::str
     }
   }
 
-  for (const std::string& directory : userAndSystemDirectories(platform.environment)) {
+  for (const std::string& directory : userAndSystemDirectories(host.environment)) {
     if (std::optional<std::string> found = findInDirectory(files, directory, name)) {
       return joinPath(directory, *found);
     }
@@ -100,20 +100,20 @@ std::string searchFile(const Platform& platform, std::string_view name, std::str
   return {};
 }
 
-bool loadSettings(Platform& platform, Settings& settings, std::string_view fileName) {
-  std::string found = searchFile(platform, fileName, buildSearchPath(platform));
+bool loadSettings(HostServices& host, Settings& settings, std::string_view fileName) {
+  std::string found = searchFile(host, fileName, buildSearchPath(host));
   if (!found.empty()) {
     std::string reason;
-    std::unique_ptr<InputFile> file = platform.files.openRead(found, reason);
+    std::unique_ptr<InputFile> file = host.files.openRead(found, reason);
     if (!file) {
-      platform.console.write("Can't open \"" + found + "\"" + std::string(kLineEnd));
+      host.console.write("Can't open \"" + found + "\"" + std::string(kLineEnd));
       return false;
     }
     TextLineReader lines(*file, kSettingTextMaxChars);
     std::string line;
     while (lines.next(line)) applySettingText(settings, line, false);
   }  // the file closes here, before the switches run
-  for (const std::string& parameter : platform.parameters) {
+  for (const std::string& parameter : host.parameters) {
     applySettingText(settings, parameter, true);
   }
   return true;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "host/host_services.h"
 #include "settings/settings.h"
 
 namespace pelkor {
@@ -20,16 +20,16 @@ inline constexpr std::size_t kSettingTextMaxChars = 255;
 // Reads the settings file (when one is found) and then every parameter that
 // begins with a switch character. False only when a file was found but could
 // not be opened: its message is written and the switches are not applied.
-bool loadSettings(Platform& platform, Settings& settings, std::string_view fileName);
+bool loadSettings(HostServices& host, Settings& settings, std::string_view fileName);
 
 // The directories to search, separated by ":": the current directory, PATH,
 // then the program's own directory; cut to 255 characters.
-std::string buildSearchPath(const Platform& platform);
+std::string buildSearchPath(const HostServices& host);
 
 // The path under which `name` (in any letter case) was found: the current
 // directory, each entry of `list`, then $XDG_CONFIG_HOME/pelkor (or
 // ~/.config/pelkor) and /etc/pelkor. Empty when it is nowhere.
-std::string searchFile(const Platform& platform, std::string_view name, std::string_view list);
+std::string searchFile(const HostServices& host, std::string_view name, std::string_view list);
 
 // Processes one settings line (switchRequired false) or one command-line
 // parameter (switchRequired true).

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/device_request.h"
+#include "dos/device_request.h"
 #include "stream/cd_stream.h"
 
 namespace pelkor {
 
 bool CdStream::readLong(FarAddress transfer, int32_t startSector, uint16_t sectorCount,
                         bool prefetch) {
-  uint8_t* req = platform_.memory.resolve(requestBlock, request::kReadLongBytes);
+  uint8_t* req = dos_.memory.resolve(requestBlock, request::kReadLongBytes);
   if (req == nullptr) {
     // No request block to send: report it the way a driver reports a failure.
     device_.lastStatus = request::kStatusError | request::kStatusDone | request::kErrorGeneral;

@@ -8,8 +8,9 @@
 #include <string_view>
 
 #include "cdrom/cd_device.h"
-#include "platform/bytes.h"
-#include "platform/platform.h"
+#include "dos/bytes.h"
+#include "dos/dos_services.h"
+#include "host/host_services.h"
 #include "settings/settings.h"
 
 namespace pelkor {
@@ -28,7 +29,7 @@ struct BufferQueue {
 
 class CdStream {
  public:
-  CdStream(Platform& platform, Settings& settings, CdDevice& device);
+  CdStream(const HostServices& host, DosServices& dos, Settings& settings, CdDevice& device);
   ~CdStream();
   CdStream(const CdStream&) = delete;
   CdStream& operator=(const CdStream&) = delete;
@@ -75,7 +76,8 @@ class CdStream {
   void queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSectors, bool alreadyRead);
   void consoleError(std::string_view text);
 
-  Platform& platform_;
+  const HostServices& host_;
+  DosServices& dos_;
   Settings& settings_;
   CdDevice& device_;
   uint8_t firstRecordedTrack_ = 0;
@@ -83,6 +85,6 @@ class CdStream {
   uint16_t referenceSegment_ = 0;
 };
 
-void teletypePrint(Platform& platform, std::string_view text);
+void teletypePrint(const HostServices& host, std::string_view text);
 
 }  // namespace pelkor

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/interrupts.h"
+#include "dos/interrupts.h"
 #include "stream/cd_stream.h"
 
 namespace pelkor {

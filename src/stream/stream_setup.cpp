@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/device_request.h"
+#include "dos/device_request.h"
 #include "stream/cd_stream.h"
 
 namespace pelkor {
@@ -17,14 +17,14 @@ constexpr int kCcmBuffers = 4;
 
 }  // namespace
 
-CdStream::CdStream(Platform& platform, Settings& settings, CdDevice& device)
-    : platform_(platform), settings_(settings), device_(device) {
+CdStream::CdStream(const HostServices& host, DosServices& dos, Settings& settings, CdDevice& device)
+    : host_(host), dos_(dos), settings_(settings), device_(device) {
   referenceSegment_ =
-      platform_.memory.map(referenceSector.data(), referenceSector.size()).value_or(0);
+      dos_.memory.map(referenceSector.data(), referenceSector.size()).value_or(0);
 }
 
 CdStream::~CdStream() {
-  if (referenceSegment_ != 0) platform_.memory.unmap(referenceSegment_);
+  if (referenceSegment_ != 0) dos_.memory.unmap(referenceSegment_);
 }
 
 uint16_t CdStream::overlapSectors() const {
@@ -32,9 +32,9 @@ uint16_t CdStream::overlapSectors() const {
 }
 
 void CdStream::consoleError(std::string_view text) {
-  platform_.console.write(kLineEnd);
-  platform_.console.write(text);
-  platform_.console.write(kLineEnd);
+  host_.console.write(kLineEnd);
+  host_.console.write(text);
+  host_.console.write(kLineEnd);
 }
 
 bool CdStream::init(uint8_t fromTrack, uint8_t toTrack) {
@@ -83,12 +83,12 @@ bool CdStream::init(uint8_t fromTrack, uint8_t toTrack) {
   }
   totalBytes = static_cast<int32_t>(static_cast<int64_t>(sectorsLeft) * kSectorBytes);
 
-  requestBlock = platform_.heap.allocate(request::kReadLongBytes).value_or(FarAddress{});
+  requestBlock = dos_.heap.allocate(request::kReadLongBytes).value_or(FarAddress{});
   if (!allocatePool()) return false;
 
   if (settings_.POSERRORPROTECTION > kMaxOverlapSectors) {
     // Larger overlaps would search beyond the end of a block buffer.
-    teletypePrint(platform_, "Warning: POSERRORPROTECTION limited to " +
+    teletypePrint(host_, "Warning: POSERRORPROTECTION limited to " +
                                  std::to_string(kMaxOverlapSectors) + ".\r\n");
   }
 
@@ -107,20 +107,20 @@ bool CdStream::allocatePool() {
   // 64-bit, so that a huge RECORDBUFFER asks for many buffers, not a wrapped few.
   const int64_t limitBytes = static_cast<int64_t>(settings_.RECORDBUFFER) * 1024;
   int count = 0;
-  if (platform_.heap.largestFreeBlock() >= kBlockBytes) {
+  if (dos_.heap.largestFreeBlock() >= kBlockBytes) {
     while (true) {
       // DosHeap blocks start at offset 0 of their own segment: paragraph aligned.
-      std::optional<FarAddress> buffer = platform_.heap.allocate(kBlockBytes);
+      std::optional<FarAddress> buffer = dos_.heap.allocate(kBlockBytes);
       if (!buffer) break;
       queue.slotBuffer[static_cast<std::size_t>(count)] = *buffer;
       ++count;
-      if (platform_.heap.largestFreeBlock() < kBlockBytes) break;
+      if (dos_.heap.largestFreeBlock() < kBlockBytes) break;
       if (count >= static_cast<int>(kSlotCount)) break;
       if (static_cast<int64_t>(count) * static_cast<int64_t>(kBlockBytes) >= limitBytes) break;
     }
   }
 
-  teletypePrint(platform_, "\r\nAllocated cache buffers - " + std::to_string(count) + " x " +
+  teletypePrint(host_, "\r\nAllocated cache buffers - " + std::to_string(count) + " x " +
                                std::to_string(kBlockBytes) + " bytes\r\n");
   if (count < kMinimumBuffers) {
     consoleError("Memory Error: Not enough memory to allocate at least 3 buffers.");
@@ -128,17 +128,17 @@ bool CdStream::allocatePool() {
   }
   if (count < kCcmBuffers && settings_.CCM != 0) {
     settings_.CCM = 0;
-    teletypePrint(platform_, "Warning: Low buffers. Cache Counter Measures (CCM) disabled.\r\n");
+    teletypePrint(host_, "Warning: Low buffers. Cache Counter Measures (CCM) disabled.\r\n");
   }
   return true;
 }
 
 void CdStream::done() {
   for (FarAddress& buffer : queue.slotBuffer) {
-    if (!buffer.isNull()) platform_.heap.release(buffer);
+    if (!buffer.isNull()) dos_.heap.release(buffer);
     buffer = FarAddress{};
   }
-  if (!requestBlock.isNull()) platform_.heap.release(requestBlock);
+  if (!requestBlock.isNull()) dos_.heap.release(requestBlock);
   requestBlock = FarAddress{};
 }
 
@@ -147,11 +147,11 @@ bool CdStream::exhausted() const {
 }
 
 uint8_t* CdStream::slotBytes(std::size_t slot) const {
-  return platform_.memory.resolve(queue.slotBuffer[slot], kBlockBytes);
+  return dos_.memory.resolve(queue.slotBuffer[slot], kBlockBytes);
 }
 
-void teletypePrint(Platform& platform, std::string_view text) {
-  if (!text.empty()) platform.teletype.write(text);
+void teletypePrint(const HostServices& host, std::string_view text) {
+  if (!text.empty()) host.teletype.write(text);
 }
 
 }  // namespace pelkor

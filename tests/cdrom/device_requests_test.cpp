@@ -15,9 +15,8 @@ class DeviceRequestTest : public ::testing::Test {
   DeviceRequestTest() { sp.drive.tracks = testing::evenTracks(3); }
 
   ScriptedPlatform sp;
-  Platform platform = sp.platform();
   Settings settings;
-  CdDevice device{platform, settings};
+  CdDevice device{sp.console, sp.dos, settings};
 };
 
 TEST_F(DeviceRequestTest, RouteFollowsEntryPointsAndDirectDriverCall) {

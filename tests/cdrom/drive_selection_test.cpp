@@ -23,9 +23,8 @@ class DriveSelectionTest : public ::testing::Test {
   }
 
   ScriptedPlatform sp;
-  Platform platform = sp.platform();
   Settings settings;
-  std::optional<CdDevice> device{std::in_place, platform, settings};
+  std::optional<CdDevice> device{std::in_place, sp.console, sp.dos, settings};
 };
 
 TEST_F(DriveSelectionTest, StartUpSelectsTheFirstDriveSilently) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cdrom/cd_device.h"
-#include "platform/in_memory_disc.h"
+#include "synthetic/in_memory_disc.h"
 #include "support/test_platform.h"
 
 namespace pelkor {
@@ -32,30 +32,30 @@ struct Rig {
   InMemoryDisc& disc(std::size_t unit = 0) {
     return static_cast<InMemoryDisc&>(tp.driver.unit(unit));
   }
-  const RequestLogEntry& last() const { return tp.driver.log().back(); }
+  const RequestLogEntry& last() const { return tp.requests.log().back(); }
   std::size_t count(uint8_t command, int controlCode = -1) const {
     std::size_t n = 0;
-    for (const auto& e : tp.driver.log()) {
+    for (const auto& e : tp.requests.log()) {
       n += e.command == command && (controlCode < 0 || e.controlCode == controlCode);
     }
     return n;
   }
 
   TestPlatform tp;
-  Platform platform = tp.platform();
+  DosServices dos = tp.dosServices();
   Settings settings;
-  CdDevice device{platform, settings};
+  CdDevice device{tp.host.console, dos, settings};
 };
 
 TEST(EmulatedDrive, StartUpLearnsTheDriverThenCallsItDirectly) {
   Rig rig(discs(audioDisc()));
-  ASSERT_EQ(rig.tp.driver.log().size(), 1u);
+  ASSERT_EQ(rig.tp.requests.log().size(), 1u);
   EXPECT_EQ(rig.last().route, RequestRoute::mscdex);
   EXPECT_EQ(rig.last().driveNumber, 3);
   EXPECT_EQ(rig.last().controlCode, control::kDeviceHeaderAddress);
   EXPECT_EQ(rig.device.strategyEntry, rig.tp.driver.strategyEntry());
   EXPECT_EQ(rig.device.interruptEntry, rig.tp.driver.interruptEntry());
-  EXPECT_EQ(rig.tp.console.text, "");
+  EXPECT_EQ(rig.tp.host.console.text, "");
   EXPECT_TRUE(rig.device.checkMscdex(true));
 
   rig.device.mediaChanged();
@@ -71,7 +71,7 @@ TEST(EmulatedDrive, StartUpLearnsTheDriverThenCallsItDirectly) {
 TEST(EmulatedDrive, SecondDriveIsDriveEWithSubunitOne) {
   Rig rig(discs(audioDisc(), makeSyntheticDisc({{100}, {100}})));
   storeSetting(rig.settings, Keyword::CDSUBUNIT, 1);
-  EXPECT_EQ(rig.tp.console.text, "\r\nCD drive E: is selected.\r\n");
+  EXPECT_EQ(rig.tp.host.console.text, "\r\nCD drive E: is selected.\r\n");
   EXPECT_EQ(rig.device.driveNumber, 4);
 
   rig.device.readToc();
@@ -89,7 +89,7 @@ TEST(EmulatedDrive, SecondDriveIsDriveEWithSubunitOne) {
 TEST(EmulatedDrive, RefusedSubunitStillGoesOutAndTheDriverRejectsIt) {
   Rig rig(discs(audioDisc(), audioDisc()));
   storeSetting(rig.settings, Keyword::CDSUBUNIT, 2);
-  EXPECT_EQ(rig.tp.console.text,
+  EXPECT_EQ(rig.tp.host.console.text,
             "\r\nError - invalid CD subunit number (2). Maximum value is 1\r\n");
   EXPECT_EQ(rig.device.driveNumber, 3);
   EXPECT_EQ(rig.last().subunit, 2);
@@ -102,15 +102,15 @@ TEST(EmulatedDrive, OldMscdexIsReportedAndTheRunGoesOn) {
   Rig rig(discs(audioDisc()));
   rig.tp.mscdex.setVersion(2, 0);
   EXPECT_TRUE(rig.device.checkMscdex(true));
-  EXPECT_EQ(rig.tp.console.text, "\r\nError - MSCDEx version is 2.0. Version 2.10+ required.\r\n");
+  EXPECT_EQ(rig.tp.host.console.text, "\r\nError - MSCDEx version is 2.0. Version 2.10+ required.\r\n");
 }
 
 TEST(EmulatedDrive, NoDriveAnswers) {
   Rig rig({});
   storeSetting(rig.settings, Keyword::CDSUBUNIT, 1);
   EXPECT_FALSE(rig.device.checkMscdex(true));
-  EXPECT_EQ(rig.tp.console.text, "");
-  EXPECT_TRUE(rig.tp.driver.log().empty());
+  EXPECT_EQ(rig.tp.host.console.text, "");
+  EXPECT_TRUE(rig.tp.requests.log().empty());
 }
 
 TEST(EmulatedDrive, LayoutsGiveAudioRunAndSpans) {

@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "cdrom/cd_device.h"
-#include "platform/device_request.h"
-#include "platform/dos_heap.h"
-#include "platform/environment.h"
-#include "platform/file_system.h"
-#include "platform/keyboard.h"
-#include "platform/platform.h"
-#include "platform/smartdrv.h"
-#include "platform/text_sink.h"
+#include "dos/device_request.h"
+#include "dos/dos_heap.h"
+#include "dos/dos_services.h"
+#include "dos/smartdrv.h"
+#include "host/text_sink.h"
 #include "settings/settings.h"
+#include "support/fake_host.h"
 
 namespace pelkor::testing {
 
@@ -199,42 +197,16 @@ class ScriptedDrive : public Mscdex, public FarCalls {
   FarAddress pending_;
 };
 
-class NoFiles : public FileSystem {
- public:
-  bool isRegularFile(const std::string&) const override { return false; }
-  std::vector<std::string> listDirectory(const std::string&) const override { return {}; }
-  std::unique_ptr<InputFile> openRead(const std::string&, std::string& reason) override {
-    reason = "no files here";
-    return nullptr;
-  }
-  std::unique_ptr<OutputStream> createOrTruncate(const std::string&, std::string& reason) override {
-    reason = "no files here";
-    return nullptr;
-  }
-};
-
-class NoKeys : public Keyboard {
- public:
-  bool keyWaiting() override { return false; }
-  uint16_t readKey() override { return 0; }
-};
-
-// A Platform around one ScriptedDrive; only console, memory, MSCDEX and far calls matter.
+// The modelled machine around one ScriptedDrive; only console, memory,
+// MSCDEX and far calls matter.
 struct ScriptedPlatform {
-  StringSink console;
-  StringSink teletype;
-  FakeEnvironment environment;
-  NoFiles files;
+  TestHost host;
   FarMemory memory;
   DosHeap heap{memory};
   ScriptedDrive drive{memory};
-  NoKeys keyboard;
   NoDiskCache diskCache;
-
-  Platform platform() {
-    return Platform{console, teletype, environment, files,     memory,   heap,
-                    drive,   drive,    keyboard,    diskCache, "pelkor", {}};
-  }
+  DosServices dos{memory, heap, drive, drive, diskCache};
+  StringSink& console = host.console;
 };
 
 // `count` tracks of `each` sectors, the first at Red Book count `first`.

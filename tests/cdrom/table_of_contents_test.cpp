@@ -19,9 +19,8 @@ class TableOfContentsTest : public ::testing::Test {
   }
 
   ScriptedPlatform sp;
-  Platform platform = sp.platform();
   Settings settings;
-  CdDevice device{platform, settings};
+  CdDevice device{sp.console, sp.dos, settings};
 };
 
 TEST(RedBookToFrames, CountsSectorsWithTheLeadIn) {

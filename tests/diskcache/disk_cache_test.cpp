@@ -5,48 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/emulated_smartdrv.h"
+#include "emulation/emulated_smartdrv.h"
+#include "support/fake_host.h"
 
 namespace pelkor {
 namespace {
 
-class NoFiles : public FileSystem {
- public:
-  bool isRegularFile(const std::string&) const override { return false; }
-  std::vector<std::string> listDirectory(const std::string&) const override { return {}; }
-  std::unique_ptr<InputFile> openRead(const std::string&, std::string&) override { return {}; }
-  std::unique_ptr<OutputStream> createOrTruncate(const std::string&, std::string&) override {
-    return {};
-  }
-};
-
-class NoMscdex : public Mscdex, public FarCalls {
- public:
-  DriveLetters driveLetters() override { return {}; }
-  Version version() override { return {}; }
-  void driveList(std::array<uint8_t, 256>&) override {}
-  void sendDeviceRequest(uint16_t, FarAddress) override {}
-  void farCall(FarAddress, FarAddress) override {}
-};
-
-class NoKeys : public Keyboard {
- public:
-  bool keyWaiting() override { return false; }
-  uint16_t readKey() override { return 0; }
-};
-
-// A console that remembers each piece, to see the line grow call by call.
-class PieceSink : public TextSink {
- public:
-  void write(std::string_view t) override {
-    text.append(t);
-    pieces.emplace_back(t);
-  }
-  std::string text;
-  std::vector<std::string> pieces;
-};
-
-// The emulated SmartDrv from a PELKOR_SMARTDRV value, behind a whole Platform.
+// The emulated SmartDrv from a PELKOR_SMARTDRV value, behind the control.
 struct CacheFixture {
   explicit CacheFixture(const std::string& setting) {
     std::string reason;
@@ -55,18 +20,9 @@ struct CacheFixture {
     if (parsed) cache = *parsed;
   }
 
-  PieceSink console;
-  StringSink teletype;
-  FakeEnvironment environment;
-  NoFiles files;
-  FarMemory memory;
-  DosHeap heap{memory};
-  NoMscdex mscdex;
-  NoKeys keyboard;
+  StringSink console;
   EmulatedSmartDrv cache;
-  Platform platform{console, teletype, environment, files, memory,   heap,
-                    mscdex,  mscdex,   keyboard,    cache, "pelkor", {}};
-  DiskCacheControl control{platform};
+  DiskCacheControl control{console, cache};
 
   // Suspends, then restores; returns the two lines.
   std::pair<std::string, std::string> run() {
@@ -195,9 +151,7 @@ TEST(SmartDrv, AppearingOnlyAtTheEndRestoresNothing) {
 TEST(SmartDrv, NoneOnAPlainHostIsSilent) {
   CacheFixture f("");
   NoDiskCache none;
-  Platform platform{f.console, f.teletype, f.environment, f.files, f.memory, f.heap,
-                    f.mscdex,  f.mscdex,   f.keyboard,    none,    "pelkor", {}};
-  DiskCacheControl control(platform);
+  DiskCacheControl control(f.console, none);
   control.suspendDiskCache();
   control.restoreDiskCache();
   EXPECT_EQ(f.console.text, "");

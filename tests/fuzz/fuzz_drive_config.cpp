@@ -9,8 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/drive_config.h"
-#include "platform/in_memory_disc.h"
+#include "discs/drive_config.h"
+#include "synthetic/in_memory_disc.h"
+#include "support/fake_host.h"
 
 namespace {
 

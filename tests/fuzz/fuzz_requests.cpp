@@ -17,13 +17,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/device_request.h"
-#include "platform/dos_heap.h"
-#include "platform/emulated_cd_driver.h"
-#include "platform/emulated_mscdex.h"
-#include "platform/far_call_table.h"
-#include "platform/far_memory.h"
-#include "platform/in_memory_disc.h"
+#include "dos/device_request.h"
+#include "dos/dos_heap.h"
+#include "emulation/emulated_cd_driver.h"
+#include "emulation/emulated_mscdex.h"
+#include "dos/far_call_table.h"
+#include "dos/far_memory.h"
+#include "support/request_log.h"
+#include "synthetic/in_memory_disc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace pelkor;
@@ -49,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FarCallTable farCalls;
   EmulatedCdDriver driver(memory, farCalls, std::move(units));
   EmulatedMscdex mscdex(driver);
+  RequestLog requests;
+  driver.setObserver(&requests);
 
   // Each area is a block of its exact size, so a write past it is caught.
   FarAddress request = *heap.allocate(requestBytes);
@@ -104,6 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   } else {
     mscdex.sendDeviceRequest(3, request);
   }
-  if (driver.log().empty() || driver.log().size() > 2) std::abort();
+  if (requests.log().empty() || requests.log().size() > 2) std::abort();
   return 0;
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../settings/settings_values.h"
+#include "settings/settings_values.h"
 #include "settings/settings_parser.h"
 
 namespace {

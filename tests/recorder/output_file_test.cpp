@@ -12,80 +12,13 @@
 #include <map>
 #include <vector>
 
-#include "platform/posix_file_system.h"
+#include "host/posix_file_system.h"
+#include "support/fake_host.h"
 
 namespace pelkor {
 namespace {
 
-// An in-memory disk: files by name, an optional capacity shared by all of
-// them, refusals by name, and a close that can fail.
-class FakeDisk : public FileSystem {
- public:
-  std::map<std::string, std::vector<uint8_t>> files;
-  std::map<std::string, std::string> refused;  // name -> reason
-  std::size_t capacityBytes = SIZE_MAX;
-  bool failClose = false;
-  int openStreams = 0;
-
-  std::size_t used() const {
-    std::size_t n = 0;
-    for (const auto& [name, bytes] : files) n += bytes.size();
-    return n;
-  }
-
-  bool isRegularFile(const std::string& path) const override { return files.count(path) != 0; }
-  std::vector<std::string> listDirectory(const std::string&) const override { return {}; }
-  std::unique_ptr<InputFile> openRead(const std::string&, std::string& reason) override {
-    reason = "not supported";
-    return nullptr;
-  }
-  std::unique_ptr<OutputStream> createOrTruncate(const std::string& path,
-                                                 std::string& reason) override {
-    auto it = refused.find(path);
-    if (it != refused.end()) {
-      reason = it->second;
-      return nullptr;
-    }
-    files[path].clear();
-    return std::make_unique<Stream>(*this, files[path]);
-  }
-
- private:
-  class Stream : public OutputStream {
-   public:
-    Stream(FakeDisk& disk, std::vector<uint8_t>& bytes) : disk_(disk), bytes_(bytes) {
-      ++disk_.openStreams;
-    }
-    ~Stream() override { --disk_.openStreams; }
-    std::size_t write(const uint8_t* data, std::size_t n, std::string& reason) override {
-      const std::size_t room = disk_.capacityBytes - std::min(disk_.capacityBytes, disk_.used());
-      const std::size_t taken = std::min(room, n);
-      bytes_.insert(bytes_.end(), data, data + taken);
-      if (taken < n) reason = "No space left on device";
-      return taken;
-    }
-    bool writeAt(uint64_t offset, const uint8_t* data, std::size_t n,
-                 std::string& reason) override {
-      if (offset + n > bytes_.size()) {
-        reason = "beyond the end";
-        return false;
-      }
-      std::copy(data, data + n, bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
-      return true;
-    }
-    bool close(std::string& reason) override {
-      if (disk_.failClose) {
-        reason = "Input/output error";
-        return false;
-      }
-      return true;
-    }
-
-   private:
-    FakeDisk& disk_;
-    std::vector<uint8_t>& bytes_;
-  };
-};
+std::string asText(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 std::vector<uint8_t> pattern(std::size_t n, uint8_t seed = 1) {
   std::vector<uint8_t> v(n);
@@ -94,24 +27,24 @@ std::vector<uint8_t> pattern(std::size_t n, uint8_t seed = 1) {
 }
 
 TEST(OutputFile, CreateTruncatesAnExistingFile) {
-  FakeDisk disk;
-  disk.files["track01.wav"] = pattern(5000);
+  MemoryFileSystem disk;
+  disk.add("track01.wav", asText(pattern(5000)));
   OutputFile file(disk);
   file.create("track01.wav");
   EXPECT_FALSE(file.failed);
   EXPECT_TRUE(file.isOpen());
-  EXPECT_TRUE(disk.files["track01.wav"].empty());  // old contents gone before any write
+  EXPECT_TRUE(disk.bytes("track01.wav").empty());  // old contents gone before any write
   const auto audio = pattern(300, 9);
   file.write(audio.data(), 300);
   file.close();
-  EXPECT_EQ(disk.files["track01.wav"], audio);
+  EXPECT_EQ(disk.bytes("track01.wav"), audio);
   EXPECT_EQ(file.bytesWritten(), 300u);
   EXPECT_FALSE(file.isOpen());
   EXPECT_EQ(disk.openStreams, 0);
 }
 
 TEST(OutputFile, RefusedCreateFailsWithTheSystemsReasonAndWritesNothing) {
-  FakeDisk disk;
+  MemoryFileSystem disk;
   disk.refused["track01.wav"] = "Permission denied";
   OutputFile file(disk);
   file.create("track01.wav");
@@ -131,7 +64,7 @@ TEST(OutputFile, RefusedCreateFailsWithTheSystemsReasonAndWritesNothing) {
 // The disk fills in the middle of a chunk: what fitted stays, the flag sticks,
 // later writes do nothing even once room appears again.
 TEST(OutputFile, FullDiskKeepsTheAcceptedBytesAndStopsWriting) {
-  FakeDisk disk;
+  MemoryFileSystem disk;
   disk.capacityBytes = 44 + 32768 + 1000;
   OutputFile file(disk);
   file.create("track02.wav");
@@ -153,7 +86,7 @@ TEST(OutputFile, FullDiskKeepsTheAcceptedBytesAndStopsWriting) {
   const uint8_t size[4] = {0xAA, 0xBB, 0xCC, 0xDD};
   file.overwrite(40, size, 4);
   file.close();
-  const auto& bytes = disk.files["track02.wav"];
+  const auto& bytes = disk.bytes("track02.wav");
   ASSERT_EQ(bytes.size(), 44u + 32768u + 1000u);
   EXPECT_TRUE(std::equal(header.begin(), header.begin() + 40, bytes.begin()));
   EXPECT_EQ(bytes[40], 0xAA);
@@ -164,7 +97,7 @@ TEST(OutputFile, FullDiskKeepsTheAcceptedBytesAndStopsWriting) {
 }
 
 TEST(OutputFile, OverwriteReplacesWrittenBytesWithoutMovingTheEnd) {
-  FakeDisk disk;
+  MemoryFileSystem disk;
   OutputFile file(disk);
   file.create("t.wav");
   const auto a = pattern(10, 1);
@@ -177,16 +110,16 @@ TEST(OutputFile, OverwriteReplacesWrittenBytesWithoutMovingTheEnd) {
   std::vector<uint8_t> want = a;
   std::fill(want.begin() + 2, want.begin() + 5, 0xEE);
   want.insert(want.end(), b.begin(), b.end());
-  EXPECT_EQ(disk.files["t.wav"], want);
+  EXPECT_EQ(disk.bytes("t.wav"), want);
 
   // Beyond what is written would grow the file: refused, and the flag is set.
   file.overwrite(14, patch, 3);
   EXPECT_TRUE(file.failed);
-  EXPECT_EQ(disk.files["t.wav"], want);
+  EXPECT_EQ(disk.bytes("t.wav"), want);
 }
 
 TEST(OutputFile, FailingCloseIsReported) {
-  FakeDisk disk;
+  MemoryFileSystem disk;
   disk.failClose = true;
   OutputFile file(disk);
   file.create("t.wav");
@@ -199,7 +132,7 @@ TEST(OutputFile, FailingCloseIsReported) {
 }
 
 TEST(OutputFile, DestructorClosesAFileLeftOpen) {
-  FakeDisk disk;
+  MemoryFileSystem disk;
   {
     OutputFile file(disk);
     file.create("t.wav");

@@ -8,67 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/emulated_smartdrv.h"
-#include "platform/in_memory_disc.h"
+#include "dos/bytes.h"
+#include "emulation/emulated_smartdrv.h"
+#include "synthetic/in_memory_disc.h"
 #include "recorder/wave_header.h"
 #include "support/test_platform.h"
 
 namespace pelkor {
 namespace {
-
-// Files in memory; a create can be refused and the disk can fill up.
-class MemoryFiles : public FileSystem {
- public:
-  struct Stream : OutputStream {
-    Stream(MemoryFiles& owner, std::string name) : owner(owner), name(std::move(name)) {}
-    std::size_t write(const uint8_t* data, std::size_t bytes, std::string& reason) override {
-      std::string& file = owner.files[name];
-      std::size_t room = owner.capacityBytes > file.size() ? owner.capacityBytes - file.size() : 0;
-      std::size_t taken = std::min(room, bytes);
-      file.append(reinterpret_cast<const char*>(data), taken);
-      if (taken < bytes) reason = "No space left on device";
-      return taken;
-    }
-    bool writeAt(uint64_t offset, const uint8_t* data, std::size_t bytes,
-                 std::string& reason) override {
-      std::string& file = owner.files[name];
-      if (offset + bytes > file.size()) {
-        reason = "beyond the end";
-        return false;
-      }
-      file.replace(offset, bytes, reinterpret_cast<const char*>(data), bytes);
-      return true;
-    }
-    bool close(std::string&) override {
-      ++owner.closes;
-      return true;
-    }
-    MemoryFiles& owner;
-    std::string name;
-  };
-
-  bool isRegularFile(const std::string& path) const override { return files.count(path) != 0; }
-  std::vector<std::string> listDirectory(const std::string&) const override { return {}; }
-  std::unique_ptr<InputFile> openRead(const std::string&, std::string& reason) override {
-    reason = "No such file or directory";
-    return nullptr;
-  }
-  std::unique_ptr<OutputStream> createOrTruncate(const std::string& path,
-                                                 std::string& reason) override {
-    if (!refusal.empty()) {
-      reason = refusal;
-      return nullptr;
-    }
-    files[path].clear();
-    return std::make_unique<Stream>(*this, path);
-  }
-
-  std::map<std::string, std::string> files;
-  std::string refusal;  // non-empty: every create is refused with this reason
-  std::size_t capacityBytes = SIZE_MAX;
-  int closes = 0;
-};
 
 int32_t headerField(const std::string& wav, std::size_t offset) {
   return static_cast<int32_t>(getLe32(reinterpret_cast<const uint8_t*>(wav.data()) + offset));
@@ -92,24 +39,21 @@ class RecorderRun : public testing::Test {
     std::vector<std::unique_ptr<DiscSource>> drives;
     drives.push_back(std::move(disc));
     test_ = std::make_unique<TestPlatform>(std::move(drives));
-    test_->files = &files_;
   }
 
   // Runs the whole program with these parameters and the SmartDrv stand-in.
   int run(std::vector<std::string> parameters, StopCheck stop = nullptr) {
-    test_->parameters = std::move(parameters);
-    Platform base = test_->platform();
-    Platform platform{base.console,  base.teletype, base.environment, base.files,
-                      base.memory,   base.heap,     base.mscdex,      base.farCalls,
-                      base.keyboard, smartDrv_,     base.programPath, base.parameters};
+    test_->host.parameters = std::move(parameters);
+    HostServices host = test_->hostServices();
+    DosServices dos{test_->memory, test_->heap, test_->mscdex, test_->farCalls, smartDrv_};
     Settings settings;
-    CdDevice device(platform, settings);
-    CdStream stream(platform, settings, device);
-    DiskCacheControl diskCache(platform);
-    return runRecorder(platform, settings, device, stream, diskCache, stop);
+    CdDevice device(host.console, dos, settings);
+    CdStream stream(host, dos, settings, device);
+    DiskCacheControl diskCache(host.console, dos.diskCache);
+    return runRecorder(host, settings, device, stream, diskCache, stop);
   }
 
-  std::string console() const { return test_->console.text; }
+  std::string console() const { return test_->host.console.text; }
 
   static constexpr const char* kBannerLines = "\r\n=== Pelkor CD audio recorder 1.0 ===\r\n";
   static constexpr const char* kSuspended = "Disabling SmartDrv: c(wr) done\r\n";
@@ -118,7 +62,6 @@ class RecorderRun : public testing::Test {
       "\r\nCD stream initialized.\r\n\r\nPosErr Errors       Bytes\r\n";
 
   InMemoryDisc* disc_ = nullptr;
-  MemoryFiles files_;
   EmulatedSmartDrv smartDrv_ = [] {
     EmulatedSmartDrv s;
     s.cacheDrive(2, true, true);
@@ -143,7 +86,7 @@ TEST_F(RecorderRun, ShortTakesAreWrittenAndCountedAsDelivered) {
   EXPECT_EQ(console().substr(0, start.size()), start);
   const std::string end = progressLine("     0      0", 0) + " done\r\n" + kRestored;
   EXPECT_EQ(console().substr(console().size() - end.size()), end);
-  const std::string& wav = files_.files["track01.wav"];
+  const std::string& wav = test_->host.files.files["track01.wav"].content;
   ASSERT_EQ(wav.size(), WaveHeader::kBytes + total);
   EXPECT_EQ(wav.substr(WaveHeader::kBytes), discBytes(*disc_, 0, 100))
       << "a short take was padded or bytes were lost";
@@ -152,7 +95,7 @@ TEST_F(RecorderRun, ShortTakesAreWrittenAndCountedAsDelivered) {
 
 TEST_F(RecorderRun, CountBeyondTheRangeEndsWhenTheStreamRunsDry) {
   ASSERT_EQ(run({"3", "100000000"}), kExitDone);
-  const std::string& wav = files_.files["track03.wav"];
+  const std::string& wav = test_->host.files.files["track03.wav"].content;
   const int32_t trackBytes = 20 * kSectorBytes;
   ASSERT_EQ(wav.size(), WaveHeader::kBytes + trackBytes);
   EXPECT_EQ(wav.substr(WaveHeader::kBytes), discBytes(*disc_, 130, 20));
@@ -167,32 +110,32 @@ TEST_F(RecorderRun, CountBeyondTheRangeEndsWhenTheStreamRunsDry) {
 TEST_F(RecorderRun, FileIsNamedAfterTheTrackTheStreamRecords) {
   // 257 reaches the stream as 1; clamping 257 itself would name track 3.
   ASSERT_EQ(run({"257"}), kExitDone);
-  ASSERT_EQ(files_.files.count("track03.wav"), 0u);
-  const std::string& wav = files_.files["track01.wav"];
+  ASSERT_EQ(test_->host.files.files.count("track03.wav"), 0u);
+  const std::string& wav = test_->host.files.files["track01.wav"].content;
   EXPECT_EQ(wav.substr(WaveHeader::kBytes), discBytes(*disc_, 0, 100));
 }
 
 TEST_F(RecorderRun, RefusedCreateIsReportedAndNothingIsRecorded) {
-  files_.refusal = "Permission denied";
+  test_->host.files.refuseEveryCreate = "Permission denied";
   EXPECT_EQ(run({"2"}), kExitOutputFailed);
   EXPECT_EQ(console(), std::string(kBannerLines) + kSuspended +
                            "\r\nCD stream initialized.\r\n"
                            "Error - cannot create track02.wav: Permission denied.\r\n" +
                            kRestored);
-  EXPECT_TRUE(files_.files.empty());
+  EXPECT_TRUE(test_->host.files.files.empty());
   // The stream was released.
   EXPECT_EQ(test_->heap.liveBlocks(), 0u);
 }
 
 TEST_F(RecorderRun, FailedWriteEndsTheLoopWithATrueHeader) {
   const std::size_t capacity = WaveHeader::kBytes + 32768 + 1000;
-  files_.capacityBytes = capacity;
+  test_->host.files.capacityBytes = capacity;
   EXPECT_EQ(run({"1"}), kExitOutputFailed);
-  const std::string& wav = files_.files["track01.wav"];
+  const std::string& wav = test_->host.files.files["track01.wav"].content;
   ASSERT_EQ(wav.size(), capacity);
   EXPECT_EQ(headerField(wav, WaveHeader::kDataSizeOffset), 32768 + 1000);
   EXPECT_EQ(wav.substr(WaveHeader::kBytes), discBytes(*disc_, 0, 100).substr(0, 32768 + 1000));
-  EXPECT_EQ(files_.closes, 1);
+  EXPECT_EQ(test_->host.files.closes, 1);
   // One progress line for the chunk that went in whole; the error stands on
   // its own line and nothing says "done".
   const std::string expectedConsole =
@@ -203,7 +146,7 @@ TEST_F(RecorderRun, FailedWriteEndsTheLoopWithATrueHeader) {
 }
 
 TEST_F(RecorderRun, FailedHeaderWriteRunsNoLoop) {
-  files_.capacityBytes = 10;
+  test_->host.files.capacityBytes = 10;
   EXPECT_EQ(run({"1"}), kExitOutputFailed);
   EXPECT_EQ(console(), std::string(kBannerLines) + kSuspended + kStarted +
                            "Error - writing track01.wav failed: No space left on device.\r\n" +
@@ -214,7 +157,7 @@ bool stopAtOnce() { return true; }
 
 TEST_F(RecorderRun, StopRequestEndsLikeAKey) {
   EXPECT_EQ(run({"0"}, &stopAtOnce), kExitDone);
-  const std::string& wav = files_.files["track01.wav"];
+  const std::string& wav = test_->host.files.files["track01.wav"].content;
   ASSERT_EQ(wav.size(), WaveHeader::kBytes + 32768);
   EXPECT_EQ(headerField(wav, WaveHeader::kDataSizeOffset), 32768);
   const int32_t left = 150 * kSectorBytes - 32768;
@@ -227,22 +170,20 @@ TEST_F(RecorderRun, FailedStreamStartRestoresTheCacheAndEndsWithZero) {
   std::vector<std::unique_ptr<DiscSource>> drives;
   drives.push_back(std::move(disc));
   test_ = std::make_unique<TestPlatform>(std::move(drives));
-  test_->files = &files_;
   EXPECT_EQ(run({}), kExitDone);
   EXPECT_EQ(console(), std::string(kBannerLines) + kSuspended +
                            "\r\nError - CD is not detected as an audio CD.\r\n"
                            "Error - CD stream initialization failed.\r\n" +
                            kRestored);
-  EXPECT_TRUE(files_.files.empty());
+  EXPECT_TRUE(test_->host.files.files.empty());
 }
 
 TEST_F(RecorderRun, NoDriveChangesNothing) {
   test_ = std::make_unique<TestPlatform>();
-  test_->files = &files_;
   EXPECT_EQ(run({"1"}), kExitNoDrive);
   EXPECT_EQ(console(), std::string(kBannerLines) + "Error - MSCDEX is not found - install it.\r\n");
   EXPECT_TRUE(smartDrv_.calls.empty());
-  EXPECT_TRUE(files_.files.empty());
+  EXPECT_TRUE(test_->host.files.files.empty());
 }
 
 }  // namespace

@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
-#include "platform/posix_file_system.h"
+#include "support/fake_host.h"
+#include "host/posix_file_system.h"
 #include "settings/settings_parser.h"
-#include "temp_tree.h"
+#include "support/temp_tree.h"
 
 namespace pelkor {
 namespace {
 
-using testing::FakePlatform;
-using testing::MemoryFileSystem;
 using testing::TempTree;
 
 class LoadSettingsTree : public ::testing::Test {
@@ -25,13 +23,13 @@ class LoadSettingsTree : public ::testing::Test {
     tree.makeDirectory("home");
     tree.enter("cwd");
     fake.environment.values["HOME"] = tree.path("home");
-    fake.platform.programPath = tree.path("prog/pelkor");
+    fake.host.programPath = tree.path("prog/pelkor");
     settings.cdSubunitHook = [this] { selected.push_back(settings.CDSUBUNIT); };
   }
 
   TempTree tree;
   PosixFileSystem files;
-  FakePlatform fake;
+  HostOver fake;
   Settings settings;
   std::vector<int> selected;
 };
@@ -40,8 +38,8 @@ TEST_F(LoadSettingsTree, FileFirstThenSwitchesFromLeftToRight) {
   tree.writeFile(
       "cwd/PELKOR.Cfg",
       "; drive and cache\r\nCDSUBUNIT 1\r\nCCM 0\r\nMASTERVOLUME 3\r\nRECORDBUFFER 512\r\n");
-  fake.platform.parameters = {"3-5", "-CCM5", "1000", "/CDSUBUNIT2", "\\ccm=7"};
-  EXPECT_TRUE(loadSettings(fake.platform, settings, kSettingsFileName));
+  fake.host.parameters = {"3-5", "-CCM5", "1000", "/CDSUBUNIT2", "\\ccm=7"};
+  EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName));
   EXPECT_EQ(settings.CCM, 7);
   EXPECT_EQ(settings.MASTERVOLUME, 3);
   EXPECT_EQ(settings.RECORDBUFFER, 512);
@@ -53,14 +51,14 @@ TEST_F(LoadSettingsTree, FileFirstThenSwitchesFromLeftToRight) {
 TEST_F(LoadSettingsTree, FileFoundAlongPathAndInLowerCase) {
   tree.writeFile("bin/pelkor.cfg", "POSERRORPROTECTION 5\n");
   fake.environment.values["PATH"] = tree.path("bin");
-  EXPECT_TRUE(loadSettings(fake.platform, settings, kSettingsFileName));
+  EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName));
   EXPECT_EQ(settings.POSERRORPROTECTION, 5);
 }
 
 TEST_F(LoadSettingsTree, NoFileAnywhereStillAppliesTheSwitches) {
   if (std::filesystem::exists("/etc/pelkor")) GTEST_SKIP() << "/etc/pelkor exists on this host";
-  fake.platform.parameters = {"-CCM0", "CCM 5"};
-  EXPECT_TRUE(loadSettings(fake.platform, settings, kSettingsFileName));
+  fake.host.parameters = {"-CCM0", "CCM 5"};
+  EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName));
   EXPECT_EQ(settings.CCM, 0);
   EXPECT_EQ(fake.console.text, "");
 }
@@ -69,8 +67,8 @@ TEST_F(LoadSettingsTree, UnreadableFileWritesCantOpenAndSkipsTheSwitches) {
   std::string path = tree.writeFile("cwd/PELKOR.Cfg", "CCM 0\r\n");
   ::chmod(path.c_str(), 0);
   if (std::ifstream(path).is_open()) GTEST_SKIP() << "permission bits do not stop this user";
-  fake.platform.parameters = {"-MASTERVOLUME3"};
-  EXPECT_FALSE(loadSettings(fake.platform, settings, kSettingsFileName));
+  fake.host.parameters = {"-MASTERVOLUME3"};
+  EXPECT_FALSE(loadSettings(fake.host, settings, kSettingsFileName));
   EXPECT_EQ(fake.console.text, "Can't open \"PELKOR.Cfg\"\r\n");
   EXPECT_EQ(settings.CCM, 1);
   EXPECT_EQ(settings.MASTERVOLUME, 15);
@@ -78,25 +76,25 @@ TEST_F(LoadSettingsTree, UnreadableFileWritesCantOpenAndSkipsTheSwitches) {
 
 TEST(LoadSettingsFake, CantOpenNamesThePathWhereTheFileWasFound) {
   MemoryFileSystem files;
-  FakePlatform fake(files);
+  HostOver fake(files);
   fake.environment.values["PATH"] = "/usr/local/bin";
   files.add("/usr/local/bin/PELKOR.Cfg", "CCM 0\r\n");
   files.files["/usr/local/bin/PELKOR.Cfg"].readable = false;
-  fake.platform.parameters = {"-CCM3"};
+  fake.host.parameters = {"-CCM3"};
   Settings settings;
-  EXPECT_FALSE(loadSettings(fake.platform, settings, kSettingsFileName));
+  EXPECT_FALSE(loadSettings(fake.host, settings, kSettingsFileName));
   EXPECT_EQ(fake.console.text, "Can't open \"/usr/local/bin/PELKOR.Cfg\"\r\n");
   EXPECT_EQ(settings.CCM, 1);
 }
 
 TEST(LoadSettingsFake, ReadErrorEndsTheFileAndTheSwitchesStillRun) {
   MemoryFileSystem files;
-  FakePlatform fake(files);
+  HostOver fake(files);
   files.add("PELKOR.Cfg", "CCM 4\r\nPHASE 9\r\nMASTERVOLUME 2\r\n");
   files.files["PELKOR.Cfg"].readErrorAfterBytes = 14;  // inside the PHASE line
-  fake.platform.parameters = {"-POSERRORPROTECTION7"};
+  fake.host.parameters = {"-POSERRORPROTECTION7"};
   Settings settings;
-  EXPECT_TRUE(loadSettings(fake.platform, settings, kSettingsFileName));
+  EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName));
   EXPECT_EQ(settings.CCM, 4);
   EXPECT_EQ(settings.PHASE, 9);  // "PHASE 9" was read whole before the error
   EXPECT_EQ(settings.MASTERVOLUME, 15);
@@ -134,10 +132,10 @@ TEST(LoadSettingsFake, ReadsLinesWithEveryLineEndAndTheTextRules) {
   };
   for (const FileCase& c : cases) {
     MemoryFileSystem files;
-    FakePlatform fake(files);
+    HostOver fake(files);
     files.add("PELKOR.Cfg", c.content);
     Settings settings;
-    EXPECT_TRUE(loadSettings(fake.platform, settings, kSettingsFileName)) << c.what;
+    EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName)) << c.what;
     EXPECT_EQ(settings.CCM, c.expectedCcm) << c.what;
   }
 }

@@ -5,16 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
-#include "platform/posix_file_system.h"
+#include "support/fake_host.h"
+#include "host/posix_file_system.h"
 #include "settings/settings_parser.h"
-#include "temp_tree.h"
+#include "support/temp_tree.h"
 
 namespace pelkor {
 namespace {
 
-using testing::FakePlatform;
-using testing::MemoryFileSystem;
 using testing::TempTree;
 
 bool systemDirectoryAbsent() { return !std::filesystem::exists("/etc/pelkor"); }
@@ -35,20 +33,20 @@ TEST(BuildSearchPath, CurrentDirectoryThenPathThenProgramDirectory) {
   };
   for (const SearchPathCase& c : cases) {
     MemoryFileSystem files;
-    FakePlatform fake(files);
+    HostOver fake(files);
     if (c.path) fake.environment.values["PATH"] = *c.path;
-    fake.platform.programPath = c.programPath;
-    EXPECT_EQ(buildSearchPath(fake.platform), c.expected) << c.programPath;
+    fake.host.programPath = c.programPath;
+    EXPECT_EQ(buildSearchPath(fake.host), c.expected) << c.programPath;
   }
 }
 
 TEST(BuildSearchPath, CutsTheListAt255CharactersEvenInsideADirectory) {
   MemoryFileSystem files;
-  FakePlatform fake(files);
+  HostOver fake(files);
   std::string longPath = "/" + std::string(300, 'd');
   fake.environment.values["PATH"] = longPath;
-  fake.platform.programPath = "/opt/pelkor";
-  std::string list = buildSearchPath(fake.platform);
+  fake.host.programPath = "/opt/pelkor";
+  std::string list = buildSearchPath(fake.host);
   EXPECT_EQ(list, (".:" + longPath).substr(0, 255));
 }
 
@@ -61,16 +59,16 @@ class SearchFileTree : public ::testing::Test {
     tree.enter("cwd");
     fake.environment.values["HOME"] = tree.path("home");
     fake.environment.values["PATH"] = tree.path("a") + ":" + tree.path("b");
-    fake.platform.programPath = tree.path("prog/pelkor");
+    fake.host.programPath = tree.path("prog/pelkor");
   }
 
   std::string search(std::string_view name = kSettingsFileName) {
-    return searchFile(fake.platform, name, buildSearchPath(fake.platform));
+    return searchFile(fake.host, name, buildSearchPath(fake.host));
   }
 
   TempTree tree;
   PosixFileSystem files;
-  FakePlatform fake;
+  HostOver fake;
 };
 
 TEST_F(SearchFileTree, CurrentDirectoryWinsOverEveryOtherPlace) {
@@ -171,27 +169,27 @@ TEST_F(SearchFileTree, HomeConfigWhenConfigHomeIsUnsetEmptyOrRelative) {
 
 TEST(SearchFileSystemDirectory, EtcPelkorComesLast) {
   MemoryFileSystem files;
-  FakePlatform fake(files);
+  HostOver fake(files);
   fake.environment.values["HOME"] = "/home/u";
   files.add("/etc/pelkor/PELKOR.Cfg", "");
-  EXPECT_EQ(searchFile(fake.platform, kSettingsFileName, ".:/bin:"), "/etc/pelkor/PELKOR.Cfg");
+  EXPECT_EQ(searchFile(fake.host, kSettingsFileName, ".:/bin:"), "/etc/pelkor/PELKOR.Cfg");
 
   files.add("/home/u/.config/pelkor/PELKOR.CFG", "");
-  EXPECT_EQ(searchFile(fake.platform, kSettingsFileName, ".:/bin:"),
+  EXPECT_EQ(searchFile(fake.host, kSettingsFileName, ".:/bin:"),
             "/home/u/.config/pelkor/PELKOR.CFG");
 
   files.add("/bin/PELKOR.Cfg", "");
-  EXPECT_EQ(searchFile(fake.platform, kSettingsFileName, ".:/bin:"), "/bin/PELKOR.Cfg");
+  EXPECT_EQ(searchFile(fake.host, kSettingsFileName, ".:/bin:"), "/bin/PELKOR.Cfg");
 }
 
 TEST(SearchFileSystemDirectory, EmptyListEntriesNameNoDirectory) {
   MemoryFileSystem files;
-  FakePlatform fake(files);
+  HostOver fake(files);
   files.add("/PELKOR.Cfg", "");  // the root must not stand in for an empty entry
-  EXPECT_EQ(searchFile(fake.platform, kSettingsFileName, ".::"), "");
-  EXPECT_EQ(searchFile(fake.platform, kSettingsFileName, ":::"), "");
+  EXPECT_EQ(searchFile(fake.host, kSettingsFileName, ".::"), "");
+  EXPECT_EQ(searchFile(fake.host, kSettingsFileName, ":::"), "");
   files.add("/d/PELKOR.Cfg", "");
-  EXPECT_EQ(searchFile(fake.platform, kSettingsFileName, "::/d::"), "/d/PELKOR.Cfg");
+  EXPECT_EQ(searchFile(fake.host, kSettingsFileName, "::/d::"), "/d/PELKOR.Cfg");
 }
 
 }  // namespace

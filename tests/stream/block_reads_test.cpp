@@ -65,10 +65,10 @@ class ReadBlock : public ::testing::Test {
   void open(DriveModelOptions model, uint16_t actOnErrors) {
     rig = std::make_unique<StreamRig>(kDisc, &model);
     rig->settings.ACTONCDREADERROR = actOnErrors;
-    ASSERT_TRUE(rig->stream.init(1, 2)) << rig->tp.console.text;
+    ASSERT_TRUE(rig->stream.init(1, 2)) << rig->tp.host.console.text;
     buffer = rig->slotBytes(1);
     std::memset(buffer, 0x5A, kBlockBytes);
-    rig->tp.driver.clearLog();
+    rig->tp.requests.clearLog();
   }
   bool sectorIs(int index, int32_t lba) {
     return std::memcmp(buffer + index * 2352, rig->disc->sector(lba), 2352) == 0;

@@ -48,7 +48,7 @@ Recording record(DriveModelOptions model, uint16_t ccm) {
   Recording r;
   r.rig = std::make_unique<StreamRig>(kDisc, &model);
   r.rig->settings.CCM = ccm;
-  EXPECT_TRUE(r.rig->stream.init(2, 2)) << r.rig->tp.console.text;
+  EXPECT_TRUE(r.rig->stream.init(2, 2)) << r.rig->tp.host.console.text;
   EXPECT_EQ(r.rig->stream.totalBytes, kRangeBytes);
   r.out = r.rig->recordAll();
   r.errors = r.rig->stream.errorCount;

@@ -66,7 +66,7 @@ TEST_F(Take, DeliversEveryBlockFromItsStartInStreamOrder) {
     EXPECT_EQ(s.stream.queue.queueCount, 0);
     EXPECT_EQ(s.stream.queue.readOffset, 0);
     for (FarAddress& b : s.stream.queue.slotBuffer) {
-      if (!b.isNull()) s.heap.release(b);
+      if (!b.isNull()) s.dosRig.heap.release(b);
       b = {};
     }
   }
@@ -96,7 +96,7 @@ TEST_F(Take, ALongerAskLeavesTheRestOfDestUntouched) {
 // their counts; a pre-read block beyond them is not touched.
 TEST_F(Take, TheRestOfTheHeadSlotReleasesItInTheSameCall) {
   queueBlocks({{27, 100}, {20, 200}});
-  const FarAddress preRead = *s.heap.allocate(kBlockBytes);
+  const FarAddress preRead = *s.dosRig.heap.allocate(kBlockBytes);
   s.stream.queue.slotBuffer[3] = preRead;
   s.stream.queue.slotSectors[3] = 27;
   s.stream.ccmSlot = 3;
@@ -132,7 +132,7 @@ TEST_F(Take, ABlockStartingAtOrPastItsEndDeliversNothing) {
     std::vector<uint8_t> dest(8);
     EXPECT_EQ(s.stream.take(dest.data(), 8), 0);
     for (FarAddress& b : s.stream.queue.slotBuffer) {
-      if (!b.isNull()) s.heap.release(b);
+      if (!b.isNull()) s.dosRig.heap.release(b);
       b = {};
     }
   }

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/synthetic_audio.h"
+#include "synthetic/synthetic_audio.h"
 #include "stream/bare_stream.h"
 
 namespace pelkor::testing {

@@ -20,8 +20,8 @@ class ReadAhead : public ::testing::Test {
   void open(int32_t recordBuffer = 372, uint16_t ccm = 1) {
     rig.settings.RECORDBUFFER = recordBuffer;
     rig.settings.CCM = ccm;
-    ASSERT_TRUE(rig.stream.init(2, 2)) << rig.tp.console.text;
-    rig.tp.driver.clearLog();
+    ASSERT_TRUE(rig.stream.init(2, 2)) << rig.tp.host.console.text;
+    rig.tp.requests.clearLog();
   }
   int32_t take(int32_t count) {
     std::vector<uint8_t> dest(static_cast<std::size_t>(count));
@@ -53,10 +53,10 @@ TEST_F(ReadAhead, TheWorkedExampleWithCacheCounterMeasures) {
   EXPECT_EQ(take(32768), 32768);
 
   // Call 2: only the block after next, into slot 2; nothing queued.
-  rig.tp.driver.clearLog();
+  rig.tp.requests.clearLog();
   s.readAhead();
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{1050, 27}}));
-  EXPECT_EQ(rig.tp.driver.log().back().transfer, s.queue.slotBuffer[2]);
+  EXPECT_EQ(rig.tp.requests.log().back().transfer, s.queue.slotBuffer[2]);
   EXPECT_EQ(s.ccmSlot, 2);
   EXPECT_EQ(s.queue.queueCount, 1);
   EXPECT_EQ(s.nextSector, 1027);
@@ -66,10 +66,10 @@ TEST_F(ReadAhead, TheWorkedExampleWithCacheCounterMeasures) {
   EXPECT_EQ(s.queue.queueCount, 0);
 
   // Call 3: the next block into slot 0, then both queued in stream order.
-  rig.tp.driver.clearLog();
+  rig.tp.requests.clearLog();
   s.readAhead();
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{1025, 27}}));
-  EXPECT_EQ(rig.tp.driver.log().back().transfer, s.queue.slotBuffer[0]);
+  EXPECT_EQ(rig.tp.requests.log().back().transfer, s.queue.slotBuffer[0]);
   EXPECT_EQ(s.queue.queueCount, 2);
   EXPECT_EQ(s.ccmSlot, 0);
   EXPECT_EQ(s.queue.slotStart[0], 4704);
@@ -117,7 +117,7 @@ TEST_F(ReadAhead, TheReadOrderOverAWholeRangeWithAndWithoutCcm) {
     fresh.settings.RECORDBUFFER = 372;
     fresh.settings.CCM = r.ccm;
     ASSERT_TRUE(fresh.stream.init(2, 2));
-    fresh.tp.driver.clearLog();
+    fresh.tp.requests.clearLog();
     const std::vector<uint8_t> out = fresh.recordAll();
     EXPECT_EQ(fresh.reads(), r.reads);
     EXPECT_EQ(out, fresh.sourceBytes(1000 * 2352, 200 * 2352));
@@ -129,7 +129,7 @@ TEST_F(ReadAhead, TheReadOrderOverAWholeRangeWithAndWithoutCcm) {
 TEST(ReadAheadEnd, AShortPreReadAtTheEndOfTheRange) {
   StreamRig rig({{1000}, {57}, {10}});
   ASSERT_TRUE(rig.stream.init(2, 2));
-  rig.tp.driver.clearLog();
+  rig.tp.requests.clearLog();
   rig.stream.readAhead();
   EXPECT_EQ(rig.stream.sectorsLeft, 30);
   rig.stream.readAhead();
@@ -187,7 +187,7 @@ TEST_F(ReadAhead, APreReadWithoutASpareSlotWaitsForTheConsumer) {
   EXPECT_EQ(s.queue.queueCount, 3);
   EXPECT_EQ(s.ccmSlot, 3);
 
-  rig.tp.driver.clearLog();
+  rig.tp.requests.clearLog();
   s.readAhead();  // slot 3 is taken and slot 4 has no buffer
   EXPECT_EQ(rig.reads().size(), 0u);
   EXPECT_EQ(s.queue.queueCount, 3);
@@ -209,7 +209,7 @@ TEST_F(ReadAhead, AFullQueueOrAnEndedRangeReadsNothing) {
   open(187, 0);
   for (int i = 0; i < 4; ++i) rig.stream.readAhead();
   EXPECT_EQ(rig.stream.queue.queueCount, 4);
-  rig.tp.driver.clearLog();
+  rig.tp.requests.clearLog();
   rig.stream.readAhead();
   EXPECT_EQ(rig.reads().size(), 0u);
   EXPECT_EQ(rig.stream.queue.queueCount, 4);
@@ -217,7 +217,7 @@ TEST_F(ReadAhead, AFullQueueOrAnEndedRangeReadsNothing) {
 
   rig.recordAll();
   EXPECT_EQ(rig.stream.sectorsLeft, 0);
-  rig.tp.driver.clearLog();
+  rig.tp.requests.clearLog();
   rig.stream.readAhead();
   EXPECT_EQ(rig.reads().size(), 0u);
   EXPECT_TRUE(rig.stream.exhausted());

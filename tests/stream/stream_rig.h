@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cdrom/cd_device.h"
-#include "platform/device_request.h"
-#include "platform/drive_model.h"
-#include "platform/in_memory_disc.h"
+#include "dos/device_request.h"
+#include "discs/drive_model.h"
+#include "synthetic/in_memory_disc.h"
 #include "settings/settings.h"
 #include "stream/cd_stream.h"
 #include "support/test_platform.h"
@@ -35,7 +35,7 @@ struct StreamRig {
                      std::size_t heapBytes = DosHeap::kDefaultCapacityBytes)
       : tp(drives(std::move(tracks), model), heapBytes) {
     device.initCdDevice();
-    tp.driver.clearLog();
+    tp.requests.clearLog();
   }
 
   std::vector<std::unique_ptr<DiscSource>> drives(std::vector<SyntheticTrack> tracks,
@@ -56,7 +56,7 @@ struct StreamRig {
   // READ LONG requests since the log was last cleared.
   std::vector<Read> reads() const {
     std::vector<Read> out;
-    for (const RequestLogEntry& e : tp.driver.log()) {
+    for (const RequestLogEntry& e : tp.requests.log()) {
       if (e.command == request::kReadLong || e.command == request::kReadLongPrefetch) {
         out.push_back({e.startSector, e.sectorCount});
       }
@@ -65,7 +65,7 @@ struct StreamRig {
   }
   std::size_t requests(uint8_t command) const {
     std::size_t n = 0;
-    for (const RequestLogEntry& e : tp.driver.log()) n += e.command == command;
+    for (const RequestLogEntry& e : tp.requests.log()) n += e.command == command;
     return n;
   }
 
@@ -109,10 +109,11 @@ struct StreamRig {
   InMemoryDisc* disc = nullptr;
   DriveModel* drive = nullptr;
   TestPlatform tp;
-  Platform platform = tp.platform();
+  HostServices host = tp.hostServices();
+  DosServices dos = tp.dosServices();
   Settings settings;
-  CdDevice device{platform, settings};
-  CdStream stream{platform, settings, device};
+  CdDevice device{tp.host.console, dos, settings};
+  CdStream stream{host, dos, settings, device};
 };
 
 }  // namespace pelkor::testing

@@ -27,14 +27,14 @@ void expectRanges(const std::vector<SyntheticTrack>& tracks, const std::vector<R
   for (const RangeRow& r : rows) {
     SCOPED_TRACE(::testing::Message() << "tracks " << int{r.from} << "-" << int{r.to});
     StreamRig rig(tracks);
-    ASSERT_TRUE(rig.stream.init(r.from, r.to)) << rig.tp.console.text;
+    ASSERT_TRUE(rig.stream.init(r.from, r.to)) << rig.tp.host.console.text;
     EXPECT_EQ(rig.stream.firstRecordedTrack(), r.firstRecorded);
     EXPECT_EQ(rig.stream.nextSector, r.nextSector);
     EXPECT_EQ(rig.stream.sectorsLeft, r.sectorsLeft);
     EXPECT_EQ(rig.stream.totalBytes, r.sectorsLeft * 2352);
     EXPECT_TRUE(rig.stream.firstRead);
     EXPECT_EQ(rig.stream.queue.queueCount, 0);
-    EXPECT_EQ(rig.tp.console.text, "");
+    EXPECT_EQ(rig.tp.host.console.text, "");
     rig.stream.done();
   }
 }
@@ -94,9 +94,9 @@ TEST(StreamInit, RecordBufferSetsThePoolSize) {
     if (r.opens && r.buffers == 3) {
       teletype += "Warning: Low buffers. Cache Counter Measures (CCM) disabled.\r\n";
     }
-    EXPECT_EQ(rig.tp.teletype.text, teletype);
+    EXPECT_EQ(rig.tp.host.teletype.text, teletype);
     EXPECT_EQ(
-        rig.tp.console.text,
+        rig.tp.host.console.text,
         r.opens ? "" : "\r\nMemory Error: Not enough memory to allocate at least 3 buffers.\r\n");
     // The request block and every buffer stay allocated when setup fails.
     EXPECT_EQ(rig.tp.heap.liveBlocks(), r.buffers + 1);
@@ -111,8 +111,8 @@ TEST(StreamInit, MemoryBoundsThePoolWhateverRecordBufferSays) {
   {
     StreamRig rig(kFourTracks, nullptr, 60000);
     EXPECT_FALSE(rig.stream.init(1, 1));
-    EXPECT_EQ(rig.tp.teletype.text, "\r\nAllocated cache buffers - 0 x 63504 bytes\r\n");
-    EXPECT_EQ(rig.tp.console.text,
+    EXPECT_EQ(rig.tp.host.teletype.text, "\r\nAllocated cache buffers - 0 x 63504 bytes\r\n");
+    EXPECT_EQ(rig.tp.host.console.text,
               "\r\nMemory Error: Not enough memory to allocate at least 3 buffers.\r\n");
   }
   {
@@ -125,7 +125,7 @@ TEST(StreamInit, MemoryBoundsThePoolWhateverRecordBufferSays) {
     StreamRig rig(kFourTracks, nullptr, 3 * 63504 + 32);
     rig.settings.CCM = 0;  // nothing to disable, nothing to say
     EXPECT_TRUE(rig.stream.init(1, 1));
-    EXPECT_EQ(rig.tp.teletype.text, "\r\nAllocated cache buffers - 3 x 63504 bytes\r\n");
+    EXPECT_EQ(rig.tp.host.teletype.text, "\r\nAllocated cache buffers - 3 x 63504 bytes\r\n");
   }
 }
 
@@ -160,7 +160,7 @@ TEST(StreamInit, FailuresSayWhyAndLeaveWhatTheyAllocated) {
     StreamRig rig(r.tracks);
     r.bend(*rig.disc);
     EXPECT_FALSE(rig.stream.init(1, 2));
-    EXPECT_EQ(rig.tp.console.text, r.message);
+    EXPECT_EQ(rig.tp.host.console.text, r.message);
     EXPECT_EQ(rig.tp.heap.liveBlocks(), r.poolAllocated ? 35u : 0u);
     if (!r.poolAllocated) {
       EXPECT_EQ(rig.reads().size(), 0u);
@@ -188,10 +188,10 @@ TEST(StreamInit, TheOverlapIsLimitedTo13) {
   rig.settings.POSERRORPROTECTION = 20;
   rig.settings.CCM = 0;
   ASSERT_TRUE(rig.stream.init(2, 3));
-  EXPECT_NE(rig.tp.teletype.text.find("\r\nWarning: POSERRORPROTECTION limited to 13.\r\n"),
+  EXPECT_NE(rig.tp.host.teletype.text.find("\r\nWarning: POSERRORPROTECTION limited to 13.\r\n"),
             std::string::npos);
   EXPECT_EQ(rig.settings.POSERRORPROTECTION, 20);
-  rig.tp.driver.clearLog();
+  rig.tp.requests.clearLog();
   rig.stream.readAhead();
   rig.stream.readAhead();
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{100, 27}, {114, 27}}));

@@ -1,0 +1,40 @@
+#pragma once
+// The drives MSCDEX offers, from PELKOR_DRIVES: drive sources separated by
+// ":", each PATH[,OPTION...] with the options of DriveModelOptions
+// (jitter=N, cache=N, seed=S, bad=A-B+C, playing=1, paused=1, nodisc=1,
+// changed=N, noraw=1). Unset: the real drives libcdio detects. Set but empty:
+// no drives. The order is MSCDEX's (drive letters D:, E:, ...).
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "discs/disc_source.h"
+#include "discs/drive_model.h"
+#include "host/environment.h"
+#include "discs/libcdio_source.h"
+#include "host/text_sink.h"
+
+namespace pelkor {
+
+inline constexpr const char* kDrivesVariable = "PELKOR_DRIVES";
+
+struct DriveEntry {
+  std::string path;
+  DriveModelOptions options;
+};
+
+// Parses one entry; false with `reason` set when it is malformed.
+bool parseDriveEntry(std::string_view entry, DriveEntry& drive, std::string& reason);
+
+// Opens a path as a disc source; nullptr with `reason` set when it cannot.
+using SourceOpener = std::function<std::unique_ptr<DiscSource>(const std::string&, std::string&)>;
+
+// Opens the configured drives, each wrapped in a DriveModel with its options;
+// one line on `errors` (ending in "\n") for each entry left out.
+std::vector<std::unique_ptr<DiscSource>> openConfiguredDrives(
+    const Environment& env, TextSink& errors, SourceOpener opener = openLibcdioSource);
+
+}  // namespace pelkor

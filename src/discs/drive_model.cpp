@@ -1,0 +1,210 @@
+#include "discs/drive_model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <list>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "dos/bytes.h"
+#include "dos/device_request.h"
+
+namespace pelkor {
+
+namespace {
+
+// Uniform in lo..hi by rejection, so that a seed gives the same run with every
+// standard library.
+int32_t uniformBetween(std::mt19937_64& rng, int32_t lo, int32_t hi) {
+  uint64_t range = uint64_t(int64_t{hi} - lo) + 1;
+  uint64_t limit = UINT64_MAX - UINT64_MAX % range;
+  uint64_t r;
+  do {
+    r = rng();
+  } while (r >= limit);
+  return static_cast<int32_t>(lo + int64_t(r % range));
+}
+
+}  // namespace
+
+struct DriveModel::State {
+  explicit State(const DriveModelOptions& o)
+      : rng(o.seed),
+        changedLeft(o.changedCount),
+        play(o.paused    ? AudioPlay::paused
+             : o.playing ? AudioPlay::playing
+                         : AudioPlay::stopped),
+        capacity(o.cacheSectors) {}
+
+  std::mt19937_64 rng;
+  uint32_t changedLeft;
+  AudioPlay play;
+  std::optional<int32_t> leadOutLba;  // learnt at the first read
+  std::vector<uint8_t> scratch;       // the source's sectors around a seek
+
+  // The read cache: distinct LBAs, each with the bytes of its latest
+  // delivery, the least recently delivered first in `order`. Its storage
+  // grows as it fills: cache=N may name far more sectors than a disc holds.
+  struct Entry {
+    std::list<int32_t>::iterator place;
+    std::size_t slot;
+  };
+  std::size_t capacity;
+  std::vector<uint8_t> cacheBytes;
+  std::list<int32_t> order;
+  std::unordered_map<int32_t, Entry> entries;
+
+  const uint8_t* cached(int32_t lba) const {
+    auto it = entries.find(lba);
+    return it == entries.end() ? nullptr : cacheBytes.data() + it->second.slot * kSectorBytes;
+  }
+
+  void remember(int32_t lba, const uint8_t* bytes) {
+    std::size_t slot;
+    auto it = entries.find(lba);
+    if (it != entries.end()) {
+      order.splice(order.end(), order, it->second.place);
+      slot = it->second.slot;
+    } else {
+      if (entries.size() < capacity) {
+        slot = entries.size();
+        if (cacheBytes.size() < (slot + 1) * kSectorBytes) {
+          cacheBytes.resize((slot + 1) * kSectorBytes);
+        }
+      } else {
+        auto oldest = entries.find(order.front());
+        slot = oldest->second.slot;
+        entries.erase(oldest);
+        order.pop_front();
+      }
+      order.push_back(lba);
+      entries.emplace(lba, Entry{std::prev(order.end()), slot});
+    }
+    uint8_t* to = cacheBytes.data() + slot * kSectorBytes;
+    if (to != bytes) std::memcpy(to, bytes, kSectorBytes);
+  }
+};
+
+DriveModel::DriveModel(std::unique_ptr<DiscSource> source, DriveModelOptions options)
+    : source_(std::move(source)),
+      options_(std::move(options)),
+      state_(std::make_shared<State>(options_)) {
+  if (options_.jitterFrames < 0) options_.jitterFrames = -options_.jitterFrames;
+}
+
+std::string DriveModel::name() const { return source_->name(); }
+
+bool DriveModel::discPresent() { return !options_.noDisc && source_->discPresent(); }
+
+std::optional<DiscLayout> DriveModel::layout() {
+  if (options_.noDisc) return std::nullopt;
+  return source_->layout();
+}
+
+SourceResult DriveModel::readAudio(int32_t lba, uint32_t count, uint8_t* out) {
+  if (options_.noDisc) return SourceResult::failure("no disc in the drive");
+  if (options_.noRaw) return SourceResult::failure("the drive cannot read raw sectors");
+  if (count == 0) return SourceResult::success();
+  int64_t end = int64_t{lba} + count;  // one past the last sector
+  for (const auto& [first, last] : options_.badSectors) {
+    if (first < end && last >= lba) {
+      return SourceResult::failure("unreadable sector in " + std::to_string(first) + "-" +
+                                   std::to_string(last));
+    }
+  }
+  State& s = *state_;
+  if (!s.leadOutLba) {
+    std::optional<DiscLayout> disc = source_->layout();
+    if (!disc) return SourceResult::failure("no table of contents");
+    s.leadOutLba = disc->leadOutLba;
+  }
+  const int64_t leadOut = *s.leadOutLba;
+  if (lba < 0 || end > leadOut) {
+    return SourceResult::failure("sectors " + std::to_string(lba) + "+" + std::to_string(count) +
+                                 " outside the disc");
+  }
+
+  // Leading sectors still in the cache come from it as first delivered.
+  uint32_t fromCache = 0;
+  if (s.capacity > 0) {
+    while (fromCache < count) {
+      const uint8_t* hit = s.cached(lba + int32_t(fromCache));
+      if (hit == nullptr) break;
+      std::memcpy(out + std::size_t{fromCache} * kSectorBytes, hit, kSectorBytes);
+      ++fromCache;
+    }
+  }
+
+  if (fromCache < count) {
+    // A seek: the head lands d frames off and reads on from there.
+    int32_t d = options_.jitterFrames == 0
+                    ? 0
+                    : uniformBetween(s.rng, -options_.jitterFrames, options_.jitterFrames);
+    seekErrors_.push_back(d);
+    const int64_t discBytes = leadOut * int64_t{kSectorBytes};
+    const int64_t wantBytes = int64_t{count - fromCache} * int64_t{kSectorBytes};
+    const int64_t startByte =
+        (int64_t{lba} + fromCache) * int64_t{kSectorBytes} + int64_t{d} * int64_t{kFrameBytes};
+    uint8_t* to = out + std::size_t{fromCache} * kSectorBytes;
+    // The part of the wanted bytes that lies on the disc.
+    const int64_t firstByte = std::max<int64_t>(startByte, 0);
+    const int64_t endByte = std::min<int64_t>(startByte + wantBytes, discBytes);
+    if (firstByte >= endByte) {
+      std::memset(to, 0, std::size_t(wantBytes));
+    } else {
+      const int64_t firstSector = firstByte / int64_t{kSectorBytes};
+      const int64_t endSector = (endByte + int64_t{kSectorBytes} - 1) / int64_t{kSectorBytes};
+      const std::size_t sectors = std::size_t(endSector - firstSector);
+      uint8_t* from = to;
+      if (firstByte % int64_t{kSectorBytes} != 0 || firstByte != startByte ||
+          endByte != startByte + wantBytes) {
+        // Off the sector grid or clipped: read around and copy the slice.
+        if (s.scratch.size() < sectors * kSectorBytes) s.scratch.resize(sectors * kSectorBytes);
+        from = s.scratch.data();
+      }
+      SourceResult read = source_->readAudio(int32_t(firstSector), uint32_t(sectors), from);
+      if (!read.ok) return read;
+      if (from != to) {
+        std::size_t before = std::size_t(firstByte - startByte);
+        std::size_t inside = std::size_t(endByte - firstByte);
+        std::memset(to, 0, before);
+        std::memcpy(to + before, from + (firstByte - firstSector * int64_t{kSectorBytes}), inside);
+        std::memset(to + before + inside, 0, std::size_t(wantBytes) - before - inside);
+      }
+    }
+  }
+
+  // Every delivered sector becomes the cache's newest; only the last N stay.
+  if (s.capacity > 0) {
+    uint32_t keep = std::min<uint32_t>(count, uint32_t(s.capacity));
+    for (uint32_t i = count - keep; i < count; ++i) {
+      s.remember(lba + int32_t(i), out + std::size_t{i} * kSectorBytes);
+    }
+  }
+  return SourceResult::success();
+}
+
+uint8_t DriveModel::mediaChanged() {
+  if (state_->changedLeft > 0) {
+    --state_->changedLeft;
+    return control::kMediaChangedYes;
+  }
+  return source_->mediaChanged();
+}
+
+AudioPlay DriveModel::audioPlay() {
+  if (state_->play != AudioPlay::stopped) return state_->play;
+  return source_->audioPlay();
+}
+
+void DriveModel::stopAudio() {
+  state_->play = AudioPlay::stopped;
+  source_->stopAudio();
+}
+
+bool DriveModel::rawReadSupported() { return !options_.noRaw && source_->rawReadSupported(); }
+
+}  // namespace pelkor

@@ -1,0 +1,54 @@
+#pragma once
+// A CD-ROM drive with the faults of real hardware, on top of any disc source:
+// position errors on every seek, a read cache that serves re-read sectors as
+// first delivered, unreadable sectors, audio play, no disc, media changes and
+// no raw reading. Every fault is reproducible from the seed.
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "discs/disc_source.h"
+
+namespace pelkor {
+
+struct DriveModelOptions {
+  int32_t jitterFrames = 0;   // jitter=N: position error d drawn from -N..N frames
+  uint32_t cacheSectors = 0;  // cache=N: the last N delivered sectors, as delivered
+  uint64_t seed = 1;          // seed=S
+  std::vector<std::pair<int32_t, int32_t>> badSectors;  // bad=A-B+C: inclusive LBA ranges
+  bool playing = false;       // playing=1
+  bool paused = false;        // paused=1
+  bool noDisc = false;        // nodisc=1
+  uint32_t changedCount = 0;  // changed=N: media changed N times, then not changed
+  bool noRaw = false;         // noraw=1
+};
+
+class DriveModel : public DiscSource {
+ public:
+  DriveModel(std::unique_ptr<DiscSource> source, DriveModelOptions options);
+
+  std::string name() const override;
+  bool discPresent() override;
+  std::optional<DiscLayout> layout() override;
+  SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override;
+  uint8_t mediaChanged() override;
+  AudioPlay audioPlay() override;
+  void stopAudio() override;
+  bool rawReadSupported() override;
+
+  const DriveModelOptions& options() const { return options_; }
+  // Position errors of the seeks so far, in frames, oldest first (for tests).
+  const std::vector<int32_t>& seekErrors() const { return seekErrors_; }
+
+ private:
+  std::unique_ptr<DiscSource> source_;
+  DriveModelOptions options_;
+  std::vector<int32_t> seekErrors_;
+  // implementation state (random generator, cache) is the implementer's
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace pelkor

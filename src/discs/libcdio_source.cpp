@@ -1,0 +1,389 @@
+#include "discs/libcdio_source.h"
+
+#include <cdio/cdio.h>
+#include <cdio/logging.h>
+#include <cdio/mmc.h>
+#include <cdio/mmc_ll_cmds.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "dos/bytes.h"
+
+namespace pelkor {
+namespace {
+
+// While an open is under way, libcdio's messages are collected as the reason
+// of a failure instead of going to standard error.
+thread_local std::string* logCapture = nullptr;
+
+void logHandler(cdio_log_level_t level, const char message[]) {
+  if (logCapture != nullptr) {
+    if (level >= CDIO_LOG_WARN) {
+      if (!logCapture->empty()) logCapture->append("; ");
+      logCapture->append(message);
+    }
+    return;
+  }
+  if (level >= CDIO_LOG_ERROR) std::fprintf(stderr, "pelkor: libcdio: %s\n", message);
+}
+
+void initLibcdio() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    cdio_loglevel_default = CDIO_LOG_WARN;  // warnings become reasons; the handler filters
+    cdio_log_set_handler(logHandler);
+    cdio_init();
+  });
+}
+
+class LogCapture {
+ public:
+  LogCapture() { logCapture = &text; }
+  ~LogCapture() { logCapture = nullptr; }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::string text;
+};
+
+struct CdioCloser {
+  void operator()(CdIo_t* p) const { cdio_destroy(p); }
+};
+using CdioHandle = std::unique_ptr<CdIo_t, CdioCloser>;
+
+// What a libcdio result code means. Image drivers have been seen to return
+// byte counts and other codes outside the enumeration.
+std::string describeCode(int code) {
+  switch (code) {
+    case DRIVER_OP_SUCCESS:
+    case DRIVER_OP_ERROR:
+    case DRIVER_OP_UNSUPPORTED:
+    case DRIVER_OP_UNINIT:
+    case DRIVER_OP_NOT_PERMITTED:
+    case DRIVER_OP_BAD_PARAMETER:
+    case DRIVER_OP_BAD_POINTER:
+    case DRIVER_OP_NO_DRIVER:
+    case DRIVER_OP_MMC_SENSE_DATA:
+      return std::string(cdio_driver_errmsg(static_cast<driver_return_code_t>(code))) + " (code " +
+             std::to_string(code) + ")";
+  }
+  return "unexpected libcdio result " + std::to_string(code);
+}
+
+std::string lowerExtension(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+// The data file that a CUE sheet's only FILE line names, resolved against the
+// sheet's directory; empty when the sheet names none or several.
+std::string cueDataFile(const std::string& cuePath) {
+  std::ifstream sheet(cuePath);
+  std::string line, found;
+  int files = 0;
+  while (std::getline(sheet, line)) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line.size() - at < 5) continue;
+    std::string word = line.substr(at, 4);
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (word != "FILE" || (line[at + 4] != ' ' && line[at + 4] != '\t')) continue;
+    std::size_t start = line.find_first_not_of(" \t", at + 4);
+    if (start == std::string::npos) continue;
+    std::string name;
+    if (line[start] == '"') {
+      std::size_t end = line.find('"', start + 1);
+      if (end == std::string::npos) continue;
+      name = line.substr(start + 1, end - start - 1);
+    } else {
+      name = line.substr(start, line.find_first_of(" \t\r", start) - start);
+    }
+    ++files;
+    found = name;
+  }
+  if (files != 1 || found.empty()) return "";
+  if (found.front() == '/') return found;
+  std::size_t slash = cuePath.rfind('/');
+  return slash == std::string::npos ? found : cuePath.substr(0, slash + 1) + found;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// libcdio reads a CUE sheet's data from the file named like the sheet
+// (disc.cue: disc.bin), whatever its FILE line says. For a sheet whose FILE
+// names another file ("Album.cue" with FILE "track data.bin"), it is opened
+// through a private directory of two links named as libcdio expects. Once
+// libcdio holds the data file open, the links are removed again.
+CdIo_t* openCueSheet(const std::string& path) {
+  std::string data = cueDataFile(path);
+  std::string expected = path.substr(0, path.size() - 3) + "bin";
+  if (data.empty() || sameFile(data, expected)) return cdio_open_cue(path.c_str());
+  char* cueReal = ::realpath(path.c_str(), nullptr);
+  char* dataReal = ::realpath(data.c_str(), nullptr);
+  CdIo_t* cdio = nullptr;
+  std::string dir =
+      (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/pelkor-cue-XXXXXX";
+  if (cueReal != nullptr && dataReal != nullptr && ::mkdtemp(dir.data()) != nullptr) {
+    std::string cueLink = dir + "/disc.cue", dataLink = dir + "/disc.bin";
+    if (::symlink(cueReal, cueLink.c_str()) == 0 && ::symlink(dataReal, dataLink.c_str()) == 0) {
+      cdio = cdio_open_cue(cueLink.c_str());
+      // libcdio opens the data file at its first read, and keeps it open.
+      if (cdio != nullptr) {
+        uint8_t sector[kSectorBytes];
+        cdio_read_audio_sector(cdio, sector, 0);
+      }
+    }
+    ::unlink(dataLink.c_str());
+    ::unlink(cueLink.c_str());
+    ::rmdir(dir.c_str());
+  }
+  std::free(cueReal);
+  std::free(dataReal);
+  return cdio != nullptr ? cdio : cdio_open_cue(path.c_str());
+}
+
+CdIo_t* openImage(const std::string& path) {
+  std::string ext = lowerExtension(path);
+  if (ext == "cue") return openCueSheet(path);
+  if (ext == "bin") return cdio_open_bincue(path.c_str());  // finds the CUE beside it
+  if (ext == "toc") return cdio_open(path.c_str(), DRIVER_CDRDAO);
+  if (ext == "nrg") return cdio_open(path.c_str(), DRIVER_NRG);
+  return cdio_open(path.c_str(), DRIVER_UNKNOWN);
+}
+
+// The table of contents as libcdio reports it; nullopt with `why` set when it
+// is missing or inconsistent (starts out of order, past the lead-out).
+std::optional<DiscLayout> readLayout(CdIo_t* cdio, std::string& why) {
+  track_t first = cdio_get_first_track_num(cdio);
+  track_t last = cdio_get_last_track_num(cdio);
+  if (first == CDIO_INVALID_TRACK || last == CDIO_INVALID_TRACK || first < 1 || last > 99 ||
+      first > last) {
+    why = "no table of contents";
+    return std::nullopt;
+  }
+  DiscLayout layout;
+  layout.firstTrack = first;
+  layout.lastTrack = last;
+  for (unsigned t = first; t <= last; ++t) {
+    lsn_t start = cdio_get_track_lsn(cdio, static_cast<track_t>(t));
+    if (start == CDIO_INVALID_LSN || start < 0) {
+      why = "track " + std::to_string(t) + " has no start";
+      return std::nullopt;
+    }
+    if (!layout.tracks.empty() && start <= layout.tracks.back().startLba) {
+      why = "track " + std::to_string(t) + " does not start after track " + std::to_string(t - 1);
+      return std::nullopt;
+    }
+    bool audio = cdio_get_track_format(cdio, static_cast<track_t>(t)) == TRACK_FORMAT_AUDIO;
+    TrackInfo track;
+    track.number = static_cast<uint8_t>(t);
+    track.startLba = start;
+    track.isAudio = audio;
+    layout.tracks.push_back(track);
+  }
+  lsn_t leadOut = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
+  if (leadOut == CDIO_INVALID_LSN || leadOut <= layout.tracks.back().startLba) {
+    why = "the lead-out does not follow the last track";
+    return std::nullopt;
+  }
+  layout.leadOutLba = leadOut;
+  return layout;
+}
+
+class LibcdioSource : public DiscSource {
+ public:
+  LibcdioSource(std::string path, CdioHandle cdio, bool isDevice, std::optional<DiscLayout> layout)
+      : path_(std::move(path)),
+        cdio_(std::move(cdio)),
+        isDevice_(isDevice),
+        imageLayout_(std::move(layout)) {}
+
+  std::string name() const override { return path_; }
+
+  bool discPresent() override {
+    if (!isDevice_) return true;
+    // A first TEST UNIT READY after a disc change reports the change (unit
+    // attention) rather than the medium; the second one tells.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      driver_return_code_t rc = mmc_test_unit_ready(cdio_.get(), 0);
+      if (rc == DRIVER_OP_SUCCESS) {
+        if (attempt > 0) tocStale_ = true;
+        return true;
+      }
+      if (rc == DRIVER_OP_UNSUPPORTED || rc == DRIVER_OP_NO_DRIVER) return layout().has_value();
+    }
+    return false;
+  }
+
+  std::optional<DiscLayout> layout() override {
+    if (!isDevice_) return imageLayout_;
+    // libcdio keeps the first table of contents it read; after a disc change
+    // only a new handle reads the new one.
+    if (cdio_get_media_changed(cdio_.get()) == 1) {
+      changePending_ = true;
+      tocStale_ = true;
+    }
+    if (tocStale_ && !reopen()) return std::nullopt;
+    tocStale_ = false;
+    std::string why;
+    deviceLayout_ = readLayout(cdio_.get(), why);
+    return deviceLayout_;
+  }
+
+  SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
+    if (count == 0) return SourceResult::success();
+    // A drive's contents were read when the table of contents was asked for;
+    // re-asking the drive before every block would cost a command a block.
+    std::optional<DiscLayout> disc = !isDevice_                    ? imageLayout_
+                                     : deviceLayout_ && !tocStale_ ? deviceLayout_
+                                                                   : layout();
+    if (!disc) return SourceResult::failure(path_ + ": no table of contents");
+    // Image drivers report success for reads past the end while filling only
+    // part of the buffer, so the lead-out is enforced here.
+    int64_t end = static_cast<int64_t>(lba) + count;
+    if (lba < 0 || end > disc->leadOutLba) {
+      return SourceResult::failure(path_ + ": sectors " + std::to_string(lba) + " to " +
+                                   std::to_string(end - 1) + " lie outside the disc (lead-out at " +
+                                   std::to_string(disc->leadOutLba) + ")");
+    }
+    constexpr uint32_t kChunkSectors = kBlockSectors;  // within every drive's transfer limit
+    for (uint32_t done = 0; done < count;) {
+      uint32_t n = std::min(kChunkSectors, count - done);
+      int rc =
+          cdio_read_audio_sectors(cdio_.get(), out + static_cast<std::size_t>(done) * kSectorBytes,
+                                  static_cast<lsn_t>(lba + done), n);
+      if (rc != DRIVER_OP_SUCCESS) {
+        return SourceResult::failure(path_ + ": cannot read " + std::to_string(n) +
+                                     " sectors at LBA " + std::to_string(lba + done) + ": " +
+                                     describeCode(rc));
+      }
+      done += n;
+    }
+    return SourceResult::success();
+  }
+
+  uint8_t mediaChanged() override {
+    if (!isDevice_) return 1;
+    int changed = cdio_get_media_changed(cdio_.get());
+    if (changed == 1) tocStale_ = true;
+    if (changed == 1 || changePending_) {
+      changePending_ = false;
+      return 0xFF;
+    }
+    return changed == 0 ? 1 : 0;
+  }
+
+  AudioPlay audioPlay() override {
+    if (!isDevice_) return AudioPlay::stopped;
+    cdio_subchannel_t sub{};
+    if (cdio_audio_read_subchannel(cdio_.get(), &sub) != DRIVER_OP_SUCCESS)
+      return AudioPlay::stopped;
+    if (sub.audio_status == CDIO_MMC_READ_SUB_ST_PLAY) return AudioPlay::playing;
+    if (sub.audio_status == CDIO_MMC_READ_SUB_ST_PAUSED) return AudioPlay::paused;
+    return AudioPlay::stopped;
+  }
+
+  void stopAudio() override {
+    if (isDevice_) cdio_audio_stop(cdio_.get());
+  }
+
+ private:
+  bool reopen() {
+    LogCapture capture;
+    CdioHandle fresh(cdio_open(path_.c_str(), DRIVER_DEVICE));
+    if (!fresh) return false;
+    cdio_ = std::move(fresh);
+    return true;
+  }
+
+  std::string path_;
+  CdioHandle cdio_;
+  bool isDevice_;
+  std::optional<DiscLayout> imageLayout_;   // images do not change
+  std::optional<DiscLayout> deviceLayout_;  // the drive's, as last read
+  bool tocStale_ = false;
+  bool changePending_ = false;  // a change seen while reading the contents, not yet reported
+};
+
+}  // namespace
+
+std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::string& reason) {
+  initLibcdio();
+  if (path.empty()) {
+    reason = "no path given";
+    return nullptr;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    reason = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  bool isDevice = S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode);
+  if (!isDevice && !S_ISREG(info.st_mode)) {
+    reason = path + ": neither a disc image nor a drive";
+    return nullptr;
+  }
+  LogCapture capture;
+  CdioHandle cdio(isDevice ? cdio_open(path.c_str(), DRIVER_DEVICE) : openImage(path));
+  if (!cdio) {
+    reason = path + ": libcdio cannot open it" + (capture.text.empty() ? "" : ": " + capture.text);
+    return nullptr;
+  }
+  std::optional<DiscLayout> layout;
+  if (!isDevice) {
+    // An image's contents are read once; one without usable contents is no disc.
+    std::string why;
+    layout = readLayout(cdio.get(), why);
+    if (!layout) {
+      reason = path + ": " + why + (capture.text.empty() ? "" : ": " + capture.text);
+      return nullptr;
+    }
+  }
+  return std::make_unique<LibcdioSource>(path, std::move(cdio), isDevice, std::move(layout));
+}
+
+std::vector<std::string> detectRealDrives() {
+  initLibcdio();
+  std::vector<std::string> drives;
+  LogCapture capture;  // a host without drives is no error
+  char** list = cdio_get_devices(DRIVER_DEVICE);
+  if (list == nullptr) return drives;
+  for (char** p = list; *p != nullptr; ++p) drives.emplace_back(*p);
+  cdio_free_device_list(list);
+  return withoutAliases(drives);
+}
+
+std::vector<std::string> withoutAliases(const std::vector<std::string>& paths) {
+  std::vector<std::string> kept;
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  for (const std::string& path : paths) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+      std::pair<dev_t, ino_t> id{info.st_dev, info.st_ino};
+      if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+      seen.push_back(id);
+    }
+    kept.push_back(path);
+  }
+  return kept;
+}
+
+}  // namespace pelkor

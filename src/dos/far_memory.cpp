@@ -1,0 +1,29 @@
+#include "dos/far_memory.h"
+
+namespace pelkor {
+
+std::optional<uint16_t> FarMemory::map(uint8_t* host, std::size_t bytes) {
+  if (host == nullptr || bytes == 0 || bytes > kMaxRegionBytes) return std::nullopt;
+  // Segments are handed out upwards and wrap around, skipping 0 and live ones.
+  for (uint32_t tries = 0; tries < 0xFFFF; ++tries) {
+    uint16_t segment = nextSegment_;
+    nextSegment_ = static_cast<uint16_t>(nextSegment_ + 1);
+    if (nextSegment_ == 0) nextSegment_ = 1;
+    if (segment == 0 || regions_.count(segment) != 0) continue;
+    regions_[segment] = {host, bytes};
+    return segment;
+  }
+  return std::nullopt;
+}
+
+void FarMemory::unmap(uint16_t segment) { regions_.erase(segment); }
+
+uint8_t* FarMemory::resolve(FarAddress address, std::size_t bytes) const {
+  auto it = regions_.find(address.segment);
+  if (it == regions_.end()) return nullptr;
+  const Region& region = it->second;
+  if (address.offset > region.bytes || bytes > region.bytes - address.offset) return nullptr;
+  return region.host + address.offset;
+}
+
+}  // namespace pelkor

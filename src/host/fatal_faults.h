@@ -1,0 +1,38 @@
+#pragma once
+// Fatal run-time faults end the program with "Internal error NNN at
+// SSSS:OOOO. Please report to NOLTEK." on standard output and exit code NNN.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/text_sink.h"
+
+namespace pelkor {
+
+// Fault numbers, after the DOS (Turbo Pascal) run-time error numbers.
+inline constexpr int kFaultDivisionByZero = 200;
+inline constexpr int kFaultHeapOverflow = 203;  // out of memory
+inline constexpr int kFaultFloatOverflow = 205;
+inline constexpr int kFaultFloatUnderflow = 206;
+inline constexpr int kFaultInvalidFloat = 207;
+inline constexpr int kFaultArithmeticOverflow = 215;
+inline constexpr int kFaultProtection = 216;  // SIGSEGV, SIGBUS, SIGILL
+inline constexpr int kFaultUnhandledException = 217;
+inline constexpr int kFaultAssertion = 227;  // SIGABRT: abort(), a failed assert
+
+// Installs std::set_terminate, std::set_new_handler and handlers for SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL and SIGABRT. Each fault first calls `restore` (may be
+// null; it must be async-signal-safe), then writes the message and _exits.
+void installFatalFaultHandlers(TextSink& console, void (*restore)());
+
+// The fault number for a crash signal and its si_code.
+int faultNumberForSignal(int signal, int code);
+// Segment (bits 16-31) and offset (bits 0-15) of a code address's offset into
+// the program image; 0 when the address lies outside it.
+uint32_t imageOffset(uintptr_t address);
+// Writes the message for `fault` at `imageOffset` into `out` (at least
+// kInternalErrorBytes long) without allocating; returns its length.
+inline constexpr std::size_t kInternalErrorBytes = 64;
+std::size_t formatInternalError(char* out, int fault, uint32_t imageOffset);
+
+}  // namespace pelkor

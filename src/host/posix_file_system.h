@@ -1,0 +1,18 @@
+#pragma once
+// The host's own files through POSIX calls.
+
+#include "host/file_system.h"
+
+namespace pelkor {
+
+class PosixFileSystem : public FileSystem {
+ public:
+  bool isRegularFile(const std::string& path) const override;
+  std::vector<std::string> listDirectory(const std::string& directory) const override;
+  std::unique_ptr<InputFile> openRead(const std::string& path, std::string& reason) override;
+  // Mode 0666, so the user's umask decides the permissions as for any new file.
+  std::unique_ptr<OutputStream> createOrTruncate(const std::string& path,
+                                                 std::string& reason) override;
+};
+
+}  // namespace pelkor

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dos/bytes.h"
+#include "dos/red_book.h"
 #include "synthetic/synthetic_audio.h"
 
 namespace pelkor {
@@ -29,7 +30,7 @@ namespace {
 
 constexpr int kMaxTracks = 99;
 // A CD holds at most about 100 minutes; anything larger is a typing error.
-constexpr int64_t kMaxDiscSectors = 100 * 60 * kSectorsPerSecond;
+constexpr int64_t kMaxDiscSectors = 100 * kSectorsPerMinute;
 constexpr int32_t kChunkSectors = 512;  // per worker and batch: about 1.2 MB
 
 struct TrackPlan {
@@ -77,7 +78,7 @@ std::optional<int64_t> parseLength(std::string_view text) {
   if (!minutes || !seconds || !frames || *seconds >= 60 ||
       *frames >= static_cast<uint32_t>(kSectorsPerSecond) || *minutes > 1000)
     return std::nullopt;
-  return static_cast<int64_t>(*minutes) * 60 * kSectorsPerSecond +
+  return static_cast<int64_t>(*minutes) * kSectorsPerMinute +
          static_cast<int64_t>(*seconds) * kSectorsPerSecond + *frames;
 }
 
@@ -160,13 +161,6 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string msf(int32_t sectors) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", sectors / (60 * kSectorsPerSecond),
-                sectors / kSectorsPerSecond % 60, sectors % kSectorsPerSecond);
-  return text;
-}
-
 std::string cueSheet(const Plan& plan, const std::string& binName) {
   std::string cue = "FILE \"" + binName + "\" BINARY\n";
   for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
@@ -176,7 +170,7 @@ std::string cueSheet(const Plan& plan, const std::string& binName) {
                   track.kind == TrackKind::data ? "MODE1/2352" : "AUDIO");
     cue += line;
     if (i == 0 && plan.pregapSectors > 0) cue += "    INDEX 00 00:00:00\n";
-    cue += "    INDEX 01 " + msf(track.startLba) + "\n";
+    cue += "    INDEX 01 " + redBookText(track.startLba) + "\n";
   }
   return cue;
 }

@@ -55,8 +55,6 @@ struct TrackSpan {
   int32_t toLeadOut = 0;  // sectors from the track's start to the lead-out
 };
 
-int32_t redBookToFrames(uint8_t minute, uint8_t second, uint8_t frame);
-
 class CdDevice {
  public:
   CdDevice(TextSink& console, DosServices& dos, Settings& settings);

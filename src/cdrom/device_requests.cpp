@@ -26,10 +26,8 @@ void CdDevice::sendDeviceRequest(FarAddress request) {
   }
   const uint8_t* header = dos_.memory.resolve(request, request::kHeaderBytes);
   // A request outside mapped memory cannot have been carried out.
-  lastStatus = header != nullptr
-                   ? getLe16(header + request::kStatus)
-                   : static_cast<uint16_t>(request::kStatusError | request::kStatusDone |
-                                           request::kErrorGeneral);
+  lastStatus = header != nullptr ? getLe16(header + request::kStatus)
+                                 : request::errorStatus(request::kErrorGeneral);
 }
 
 void CdDevice::ioctlInput(FarAddress block, uint16_t length) {

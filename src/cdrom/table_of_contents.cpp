@@ -10,13 +10,7 @@ bool isDataTrack(const AudioTrackInfo& info) {
   return (info.control & control::kTrackControlData) != 0;
 }
 
-int32_t framesOf(RedBookAddress a) { return redBookToFrames(a.minute, a.second, a.frame); }
-
 }  // namespace
-
-int32_t redBookToFrames(uint8_t minute, uint8_t second, uint8_t frame) {
-  return int32_t{minute} * 60 * kSectorsPerSecond + int32_t{second} * kSectorsPerSecond + frame;
-}
 
 void CdDevice::findAudioTracks() {
   disc.hasAudio = false;

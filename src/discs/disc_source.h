@@ -42,6 +42,9 @@ struct DiscLayout {
 
 enum class AudioPlay { stopped, playing, paused };
 
+// Whether the disc was changed since the last question.
+enum class MediaChange { notChanged, unknown, changed };
+
 // A failure keeps its reason until the place that reports it.
 struct SourceResult {
   bool ok = true;
@@ -69,9 +72,8 @@ class DiscSource {
   // `out` may then hold anything.
   virtual SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) = 0;
 
-  // The media-changed answer of the driver interface: 1 not changed,
-  // 0 don't know, 0xFF changed. Sources that cannot change answer 1.
-  virtual uint8_t mediaChanged() { return 1; }
+  // Sources that cannot change answer notChanged.
+  virtual MediaChange mediaChanged() { return MediaChange::notChanged; }
 
   virtual AudioPlay audioPlay() { return AudioPlay::stopped; }
   virtual void stopAudio() {}

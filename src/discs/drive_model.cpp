@@ -187,10 +187,10 @@ SourceResult DriveModel::readAudio(int32_t lba, uint32_t count, uint8_t* out) {
   return SourceResult::success();
 }
 
-uint8_t DriveModel::mediaChanged() {
+MediaChange DriveModel::mediaChanged() {
   if (state_->changedLeft > 0) {
     --state_->changedLeft;
-    return control::kMediaChangedYes;
+    return MediaChange::changed;
   }
   return source_->mediaChanged();
 }

@@ -33,7 +33,7 @@ class DriveModel : public DiscSource {
   bool discPresent() override;
   std::optional<DiscLayout> layout() override;
   SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override;
-  uint8_t mediaChanged() override;
+  MediaChange mediaChanged() override;
   AudioPlay audioPlay() override;
   void stopAudio() override;
   bool rawReadSupported() override;

@@ -280,15 +280,15 @@ class LibcdioSource : public DiscSource {
     return SourceResult::success();
   }
 
-  uint8_t mediaChanged() override {
-    if (!isDevice_) return 1;
+  MediaChange mediaChanged() override {
+    if (!isDevice_) return MediaChange::notChanged;
     int changed = cdio_get_media_changed(cdio_.get());
     if (changed == 1) tocStale_ = true;
     if (changed == 1 || changePending_) {
       changePending_ = false;
-      return 0xFF;
+      return MediaChange::changed;
     }
-    return changed == 0 ? 1 : 0;
+    return changed == 0 ? MediaChange::notChanged : MediaChange::unknown;
   }
 
   AudioPlay audioPlay() override {

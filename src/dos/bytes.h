@@ -12,9 +12,6 @@ inline constexpr std::size_t kFrameBytes = 4;  // one stereo frame: two 16-bit s
 inline constexpr std::size_t kSectorFrames = kSectorBytes / kFrameBytes;
 inline constexpr std::size_t kBlockSectors = 27;
 inline constexpr std::size_t kBlockBytes = kBlockSectors * kSectorBytes;
-inline constexpr int32_t kSectorsPerSecond = 75;
-// Red Book addresses count the 2-second lead-in; LBA (HSG) 0 is 00:02:00.
-inline constexpr int32_t kLeadInSectors = 150;
 
 static_assert(kSectorFrames == 588);
 static_assert(kBlockBytes == 63504);

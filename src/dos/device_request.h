@@ -8,6 +8,7 @@
 
 #include "dos/bytes.h"
 #include "dos/far_memory.h"
+#include "dos/red_book.h"
 
 namespace pelkor::request {
 
@@ -64,6 +65,11 @@ inline constexpr uint8_t kErrorReadFault = 0x0B;
 inline constexpr uint8_t kErrorGeneral = 0x0C;
 inline constexpr uint8_t kErrorInvalidDiskChange = 0x0F;
 
+// The status word of a request that failed with `code`.
+constexpr uint16_t errorStatus(uint8_t code) {
+  return static_cast<uint16_t>(kStatusError | kStatusDone | code);
+}
+
 }  // namespace pelkor::request
 
 namespace pelkor::control {
@@ -113,27 +119,12 @@ inline constexpr std::size_t kHeaderInterruptOffset = 8;
 namespace pelkor {
 
 // A Red Book address on the wire: frame, second, minute, 0.
-struct RedBookAddress {
-  uint8_t minute = 0;
-  uint8_t second = 0;
-  uint8_t frame = 0;
-};
-
 inline RedBookAddress getRedBook(const uint8_t* p) { return {p[2], p[1], p[0]}; }
 inline void putRedBook(uint8_t* p, RedBookAddress a) {
   p[0] = a.frame;
   p[1] = a.second;
   p[2] = a.minute;
   p[3] = 0;
-}
-
-// Red Book address of an LBA (HSG sector): LBA 0 is 00:02:00.
-inline RedBookAddress redBookOfLba(int32_t lba) {
-  int32_t count = lba + kLeadInSectors;
-  if (count < 0) count = 0;
-  return {static_cast<uint8_t>(count / (60 * kSectorsPerSecond)),
-          static_cast<uint8_t>(count / kSectorsPerSecond % 60),
-          static_cast<uint8_t>(count % kSectorsPerSecond)};
 }
 
 }  // namespace pelkor

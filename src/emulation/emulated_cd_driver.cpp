@@ -16,9 +16,7 @@ namespace {
 constexpr uint16_t kDeviceAttributes = 0xC800;  // character device, IOCTL, open/close
 constexpr char kDeviceName[] = "PELKORCD";
 
-constexpr uint16_t fail(uint8_t code) {
-  return static_cast<uint16_t>(request::kStatusError | request::kStatusDone | code);
-}
+constexpr uint16_t fail(uint8_t code) { return request::errorStatus(code); }
 
 // Each command's one request length.
 std::size_t requestBytesOf(uint8_t command) {
@@ -31,19 +29,33 @@ std::size_t requestBytesOf(uint8_t command) {
   }
 }
 
-std::size_t controlBlockBytesOf(uint8_t code) {
-  switch (code) {
-    case control::kDeviceHeaderAddress: return control::kDeviceHeaderAddressBytes;
-    case control::kDeviceStatus: return control::kDeviceStatusBytes;
-    case control::kMediaChanged: return control::kMediaChangedBytes;
-    case control::kAudioDiskInfo: return control::kAudioDiskInfoBytes;
-    case control::kAudioTrackInfo: return control::kAudioTrackInfoBytes;
-    case control::kAudioStatusInfo: return control::kAudioStatusInfoBytes;
-    default: return 0;
+uint8_t mediaChangedByte(MediaChange change) {
+  switch (change) {
+    case MediaChange::notChanged: return control::kMediaNotChanged;
+    case MediaChange::unknown: return control::kMediaDontKnow;
+    case MediaChange::changed: return control::kMediaChangedYes;
   }
+  return control::kMediaDontKnow;
 }
 
 }  // namespace
+
+// Every IOCTL INPUT query the driver answers: its control block's length,
+// whether it needs a disc in the drive, and the member that fills the answer.
+const EmulatedCdDriver::Query EmulatedCdDriver::kQueries[] = {
+    {control::kDeviceHeaderAddress, control::kDeviceHeaderAddressBytes, false,
+     &EmulatedCdDriver::answerHeaderAddress},
+    {control::kDeviceStatus, control::kDeviceStatusBytes, false,
+     &EmulatedCdDriver::answerDeviceStatus},
+    {control::kMediaChanged, control::kMediaChangedBytes, true,
+     &EmulatedCdDriver::answerMediaChanged},
+    {control::kAudioDiskInfo, control::kAudioDiskInfoBytes, true,
+     &EmulatedCdDriver::answerAudioDiskInfo},
+    {control::kAudioTrackInfo, control::kAudioTrackInfoBytes, true,
+     &EmulatedCdDriver::answerAudioTrackInfo},
+    {control::kAudioStatusInfo, control::kAudioStatusInfoBytes, true,
+     &EmulatedCdDriver::answerAudioStatusInfo},
+};
 
 EmulatedCdDriver::EmulatedCdDriver(FarMemory& memory, FarCallTable& farCalls,
                                    std::vector<std::unique_ptr<DiscSource>> units)
@@ -125,63 +137,71 @@ uint16_t EmulatedCdDriver::ioctlInput(const uint8_t* req, DiscSource& source,
   const uint8_t* code = memory_.resolve(entry.transfer, 1);
   if (code == nullptr) return fail(request::kErrorGeneral);
   entry.controlCode = *code;
-  std::size_t blockBytes = controlBlockBytesOf(entry.controlCode);
-  if (blockBytes == 0) return fail(request::kErrorUnknownCommand);
-  if (entry.transferCount < blockBytes) return fail(request::kErrorBadRequestLength);
-  uint8_t* block = memory_.resolve(entry.transfer, blockBytes);
+  const Query* query = nullptr;
+  for (const Query& q : kQueries) {
+    if (q.code == entry.controlCode) query = &q;
+  }
+  if (query == nullptr) return fail(request::kErrorUnknownCommand);
+  if (entry.transferCount < query->blockBytes) return fail(request::kErrorBadRequestLength);
+  uint8_t* block = memory_.resolve(entry.transfer, query->blockBytes);
   if (block == nullptr) return fail(request::kErrorGeneral);
 
-  bool present = source.discPresent();
-  if (!present && entry.controlCode != control::kDeviceHeaderAddress &&
-      entry.controlCode != control::kDeviceStatus) {
-    return fail(request::kErrorNotReady);
-  }
+  if (!source.discPresent() && query->needsDisc) return fail(request::kErrorNotReady);
 
   // The answer is built aside and copied only when the request succeeds.
-  std::array<uint8_t, 16> answer{};
-  std::memcpy(answer.data(), block, blockBytes);
-  uint8_t* a = answer.data();
-  switch (entry.controlCode) {
-    case control::kDeviceHeaderAddress:
-      putFarAddress(a + control::kHeaderAddressField, header_);
-      break;
-    case control::kDeviceStatus: {
-      uint32_t bits = deviceStatus::kDoorUnlocked | deviceStatus::kAudioPlay |
-                      deviceStatus::kPrefetch | deviceStatus::kRedBookAddressing;
-      if (source.rawReadSupported()) bits |= deviceStatus::kCookedAndRaw;
-      if (!present) bits |= control::kDeviceStatusNoDisc;
-      putLe32(a + control::kDeviceStatusField, bits);
-      break;
-    }
-    case control::kMediaChanged: a[control::kMediaChangedField] = source.mediaChanged(); break;
-    case control::kAudioDiskInfo: {
-      std::optional<DiscLayout> layout = source.layout();
-      if (!layout) return fail(request::kErrorReadFault);
-      a[control::kDiskLowestTrack] = layout->firstTrack;
-      a[control::kDiskHighestTrack] = layout->lastTrack;
-      putRedBook(a + control::kDiskLeadOut, redBookOfLba(layout->leadOutLba));
-      break;
-    }
-    case control::kAudioTrackInfo: {
-      std::optional<DiscLayout> layout = source.layout();
-      if (!layout) return fail(request::kErrorReadFault);
-      const TrackInfo* track = nullptr;
-      for (const TrackInfo& t : layout->tracks) {
-        if (t.number == a[control::kTrackNumber]) track = &t;
-      }
-      if (track == nullptr) return fail(request::kErrorSectorNotFound);
-      putRedBook(a + control::kTrackStart, redBookOfLba(track->startLba));
-      a[control::kTrackControl] = track->isAudio ? 0x00 : control::kTrackControlData;
-      break;
-    }
-    case control::kAudioStatusInfo:
-      putLe16(a + control::kAudioStatusWord,
-              source.audioPlay() == AudioPlay::paused ? control::kAudioStatusPaused : 0);
-      putLe32(a + control::kAudioPlayStart, 0);
-      putLe32(a + control::kAudioPlayEnd, 0);
-      break;
+  std::array<uint8_t, kLargestControlBlock> answer{};
+  std::memcpy(answer.data(), block, query->blockBytes);
+  uint16_t status = (this->*query->answer)(source, answer.data());
+  if (status == request::kStatusDone) std::memcpy(block, answer.data(), query->blockBytes);
+  return status;
+}
+
+uint16_t EmulatedCdDriver::answerHeaderAddress(DiscSource&, uint8_t* a) {
+  putFarAddress(a + control::kHeaderAddressField, header_);
+  return request::kStatusDone;
+}
+
+uint16_t EmulatedCdDriver::answerDeviceStatus(DiscSource& source, uint8_t* a) {
+  uint32_t bits = deviceStatus::kDoorUnlocked | deviceStatus::kAudioPlay | deviceStatus::kPrefetch |
+                  deviceStatus::kRedBookAddressing;
+  if (source.rawReadSupported()) bits |= deviceStatus::kCookedAndRaw;
+  if (!source.discPresent()) bits |= control::kDeviceStatusNoDisc;
+  putLe32(a + control::kDeviceStatusField, bits);
+  return request::kStatusDone;
+}
+
+uint16_t EmulatedCdDriver::answerMediaChanged(DiscSource& source, uint8_t* a) {
+  a[control::kMediaChangedField] = mediaChangedByte(source.mediaChanged());
+  return request::kStatusDone;
+}
+
+uint16_t EmulatedCdDriver::answerAudioDiskInfo(DiscSource& source, uint8_t* a) {
+  std::optional<DiscLayout> layout = source.layout();
+  if (!layout) return fail(request::kErrorReadFault);
+  a[control::kDiskLowestTrack] = layout->firstTrack;
+  a[control::kDiskHighestTrack] = layout->lastTrack;
+  putRedBook(a + control::kDiskLeadOut, redBookOfLba(layout->leadOutLba));
+  return request::kStatusDone;
+}
+
+uint16_t EmulatedCdDriver::answerAudioTrackInfo(DiscSource& source, uint8_t* a) {
+  std::optional<DiscLayout> layout = source.layout();
+  if (!layout) return fail(request::kErrorReadFault);
+  const TrackInfo* track = nullptr;
+  for (const TrackInfo& t : layout->tracks) {
+    if (t.number == a[control::kTrackNumber]) track = &t;
   }
-  std::memcpy(block, answer.data(), blockBytes);
+  if (track == nullptr) return fail(request::kErrorSectorNotFound);
+  putRedBook(a + control::kTrackStart, redBookOfLba(track->startLba));
+  a[control::kTrackControl] = track->isAudio ? 0x00 : control::kTrackControlData;
+  return request::kStatusDone;
+}
+
+uint16_t EmulatedCdDriver::answerAudioStatusInfo(DiscSource& source, uint8_t* a) {
+  putLe16(a + control::kAudioStatusWord,
+          source.audioPlay() == AudioPlay::paused ? control::kAudioStatusPaused : 0);
+  putLe32(a + control::kAudioPlayStart, 0);
+  putLe32(a + control::kAudioPlayEnd, 0);
   return request::kStatusDone;
 }
 

@@ -82,6 +82,21 @@ class EmulatedCdDriver {
  private:
   uint16_t dispatch(FarAddress request, const uint8_t* header, RequestLogEntry& entry);
   uint16_t ioctlInput(const uint8_t* req, DiscSource& source, RequestLogEntry& entry);
+  uint16_t answerHeaderAddress(DiscSource& source, uint8_t* answer);
+  uint16_t answerDeviceStatus(DiscSource& source, uint8_t* answer);
+  uint16_t answerMediaChanged(DiscSource& source, uint8_t* answer);
+  uint16_t answerAudioDiskInfo(DiscSource& source, uint8_t* answer);
+  uint16_t answerAudioTrackInfo(DiscSource& source, uint8_t* answer);
+  uint16_t answerAudioStatusInfo(DiscSource& source, uint8_t* answer);
+
+  struct Query {
+    uint8_t code;
+    std::size_t blockBytes;
+    bool needsDisc;
+    uint16_t (EmulatedCdDriver::*answer)(DiscSource& source, uint8_t* answer);
+  };
+  static const Query kQueries[];
+  static constexpr std::size_t kLargestControlBlock = 16;
   uint16_t readLong(const uint8_t* req, DiscSource& source, RequestLogEntry& entry);
 
   FarMemory& memory_;

@@ -30,8 +30,7 @@ void EmulatedMscdex::sendDeviceRequest(uint16_t driveNumber, FarAddress request)
   uint8_t* header = driver_.memory().resolve(request, request::kHeaderBytes);
   if (driveNumber < firstDrive_ || std::size_t(driveNumber - firstDrive_) >= driver_.unitCount()) {
     if (header != nullptr) {
-      putLe16(header + request::kStatus,
-              request::kStatusError | request::kStatusDone | request::kErrorUnknownUnit);
+      putLe16(header + request::kStatus, request::errorStatus(request::kErrorUnknownUnit));
     }
     return;
   }

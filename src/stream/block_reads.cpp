@@ -13,7 +13,7 @@ bool CdStream::readLong(FarAddress transfer, int32_t startSector, uint16_t secto
   uint8_t* req = dos_.memory.resolve(requestBlock, request::kReadLongBytes);
   if (req == nullptr) {
     // No request block to send: report it the way a driver reports a failure.
-    device_.lastStatus = request::kStatusError | request::kStatusDone | request::kErrorGeneral;
+    device_.lastStatus = request::errorStatus(request::kErrorGeneral);
     return false;
   }
   std::memset(req, 0, request::kReadLongBytes);

@@ -30,12 +30,12 @@ SourceResult InMemoryDisc::readAudio(int32_t lba, uint32_t count, uint8_t* out) 
   return SourceResult::success();
 }
 
-uint8_t InMemoryDisc::mediaChanged() {
+MediaChange InMemoryDisc::mediaChanged() {
   if (nextChangedAnswer_ < changedAnswers_.size()) return changedAnswers_[nextChangedAnswer_++];
-  return control::kMediaNotChanged;
+  return MediaChange::notChanged;
 }
 
-void InMemoryDisc::setMediaChangedAnswers(std::vector<uint8_t> answers) {
+void InMemoryDisc::setMediaChangedAnswers(std::vector<MediaChange> answers) {
   changedAnswers_ = std::move(answers);
   nextChangedAnswer_ = 0;
 }

@@ -22,7 +22,7 @@ class InMemoryDisc : public DiscSource {
   bool discPresent() override { return present_; }
   std::optional<DiscLayout> layout() override;
   SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override;
-  uint8_t mediaChanged() override;
+  MediaChange mediaChanged() override;
   AudioPlay audioPlay() override { return play_; }
   void stopAudio() override { play_ = AudioPlay::stopped; }
   bool rawReadSupported() override { return rawRead_; }
@@ -35,7 +35,7 @@ class InMemoryDisc : public DiscSource {
 
   void setDiscPresent(bool present) { present_ = present; }
   // The answers of the next media-changed queries, in order; afterwards 1.
-  void setMediaChangedAnswers(std::vector<uint8_t> answers);
+  void setMediaChangedAnswers(std::vector<MediaChange> answers);
   void setAudioPlay(AudioPlay play) { play_ = play; }
   void setRawReadSupported(bool supported) { rawRead_ = supported; }
   // With false, layout() answers nullopt (an unreadable table of contents).
@@ -52,7 +52,7 @@ class InMemoryDisc : public DiscSource {
   bool rawRead_ = true;
   bool layoutReadable_ = true;
   AudioPlay play_ = AudioPlay::stopped;
-  std::vector<uint8_t> changedAnswers_;
+  std::vector<MediaChange> changedAnswers_;
   std::size_t nextChangedAnswer_ = 0;
   std::size_t readCalls_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "scripted_drive.h"
+#include "dos/red_book.h"
 
 namespace pelkor {
 namespace {

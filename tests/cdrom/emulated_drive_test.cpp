@@ -161,7 +161,7 @@ TEST(EmulatedDrive, DataOnlyDiscHasNoAudio) {
 
 TEST(EmulatedDrive, WaitsUntilTheDiscHasSettled) {
   Rig rig(discs(audioDisc()));
-  rig.disc().setMediaChangedAnswers({control::kMediaChangedYes});
+  rig.disc().setMediaChangedAnswers({MediaChange::changed});
   rig.device.readToc();
   EXPECT_EQ(rig.count(request::kIoctlInput, control::kMediaChanged), 2u);
   EXPECT_TRUE(rig.device.disc.tocValid);
@@ -170,7 +170,7 @@ TEST(EmulatedDrive, WaitsUntilTheDiscHasSettled) {
 TEST(EmulatedDrive, ChangedDiscGivesNoSpan) {
   Rig rig(discs(audioDisc()));
   rig.device.readToc();
-  rig.disc().setMediaChangedAnswers({control::kMediaChangedYes});
+  rig.disc().setMediaChangedAnswers({MediaChange::changed});
   TrackSpan span{7, 7, 7};
   rig.device.trackSpan(2, span);
   EXPECT_EQ(span.start, 0);

@@ -41,11 +41,6 @@ struct LoggedRequest {
   uint8_t trackNumber = 0;     // Audio Track Info only
 };
 
-inline RedBookAddress redBookOfCount(int32_t count) {
-  return {static_cast<uint8_t>(count / 4500), static_cast<uint8_t>(count / 75 % 60),
-          static_cast<uint8_t>(count % 75)};
-}
-
 class ScriptedDrive : public Mscdex, public FarCalls {
  public:
   explicit ScriptedDrive(FarMemory& memory) : memory_(memory) {
@@ -125,13 +120,13 @@ class ScriptedDrive : public Mscdex, public FarCalls {
     if (entry.command == request::kIoctlInput) logControlBlock(r, entry);
     uint16_t status = request::kStatusDone;
     if (entry.subunit >= validSubunits) {
-      status = request::kStatusError | request::kStatusDone | request::kErrorUnknownUnit;
+      status = request::errorStatus(request::kErrorUnknownUnit);
     } else if (entry.command == request::kIoctlInput) {
       status = ioctl(r, entry);
     } else if (entry.command == request::kStopAudio) {
       playing = false;
     } else {
-      status = request::kStatusError | request::kStatusDone | request::kErrorUnknownCommand;
+      status = request::errorStatus(request::kErrorUnknownCommand);
     }
     if (playing && (status & request::kStatusError) == 0) status |= request::kStatusBusy;
     putLe16(r + request::kStatus, status);
@@ -148,7 +143,7 @@ class ScriptedDrive : public Mscdex, public FarCalls {
   }
 
   uint16_t ioctl(uint8_t* r, const LoggedRequest& entry) {
-    const uint16_t error = request::kStatusError | request::kStatusDone | request::kErrorGeneral;
+    const uint16_t error = request::errorStatus(request::kErrorGeneral);
     uint8_t* b =
         memory_.resolve(getFarAddress(r + request::kIoctlTransferAddress), entry.transferCount);
     if (b == nullptr || entry.transferCount == 0) return error;

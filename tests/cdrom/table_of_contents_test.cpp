@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "scripted_drive.h"
+#include "dos/red_book.h"
 
 namespace pelkor {
 namespace {

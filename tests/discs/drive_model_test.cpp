@@ -195,10 +195,10 @@ TEST(DriveModelFaults, NoDiscChangedPlayingPausedAndNoRaw) {
   DriveModelOptions changed;
   changed.changedCount = 2;
   ModelOver c(changed);
-  EXPECT_EQ(c.model->mediaChanged(), 0xFF);
-  EXPECT_EQ(c.model->mediaChanged(), 0xFF);
-  EXPECT_EQ(c.model->mediaChanged(), 1);
-  EXPECT_EQ(c.model->mediaChanged(), 1);
+  EXPECT_EQ(c.model->mediaChanged(), MediaChange::changed);
+  EXPECT_EQ(c.model->mediaChanged(), MediaChange::changed);
+  EXPECT_EQ(c.model->mediaChanged(), MediaChange::notChanged);
+  EXPECT_EQ(c.model->mediaChanged(), MediaChange::notChanged);
 
   for (bool paused : {false, true}) {
     DriveModelOptions play;

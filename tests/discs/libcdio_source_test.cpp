@@ -182,7 +182,7 @@ TEST_F(LibcdioImageTest, ImagesAnswerLikeAStoppedDriveThatNeverChanges) {
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(source->name(), cue);
   EXPECT_TRUE(source->discPresent());
-  EXPECT_EQ(source->mediaChanged(), 1);
+  EXPECT_EQ(source->mediaChanged(), MediaChange::notChanged);
   EXPECT_EQ(source->audioPlay(), AudioPlay::stopped);
   source->stopAudio();
   EXPECT_EQ(source->audioPlay(), AudioPlay::stopped);

@@ -121,8 +121,6 @@ inline bool allBytesAre(const uint8_t* p, std::size_t n, uint8_t value) {
   return true;
 }
 
-inline uint16_t failed(uint8_t code) {
-  return static_cast<uint16_t>(request::kStatusError | request::kStatusDone | code);
-}
+inline uint16_t failed(uint8_t code) { return request::errorStatus(code); }
 
 }  // namespace pelkor::testing

@@ -89,7 +89,7 @@ TEST_F(DriverTest, DeviceStatusMediaChangedAndAudioStatus) {
   EXPECT_NE(bits & deviceStatus::kAudioPlay, 0u);
   EXPECT_NE(bits & deviceStatus::kRedBookAddressing, 0u);
 
-  disc0->setMediaChangedAnswers({0xFF, 0});
+  disc0->setMediaChangedAnswers({MediaChange::changed, MediaChange::unknown});
   for (uint8_t want : {0xFF, 0x00, 0x01, 0x01}) {
     FarBlock mc = query(control::kMediaChanged, control::kMediaChangedBytes);
     EXPECT_EQ(lastStatus, request::kStatusDone);

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   switch ((flags >> 2) & 3) {
     case 1: disc->setDiscPresent(false); break;
     case 2: disc->setAudioPlay(AudioPlay::playing); break;
-    case 3: disc->setMediaChangedAnswers({0xFF}); break;
+    case 3: disc->setMediaChangedAnswers({MediaChange::changed}); break;
     default: break;
   }
   std::vector<std::unique_ptr<DiscSource>> units;

@@ -149,7 +149,7 @@ TEST(StreamInit, FailuresSayWhyAndLeaveWhatTheyAllocated) {
       // no error bit, but nothing computed either.
       {"span not computed", kFourTracks,
        [](InMemoryDisc& d) {
-         d.setMediaChangedAnswers({1, 0});
+         d.setMediaChangedAnswers({MediaChange::notChanged, MediaChange::unknown});
        },
        "\r\nError reading CD track info.\r\n", false},
       {"no raw reading", kFourTracks, [](InMemoryDisc& d) { d.setRawReadSupported(false); },

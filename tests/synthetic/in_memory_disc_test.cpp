@@ -73,10 +73,10 @@ TEST(SyntheticDisc, ReadsInsideTheDiscOnly) {
 TEST(SyntheticDisc, StateSettersChangeWhatTheDriveAnswers) {
   auto disc = makeSyntheticDisc({{10}});
   std::vector<uint8_t> out(kSectorBytes);
-  disc->setMediaChangedAnswers({0xFF, 0});
-  EXPECT_EQ(disc->mediaChanged(), 0xFF);
-  EXPECT_EQ(disc->mediaChanged(), 0);
-  EXPECT_EQ(disc->mediaChanged(), 1);
+  disc->setMediaChangedAnswers({MediaChange::changed, MediaChange::unknown});
+  EXPECT_EQ(disc->mediaChanged(), MediaChange::changed);
+  EXPECT_EQ(disc->mediaChanged(), MediaChange::unknown);
+  EXPECT_EQ(disc->mediaChanged(), MediaChange::notChanged);
 
   disc->setAudioPlay(AudioPlay::paused);
   EXPECT_EQ(disc->audioPlay(), AudioPlay::paused);

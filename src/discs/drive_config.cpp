@@ -148,7 +148,8 @@ bool parseDriveEntry(std::string_view entry, DriveEntry& drive, std::string& rea
 
 std::vector<std::unique_ptr<DiscSource>> openConfiguredDrives(const Environment& env,
                                                               TextSink& errors,
-                                                              SourceOpener opener) {
+                                                              const SourceOpener& opener,
+                                                              const DriveDetector& detect) {
   std::vector<std::unique_ptr<DiscSource>> drives;
   auto open = [&](const DriveEntry& drive, const std::string& what) {
     std::string reason;
@@ -162,7 +163,7 @@ std::vector<std::unique_ptr<DiscSource>> openConfiguredDrives(const Environment&
 
   std::optional<std::string> value = env.get(kDrivesVariable);
   if (!value) {
-    for (const std::string& path : detectRealDrives()) open({path, {}}, "drive '" + path + "'");
+    for (const std::string& path : detect()) open({path, {}}, "drive '" + path + "'");
     return drives;
   }
   if (value->empty()) return drives;

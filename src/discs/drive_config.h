@@ -14,7 +14,6 @@
 #include "discs/disc_source.h"
 #include "discs/drive_model.h"
 #include "host/environment.h"
-#include "discs/libcdio_source.h"
 #include "host/text_sink.h"
 
 namespace pelkor {
@@ -32,9 +31,14 @@ bool parseDriveEntry(std::string_view entry, DriveEntry& drive, std::string& rea
 // Opens a path as a disc source; nullptr with `reason` set when it cannot.
 using SourceOpener = std::function<std::unique_ptr<DiscSource>(const std::string&, std::string&)>;
 
+// The paths of the machine's own drives, for when the variable is unset.
+using DriveDetector = std::function<std::vector<std::string>()>;
+
 // Opens the configured drives, each wrapped in a DriveModel with its options;
 // one line on `errors` (ending in "\n") for each entry left out.
-std::vector<std::unique_ptr<DiscSource>> openConfiguredDrives(
-    const Environment& env, TextSink& errors, SourceOpener opener = openLibcdioSource);
+std::vector<std::unique_ptr<DiscSource>> openConfiguredDrives(const Environment& env,
+                                                              TextSink& errors,
+                                                              const SourceOpener& opener,
+                                                              const DriveDetector& detect);
 
 }  // namespace pelkor

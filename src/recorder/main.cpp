@@ -9,17 +9,18 @@
 #include <vector>
 
 #include "cdrom/cd_device.h"
+#include "discs/drive_config.h"
+#include "discs/libcdio_source.h"
 #include "diskcache/disk_cache.h"
 #include "dos/dos_heap.h"
-#include "discs/drive_config.h"
+#include "dos/dos_services.h"
+#include "dos/far_call_table.h"
+#include "dos/far_memory.h"
 #include "emulation/emulated_cd_driver.h"
 #include "emulation/emulated_mscdex.h"
 #include "emulation/emulated_smartdrv.h"
 #include "host/environment.h"
-#include "dos/far_call_table.h"
-#include "dos/far_memory.h"
 #include "host/fatal_faults.h"
-#include "dos/dos_services.h"
 #include "host/host_services.h"
 #include "host/posix_file_system.h"
 #include "host/process.h"
@@ -51,11 +52,13 @@ int main(int argc, char** argv) {
   FarMemory memory;
   DosHeap heap(memory);
   FarCallTable farCalls;
-  EmulatedCdDriver driver(memory, farCalls, openConfiguredDrives(environment, errors));
+  EmulatedCdDriver driver(
+      memory, farCalls,
+      openConfiguredDrives(environment, errors, openLibcdioSource, detectRealDrives));
   EmulatedMscdex mscdex(driver);
   std::unique_ptr<DiskCacheService> diskCacheService = makeDiskCacheService(environment, errors);
 
-  HostServices host{console,  teletype, environment, files, keyboard, programPath(argv[0]),
+  HostServices host{console,          teletype, environment, files, keyboard, programPath(argv[0]),
                     std::move(params)};
   DosServices dos{memory, heap, mscdex, farCalls, *diskCacheService};
   Settings settings;

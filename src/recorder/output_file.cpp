@@ -12,8 +12,8 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::fail(const std::string& why) {
-  if (!failed) reason_ = why;
-  failed = true;
+  if (!failed_) reason_ = why;
+  failed_ = true;
 }
 
 void OutputFile::create(const std::string& name) {
@@ -23,16 +23,16 @@ void OutputFile::create(const std::string& name) {
   bytesWritten_ = 0;
   if (stream_) {
     // A fresh file starts clean, whatever became of an earlier one.
-    failed = false;
+    failed_ = false;
     reason_.clear();
   } else {
-    failed = false;
+    failed_ = false;
     fail(why.empty() ? "cannot create the file" : why);
   }
 }
 
 void OutputFile::write(const uint8_t* buffer, uint16_t count) {
-  if (failed || !stream_ || count == 0) return;
+  if (failed_ || !stream_ || count == 0) return;
   std::string why;
   const std::size_t written = stream_->write(buffer, count, why);
   bytesWritten_ += written;

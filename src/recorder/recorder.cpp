@@ -34,8 +34,58 @@ void makeHeaderTrue(OutputFile& file, int32_t declaredBytes) {
   file.overwrite(WaveHeader::kDataSizeOffset, truth.bytes.data() + WaveHeader::kDataSizeOffset, 4);
 }
 
-void restoreIfAsked(const Settings& settings, DiskCacheControl& diskCache) {
-  if (settings.DISABLESMARTDRV != 0) diskCache.restoreDiskCache();
+// However a run ends once the disk cache is suspended: the stream is
+// released (when it started) and the cache restored, in that order.
+class RunGuard {
+ public:
+  RunGuard(CdStream& stream, DiskCacheControl& diskCache, bool restoreCache)
+      : stream_(stream), diskCache_(diskCache), restoreCache_(restoreCache) {}
+  ~RunGuard() {
+    releaseStream();
+    if (restoreCache_) diskCache_.restoreDiskCache();
+  }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+
+  void streamStarted() { streamActive_ = true; }
+  void releaseStream() {
+    if (streamActive_) stream_.done();
+    streamActive_ = false;
+  }
+
+ private:
+  CdStream& stream_;
+  DiskCacheControl& diskCache_;
+  bool restoreCache_;
+  bool streamActive_ = false;
+};
+
+// The copy loop: chunks from the stream into the file until the count is
+// done, the stream is exhausted, a write fails, or a key or signal stops it.
+// Returns whether the progress line was left without a line end.
+bool copyLoop(HostServices& host, CdStream& stream, OutputFile& file, int32_t bytesLeft,
+              StopCheck stopRequested) {
+  bool midLine = false;
+  while (bytesLeft > 0 && !file.failed()) {
+    stream.readAhead();
+    const int32_t chunk = std::min(bytesLeft, kTransferBytes);
+    // Only what the stream delivered is written and counted: the rest of the
+    // buffer still holds the previous chunk.
+    const int32_t delivered = std::max<int32_t>(0, stream.take(transferBuffer.data(), chunk));
+    if (delivered > 0) file.write(transferBuffer.data(), static_cast<uint16_t>(delivered));
+    if (file.failed()) break;
+    bytesLeft -= delivered;
+    host.console.write(progressLine(stream.statusText(), bytesLeft));
+    midLine = true;
+    if (host.keyboard.keyWaiting()) {
+      host.keyboard.readKey();
+      break;
+    }
+    if (stopRequested != nullptr && stopRequested()) break;
+    // A count beyond the range's end would otherwise spin on empty takes.
+    if (stream.exhausted()) break;
+  }
+  return midLine;
 }
 
 }  // namespace
@@ -62,13 +112,15 @@ int runRecorder(HostServices& host, Settings& settings, CdDevice& device, CdStre
   loadSettings(host, settings, kSettingsFileName);
   TrackRange range = trackRangeOf(host.parameters);
 
-  if (settings.DISABLESMARTDRV != 0) diskCache.suspendDiskCache();
+  const bool cacheSuspended = settings.DISABLESMARTDRV != 0;
+  if (cacheSuspended) diskCache.suspendDiskCache();
+  RunGuard guard(stream, diskCache, cacheSuspended);
 
   if (!stream.init(static_cast<uint8_t>(range.fromTrack), static_cast<uint8_t>(range.toTrack))) {
     console.writeLine("Error - CD stream initialization failed.");
-    restoreIfAsked(settings, diskCache);
     return kExitDone;
   }
+  guard.streamStarted();
   console.writeLine("");
   console.writeLine("CD stream initialized.");
 
@@ -79,10 +131,8 @@ int runRecorder(HostServices& host, Settings& settings, CdDevice& device, CdStre
   const std::string name = outputNameOf(range.fromTrack);
   OutputFile file(host.files);
   file.create(name);
-  if (file.failed) {
+  if (file.failed()) {
     console.writeLine("Error - cannot create " + name + ": " + file.reason() + ".");
-    stream.done();
-    restoreIfAsked(settings, diskCache);
     return kExitOutputFailed;
   }
 
@@ -96,41 +146,18 @@ int runRecorder(HostServices& host, Settings& settings, CdDevice& device, CdStre
 
   console.writeLine("");
   console.writeLine("PosErr Errors       Bytes");
-
-  bool midLine = false;  // the progress line has no line end of its own
-  while (bytesLeft > 0 && !file.failed) {
-    stream.readAhead();
-    const int32_t chunk = std::min(bytesLeft, kTransferBytes);
-    // Only what the stream delivered is written and counted: the rest of the
-    // buffer still holds the previous chunk.
-    const int32_t delivered = std::max<int32_t>(0, stream.take(transferBuffer.data(), chunk));
-    if (delivered > 0) file.write(transferBuffer.data(), static_cast<uint16_t>(delivered));
-    if (file.failed) break;
-    bytesLeft -= delivered;
-    console.write(progressLine(stream.statusText(), bytesLeft));
-    midLine = true;
-    if (host.keyboard.keyWaiting()) {
-      host.keyboard.readKey();
-      break;
-    }
-    if (stopRequested != nullptr && stopRequested()) break;
-    // A count beyond the range's end would otherwise spin on empty takes.
-    if (stream.exhausted()) break;
-  }
+  const bool midLine = copyLoop(host, stream, file, bytesLeft, stopRequested);
 
   makeHeaderTrue(file, declaredBytes);
   file.close();
-  stream.done();
-  int exitCode = kExitDone;
-  if (file.failed) {
+  guard.releaseStream();
+  if (file.failed()) {
     if (midLine) console.write(kLineEnd);
     console.writeLine("Error - writing " + name + " failed: " + file.reason() + ".");
-    exitCode = kExitOutputFailed;
-  } else {
-    console.writeLine(" done");
+    return kExitOutputFailed;
   }
-  restoreIfAsked(settings, diskCache);
-  return exitCode;
+  console.writeLine(" done");
+  return kExitDone;
 }
 
 }  // namespace pelkor

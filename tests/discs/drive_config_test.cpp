@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "support/make_disc_fixture.h"
+#include "discs/libcdio_source.h"
 #include "support/fake_host.h"
+#include "support/make_disc_fixture.h"
 
 namespace pelkor {
 namespace {
@@ -143,7 +144,7 @@ class OpenConfiguredDrives : public ::testing::Test {
 
   std::vector<std::unique_ptr<DiscSource>> openWith(std::optional<std::string> value) {
     if (value) env.values[kDrivesVariable] = *value;
-    return openConfiguredDrives(env, errors, opener());
+    return openConfiguredDrives(env, errors, opener(), [this] { return detected; });
   }
 
   static std::vector<std::string> names(const std::vector<std::unique_ptr<DiscSource>>& drives) {
@@ -155,6 +156,7 @@ class OpenConfiguredDrives : public ::testing::Test {
   FakeEnvironment env;
   StringSink errors;
   std::vector<std::string> opened;
+  std::vector<std::string> detected = {"/dev/sr0", "gone-drive", "/dev/sr1"};
 };
 
 TEST_F(OpenConfiguredDrives, DrivesComeInListOrderEachWithItsOptions) {
@@ -193,9 +195,9 @@ TEST_F(OpenConfiguredDrives, SetButEmptyMeansNoDrives) {
 
 TEST_F(OpenConfiguredDrives, UnsetMeansTheDetectedRealDrives) {
   auto drives = openWith(std::nullopt);
-  std::vector<std::string> detected = detectRealDrives();
   EXPECT_EQ(opened, detected);
-  EXPECT_EQ(names(drives), detected);
+  EXPECT_EQ(names(drives), (std::vector<std::string>{"/dev/sr0", "/dev/sr1"}));
+  EXPECT_EQ(errors.text, "pelkor: drive 'gone-drive': gone-drive: No such file or directory\n");
 }
 
 using DriveListOnImages = testing::MakeDiscTest;
@@ -207,7 +209,8 @@ TEST_F(DriveListOnImages, TheDefaultOpenerOpensGeneratedImages) {
   FakeEnvironment env;
   env.values[kDrivesVariable] = first + ",cache=8:" + missing + ":" + second;
   StringSink errors;
-  auto drives = openConfiguredDrives(env, errors);
+  auto drives = openConfiguredDrives(env, errors, openLibcdioSource,
+                                     [] { return std::vector<std::string>{}; });
   ASSERT_EQ(drives.size(), 2u);
   EXPECT_EQ(drives[0]->name(), first);
   EXPECT_EQ(drives[1]->name(), second);

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "discs/drive_config.h"
-#include "synthetic/in_memory_disc.h"
 #include "support/fake_host.h"
+#include "synthetic/in_memory_disc.h"
 
 namespace {
 
@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ++opened;
     return makeSyntheticDisc({{30}});
   };
-  auto drives = openConfiguredDrives(environment, errors, opener);
+  auto drives =
+      openConfiguredDrives(environment, errors, opener, [] { return std::vector<std::string>{}; });
   check(drives.size() <= opened);
   std::size_t entries = text.empty() ? 0 : 1;
   for (char c : text) entries += c == ':';

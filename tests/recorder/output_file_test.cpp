@@ -31,7 +31,7 @@ TEST(OutputFile, CreateTruncatesAnExistingFile) {
   disk.add("track01.wav", asText(pattern(5000)));
   OutputFile file(disk);
   file.create("track01.wav");
-  EXPECT_FALSE(file.failed);
+  EXPECT_FALSE(file.failed());
   EXPECT_TRUE(file.isOpen());
   EXPECT_TRUE(disk.bytes("track01.wav").empty());  // old contents gone before any write
   const auto audio = pattern(300, 9);
@@ -48,14 +48,14 @@ TEST(OutputFile, RefusedCreateFailsWithTheSystemsReasonAndWritesNothing) {
   disk.refused["track01.wav"] = "Permission denied";
   OutputFile file(disk);
   file.create("track01.wav");
-  EXPECT_TRUE(file.failed);
+  EXPECT_TRUE(file.failed());
   EXPECT_EQ(file.reason(), "Permission denied");
   EXPECT_FALSE(file.isOpen());
   const auto audio = pattern(100);
   file.write(audio.data(), 100);
   file.overwrite(0, audio.data(), 4);
   file.close();
-  EXPECT_TRUE(file.failed);
+  EXPECT_TRUE(file.failed());
   EXPECT_EQ(file.reason(), "Permission denied");
   EXPECT_EQ(file.bytesWritten(), 0u);
   EXPECT_EQ(disk.files.count("track01.wav"), 0u);
@@ -72,9 +72,9 @@ TEST(OutputFile, FullDiskKeepsTheAcceptedBytesAndStopsWriting) {
   const auto chunk = pattern(32768, 5);
   file.write(header.data(), 44);
   file.write(chunk.data(), 32768);
-  EXPECT_FALSE(file.failed);
+  EXPECT_FALSE(file.failed());
   file.write(chunk.data(), 32768);  // only 1000 of these fit
-  EXPECT_TRUE(file.failed);
+  EXPECT_TRUE(file.failed());
   EXPECT_EQ(file.reason(), "No space left on device");
   EXPECT_EQ(file.bytesWritten(), 44u + 32768u + 1000u);
 
@@ -106,7 +106,7 @@ TEST(OutputFile, OverwriteReplacesWrittenBytesWithoutMovingTheEnd) {
   file.overwrite(2, patch, 3);
   const auto b = pattern(5, 100);
   file.write(b.data(), 5);
-  EXPECT_FALSE(file.failed);
+  EXPECT_FALSE(file.failed());
   std::vector<uint8_t> want = a;
   std::fill(want.begin() + 2, want.begin() + 5, 0xEE);
   want.insert(want.end(), b.begin(), b.end());
@@ -114,7 +114,7 @@ TEST(OutputFile, OverwriteReplacesWrittenBytesWithoutMovingTheEnd) {
 
   // Beyond what is written would grow the file: refused, and the flag is set.
   file.overwrite(14, patch, 3);
-  EXPECT_TRUE(file.failed);
+  EXPECT_TRUE(file.failed());
   EXPECT_EQ(disk.bytes("t.wav"), want);
 }
 
@@ -126,7 +126,7 @@ TEST(OutputFile, FailingCloseIsReported) {
   const auto a = pattern(10);
   file.write(a.data(), 10);
   file.close();
-  EXPECT_TRUE(file.failed);
+  EXPECT_TRUE(file.failed());
   EXPECT_EQ(file.reason(), "Input/output error");
   EXPECT_FALSE(file.isOpen());
 }
@@ -170,13 +170,13 @@ TEST_F(OutputFileOnDisk, ReplacesAnOlderFileAndOverwritesInPlace) {
   }
   OutputFile file(files_);
   file.create(path);
-  ASSERT_FALSE(file.failed) << file.reason();
+  ASSERT_FALSE(file.failed()) << file.reason();
   const auto a = pattern(32768);
   file.write(a.data(), 32768);
   const uint8_t patch[4] = {1, 2, 3, 4};
   file.overwrite(4, patch, 4);
   file.close();
-  EXPECT_FALSE(file.failed) << file.reason();
+  EXPECT_FALSE(file.failed()) << file.reason();
   std::vector<uint8_t> want = a;
   std::copy(patch, patch + 4, want.begin() + 4);
   EXPECT_EQ(slurp(path), want);
@@ -192,7 +192,7 @@ TEST_F(OutputFileOnDisk, ReadOnlyFileIsLeftAloneWithTheSystemsReason) {
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   OutputFile file(files_);
   file.create(path);
-  EXPECT_TRUE(file.failed);
+  EXPECT_TRUE(file.failed());
   EXPECT_NE(file.reason().find("ermission"), std::string::npos) << file.reason();
   file.close();
   const auto kept = slurp(path);
@@ -205,7 +205,7 @@ TEST_F(OutputFileOnDisk, DirectoryOfThatNameIsRefused) {
   ASSERT_TRUE(std::filesystem::create_directory(path));
   OutputFile file(files_);
   file.create(path);
-  EXPECT_TRUE(file.failed);
+  EXPECT_TRUE(file.failed());
   EXPECT_FALSE(file.reason().empty());
   EXPECT_FALSE(file.isOpen());
   EXPECT_TRUE(std::filesystem::is_directory(path));
@@ -215,10 +215,10 @@ TEST_F(OutputFileOnDisk, DevFullFailsTheFirstWrite) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   OutputFile file(files_);
   file.create("/dev/full");
-  ASSERT_FALSE(file.failed) << file.reason();
+  ASSERT_FALSE(file.failed()) << file.reason();
   const auto a = pattern(44);
   file.write(a.data(), 44);
-  EXPECT_TRUE(file.failed);
+  EXPECT_TRUE(file.failed());
   EXPECT_FALSE(file.reason().empty());
   EXPECT_EQ(file.bytesWritten(), 0u);
   file.close();

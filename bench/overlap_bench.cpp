@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "synthetic/synthetic_audio.h"
 #include "settings/settings.h"
 #include "stream/bare_stream.h"
 #include "stream/cd_stream.h"
+#include "synthetic/synthetic_audio.h"
 
 namespace pelkor {
 namespace {

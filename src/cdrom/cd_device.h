@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "dos/device_request.h"
-#include "dos/far_memory.h"
 #include "dos/dos_services.h"
+#include "dos/far_memory.h"
 #include "host/text_sink.h"
 #include "settings/settings.h"
 

@@ -20,12 +20,12 @@ void CdDevice::selectDrive() {
   const uint8_t subunit = settings_.CDSUBUNIT;
   if (subunit >= driveCount) {
     console_.write("\r\nError - invalid CD subunit number (" + std::to_string(subunit) +
-                            "). Maximum value is " + std::to_string(driveCount - 1) + "\r\n");
+                   "). Maximum value is " + std::to_string(driveCount - 1) + "\r\n");
   } else {
     driveNumber = driveNumberOf(subunit);
     if (subunit != 0) {
       console_.write(std::string("\r\nCD drive ") + static_cast<char>('A' + driveNumber) +
-                              ": is selected.\r\n");
+                     ": is selected.\r\n");
     }
   }
   // A failed answer leaves the entry points found before, so requests keep a route.
@@ -58,7 +58,7 @@ bool CdDevice::checkMscdex(bool checkVersion) {
     const Mscdex::Version v = mscdexVersion();
     if (v.major < 2 || (v.major == 2 && v.minor < 10)) {
       console_.write("\r\nError - MSCDEx version is " + std::to_string(v.major) + "." +
-                              std::to_string(v.minor) + ". Version 2.10+ required.\r\n");
+                     std::to_string(v.minor) + ". Version 2.10+ required.\r\n");
     }
   }
   return true;

@@ -12,14 +12,14 @@ namespace pelkor {
 
 // The sub-channel flags of a track (its control nibble).
 struct TrackFlags {
-  bool preEmphasis = false;  // PRE
+  bool preEmphasis = false;    // PRE
   bool copyPermitted = false;  // DCP
-  bool fourChannel = false;  // 4CH
+  bool fourChannel = false;    // 4CH
 };
 
 struct TrackInfo {
-  uint8_t number = 0;     // 1 to 99
-  int32_t startLba = 0;   // INDEX 01
+  uint8_t number = 0;    // 1 to 99
+  int32_t startLba = 0;  // INDEX 01
   bool isAudio = true;
   // INDEX 00 where the source knows it; the pregap is [pregapLba, startLba).
   std::optional<int32_t> pregapLba;

@@ -18,9 +18,9 @@ struct DriveModelOptions {
   uint32_t cacheSectors = 0;  // cache=N: the last N delivered sectors, as delivered
   uint64_t seed = 1;          // seed=S
   std::vector<std::pair<int32_t, int32_t>> badSectors;  // bad=A-B+C: inclusive LBA ranges
-  bool playing = false;       // playing=1
-  bool paused = false;        // paused=1
-  bool noDisc = false;        // nodisc=1
+  bool playing = false;                                 // playing=1
+  bool paused = false;                                  // paused=1
+  bool noDisc = false;                                  // nodisc=1
   uint32_t changedCount = 0;  // changed=N: media changed N times, then not changed
   bool noRaw = false;         // noraw=1
 };

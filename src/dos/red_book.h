@@ -24,7 +24,9 @@ struct RedBookAddress {
 constexpr int32_t redBookToFrames(uint8_t minute, uint8_t second, uint8_t frame) {
   return int32_t{minute} * kSectorsPerMinute + int32_t{second} * kSectorsPerSecond + frame;
 }
-constexpr int32_t framesOf(RedBookAddress a) { return redBookToFrames(a.minute, a.second, a.frame); }
+constexpr int32_t framesOf(RedBookAddress a) {
+  return redBookToFrames(a.minute, a.second, a.frame);
+}
 
 // The address of a count (lead-in included); a negative count is 00:00:00.
 constexpr RedBookAddress redBookOfCount(int32_t count) {

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "emulation/emulated_cd_driver.h"
 #include "dos/mscdex.h"
+#include "emulation/emulated_cd_driver.h"
 
 namespace pelkor {
 

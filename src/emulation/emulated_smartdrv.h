@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/environment.h"
 #include "dos/smartdrv.h"
+#include "host/environment.h"
 #include "host/text_sink.h"
 
 namespace pelkor {

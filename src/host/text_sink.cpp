@@ -1,7 +1,8 @@
 #include "host/text_sink.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace pelkor {
 

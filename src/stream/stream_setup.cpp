@@ -19,8 +19,7 @@ constexpr int kCcmBuffers = 4;
 
 CdStream::CdStream(const HostServices& host, DosServices& dos, Settings& settings, CdDevice& device)
     : host_(host), dos_(dos), settings_(settings), device_(device) {
-  referenceSegment_ =
-      dos_.memory.map(referenceSector.data(), referenceSector.size()).value_or(0);
+  referenceSegment_ = dos_.memory.map(referenceSector.data(), referenceSector.size()).value_or(0);
 }
 
 CdStream::~CdStream() {
@@ -89,7 +88,7 @@ bool CdStream::init(uint8_t fromTrack, uint8_t toTrack) {
   if (settings_.POSERRORPROTECTION > kMaxOverlapSectors) {
     // Larger overlaps would search beyond the end of a block buffer.
     teletypePrint(host_, "Warning: POSERRORPROTECTION limited to " +
-                                 std::to_string(kMaxOverlapSectors) + ".\r\n");
+                             std::to_string(kMaxOverlapSectors) + ".\r\n");
   }
 
   ccmSlot = 0;
@@ -121,7 +120,7 @@ bool CdStream::allocatePool() {
   }
 
   teletypePrint(host_, "\r\nAllocated cache buffers - " + std::to_string(count) + " x " +
-                               std::to_string(kBlockBytes) + " bytes\r\n");
+                           std::to_string(kBlockBytes) + " bytes\r\n");
   if (count < kMinimumBuffers) {
     consoleError("Memory Error: Not enough memory to allocate at least 3 buffers.");
     return false;

@@ -4,8 +4,8 @@
 // (kind, seed, absolute frame index), so any sector can be made on its own.
 
 #include <cstdint>
-#include <string_view>
 #include <optional>
+#include <string_view>
 
 namespace pelkor {
 

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "scripted_drive.h"
 #include "dos/red_book.h"
+#include "scripted_drive.h"
 
 namespace pelkor {
 namespace {

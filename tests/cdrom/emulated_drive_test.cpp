@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cdrom/cd_device.h"
-#include "synthetic/in_memory_disc.h"
 #include "support/test_platform.h"
+#include "synthetic/in_memory_disc.h"
 
 namespace pelkor {
 namespace {
@@ -102,7 +102,8 @@ TEST(EmulatedDrive, OldMscdexIsReportedAndTheRunGoesOn) {
   Rig rig(discs(audioDisc()));
   rig.tp.mscdex.setVersion(2, 0);
   EXPECT_TRUE(rig.device.checkMscdex(true));
-  EXPECT_EQ(rig.tp.host.console.text, "\r\nError - MSCDEx version is 2.0. Version 2.10+ required.\r\n");
+  EXPECT_EQ(rig.tp.host.console.text,
+            "\r\nError - MSCDEx version is 2.0. Version 2.10+ required.\r\n");
 }
 
 TEST(EmulatedDrive, NoDriveAnswers) {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "scripted_drive.h"
 #include "dos/red_book.h"
+#include "scripted_drive.h"
 
 namespace pelkor {
 namespace {

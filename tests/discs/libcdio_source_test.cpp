@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/make_disc_fixture.h"
 #include "dos/bytes.h"
+#include "support/make_disc_fixture.h"
 
 namespace pelkor {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "dos/bytes.h"
 #include "dos/device_request.h"
-#include "synthetic/in_memory_disc.h"
 #include "support/test_platform.h"
+#include "synthetic/in_memory_disc.h"
 
 namespace pelkor::testing {
 

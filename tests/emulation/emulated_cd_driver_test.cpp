@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "driver_requests.h"
 #include "discs/drive_model.h"
+#include "driver_requests.h"
 
 namespace pelkor {
 namespace {

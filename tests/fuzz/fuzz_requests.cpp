@@ -19,10 +19,10 @@
 
 #include "dos/device_request.h"
 #include "dos/dos_heap.h"
-#include "emulation/emulated_cd_driver.h"
-#include "emulation/emulated_mscdex.h"
 #include "dos/far_call_table.h"
 #include "dos/far_memory.h"
+#include "emulation/emulated_cd_driver.h"
+#include "emulation/emulated_mscdex.h"
 #include "support/request_log.h"
 #include "synthetic/in_memory_disc.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/settings_values.h"
 #include "settings/settings_parser.h"
+#include "settings/settings_values.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "dos/bytes.h"
 #include "emulation/emulated_smartdrv.h"
-#include "synthetic/in_memory_disc.h"
 #include "recorder/wave_header.h"
 #include "support/test_platform.h"
+#include "synthetic/in_memory_disc.h"
 
 namespace pelkor {
 namespace {

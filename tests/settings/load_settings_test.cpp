@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_host.h"
 #include "host/posix_file_system.h"
 #include "settings/settings_parser.h"
+#include "support/fake_host.h"
 #include "support/temp_tree.h"
 
 namespace pelkor {

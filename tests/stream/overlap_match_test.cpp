@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "synthetic/synthetic_audio.h"
 #include "stream/bare_stream.h"
+#include "synthetic/synthetic_audio.h"
 
 namespace pelkor::testing {
 namespace {

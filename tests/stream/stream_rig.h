@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "cdrom/cd_device.h"
-#include "dos/device_request.h"
 #include "discs/drive_model.h"
-#include "synthetic/in_memory_disc.h"
+#include "dos/device_request.h"
 #include "settings/settings.h"
 #include "stream/cd_stream.h"
 #include "support/test_platform.h"
+#include "synthetic/in_memory_disc.h"
 
 namespace pelkor::testing {
 

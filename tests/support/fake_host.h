@@ -135,7 +135,7 @@ class MemoryFileSystem : public FileSystem {
   }
 
   std::map<std::string, File> files;
-  std::vector<std::string> opened;            // every openRead, in order
+  std::vector<std::string> opened;             // every openRead, in order
   std::map<std::string, std::string> refused;  // path -> the reason its create fails
   std::string refuseEveryCreate;               // non-empty: every create fails with it
   std::size_t capacityBytes = SIZE_MAX;        // shared by all files

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/make_disc_fixture.h"
 #include "dos/bytes.h"
+#include "support/make_disc_fixture.h"
 #include "synthetic/synthetic_audio.h"
 
 namespace pelkor {

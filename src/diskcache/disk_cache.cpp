@@ -21,20 +21,20 @@ void DiskCacheControl::suspendDiskCache() {
   cache.resetDiskCache();
 
   for (uint8_t d = 0; d < kDrives; ++d) {
-    const uint8_t s = cache.driveCacheControl(d, kGetState);
+    const uint8_t s = cache.driveCacheControl(d, CacheAction::getState);
     savedCacheState[d] = s;
     if (s == kNotCached) continue;
 
     console.write(std::string(1, static_cast<char>('a' + d)) + "(");
     // Write caching goes first, so nothing pending is left in a read-only cache.
     if ((s & kWriteOffBit) == 0) {
-      cache.driveCacheControl(d, kWriteOff);
-      const bool off = (cache.driveCacheControl(d, kGetState) & kWriteOffBit) != 0;
+      cache.driveCacheControl(d, CacheAction::writeOff);
+      const bool off = (cache.driveCacheControl(d, CacheAction::getState) & kWriteOffBit) != 0;
       console.write(off ? "w" : "error disabling write cache");
     }
     if ((s & kReadOffBit) == 0) {
-      cache.driveCacheControl(d, kReadOff);
-      const bool off = (cache.driveCacheControl(d, kGetState) & kReadOffBit) != 0;
+      cache.driveCacheControl(d, CacheAction::readOff);
+      const bool off = (cache.driveCacheControl(d, CacheAction::getState) & kReadOffBit) != 0;
       console.write(off ? "r" : "error disabling read cache");
     }
     console.write(") ");
@@ -54,13 +54,13 @@ void DiskCacheControl::restoreDiskCache() {
 
     console.write(std::string(1, static_cast<char>('a' + d)) + "(");
     if ((s & kReadOffBit) == 0) {
-      cache.driveCacheControl(d, kReadOn);
-      const bool off = (cache.driveCacheControl(d, kGetState) & kReadOffBit) != 0;
+      cache.driveCacheControl(d, CacheAction::readOn);
+      const bool off = (cache.driveCacheControl(d, CacheAction::getState) & kReadOffBit) != 0;
       console.write(off ? "error enabling read cache" : "r");
     }
     if ((s & kWriteOffBit) == 0) {
-      cache.driveCacheControl(d, kWriteOn);
-      const bool off = (cache.driveCacheControl(d, kGetState) & kWriteOffBit) != 0;
+      cache.driveCacheControl(d, CacheAction::writeOn);
+      const bool off = (cache.driveCacheControl(d, CacheAction::getState) & kWriteOffBit) != 0;
       console.write(off ? "error enabling write cache" : "w");
     }
     console.write(") ");

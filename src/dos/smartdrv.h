@@ -5,13 +5,16 @@
 
 namespace pelkor {
 
+// What driveCacheControl does to a drive, with SmartDrv's own numbers.
+enum class CacheAction : uint8_t {
+  getState = 0,
+  readOn = 1,
+  readOff = 2,
+  writeOn = 3,
+  writeOff = 4
+};
+
 namespace smartdrv {
-// Actions of driveCacheControl.
-inline constexpr uint8_t kGetState = 0;
-inline constexpr uint8_t kReadOn = 1;
-inline constexpr uint8_t kReadOff = 2;
-inline constexpr uint8_t kWriteOn = 3;
-inline constexpr uint8_t kWriteOff = 4;
 // The state byte: 0xFF is a drive the cache does not handle (or no answer),
 // and reads as both cachings off wherever a bit is tested.
 inline constexpr uint8_t kReadOffBit = 0x80;
@@ -25,9 +28,8 @@ class DiskCacheService {
   virtual bool diskCachePresent() = 0;
   virtual void commitDiskCache() = 0;
   virtual void resetDiskCache() = 0;
-  // Actions: 0 get state, 1 read on, 2 read off, 3 write on, 4 write off.
-  // The drive's state byte, 0xFF when SmartDrv does not answer.
-  virtual uint8_t driveCacheControl(uint8_t drive, uint8_t action) = 0;
+  // The drive's state byte after the action, 0xFF when SmartDrv does not answer.
+  virtual uint8_t driveCacheControl(uint8_t drive, CacheAction action) = 0;
 };
 
 // A Linux host has no SmartDrv.
@@ -36,7 +38,7 @@ class NoDiskCache : public DiskCacheService {
   bool diskCachePresent() override { return false; }
   void commitDiskCache() override {}
   void resetDiskCache() override {}
-  uint8_t driveCacheControl(uint8_t, uint8_t) override { return 0xFF; }
+  uint8_t driveCacheControl(uint8_t, CacheAction) override { return 0xFF; }
 };
 
 }  // namespace pelkor

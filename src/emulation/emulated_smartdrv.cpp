@@ -21,18 +21,18 @@ void EmulatedSmartDrv::commitDiskCache() { calls.push_back("commit"); }
 
 void EmulatedSmartDrv::resetDiskCache() { calls.push_back("reset"); }
 
-uint8_t EmulatedSmartDrv::driveCacheControl(uint8_t drive, uint8_t action) {
-  calls.push_back("control " + std::to_string(drive) + " " + std::to_string(action));
+uint8_t EmulatedSmartDrv::driveCacheControl(uint8_t drive, CacheAction action) {
+  calls.push_back("control " + std::to_string(drive) + " " +
+                  std::to_string(static_cast<int>(action)));
   if (!present || drive >= kDrives || state[drive] == kNotCached) return kNotCached;
   uint8_t& s = state[drive];
   if (!stuck[drive]) {
     switch (action) {
-      case smartdrv::kReadOn: s &= static_cast<uint8_t>(~kReadOff); break;
-      case smartdrv::kReadOff: s |= kReadOff; break;
-      case smartdrv::kWriteOn: s &= static_cast<uint8_t>(~kWriteOff); break;
-      case smartdrv::kWriteOff: s |= kWriteOff; break;
-      case smartdrv::kGetState:
-      default: break;
+      case CacheAction::readOn: s &= static_cast<uint8_t>(~kReadOff); break;
+      case CacheAction::readOff: s |= kReadOff; break;
+      case CacheAction::writeOn: s &= static_cast<uint8_t>(~kWriteOff); break;
+      case CacheAction::writeOff: s |= kWriteOff; break;
+      case CacheAction::getState: break;
     }
   }
   return s;

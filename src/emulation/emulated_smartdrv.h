@@ -35,7 +35,7 @@ class EmulatedSmartDrv : public DiskCacheService {
   bool diskCachePresent() override;
   void commitDiskCache() override;
   void resetDiskCache() override;
-  uint8_t driveCacheControl(uint8_t drive, uint8_t action) override;
+  uint8_t driveCacheControl(uint8_t drive, CacheAction action) override;
 
   // Every call in order: "present", "commit", "reset", "control d a" (drive
   // and action in decimal).

@@ -57,18 +57,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EmulatedSmartDrv, SwitchesAndAnswers) {
   EmulatedSmartDrv cache;
   cache.cacheDrive(2, true, true);
-  EXPECT_EQ(cache.driveCacheControl(2, 4), 0x40);  // write off
-  EXPECT_EQ(cache.driveCacheControl(2, 2), 0xC0);  // read off
-  EXPECT_EQ(cache.driveCacheControl(2, 1), 0x40);  // read on
-  EXPECT_EQ(cache.driveCacheControl(2, 3), 0x00);  // write on
-  EXPECT_EQ(cache.driveCacheControl(2, 0), 0x00);
-  EXPECT_EQ(cache.driveCacheControl(3, 2), 0xFF);  // not cached: untouched
+  EXPECT_EQ(cache.driveCacheControl(2, CacheAction::writeOff), 0x40);  // write off
+  EXPECT_EQ(cache.driveCacheControl(2, CacheAction::readOff), 0xC0);   // read off
+  EXPECT_EQ(cache.driveCacheControl(2, CacheAction::readOn), 0x40);    // read on
+  EXPECT_EQ(cache.driveCacheControl(2, CacheAction::writeOn), 0x00);   // write on
+  EXPECT_EQ(cache.driveCacheControl(2, CacheAction::getState), 0x00);
+  EXPECT_EQ(cache.driveCacheControl(3, CacheAction::readOff), 0xFF);  // not cached: untouched
   EXPECT_EQ(cache.state[3], 0xFF);
-  EXPECT_EQ(cache.driveCacheControl(30, 0), 0xFF);
+  EXPECT_EQ(cache.driveCacheControl(30, CacheAction::getState), 0xFF);
 
   cache.present = false;  // no answer at all
   EXPECT_FALSE(cache.diskCachePresent());
-  EXPECT_EQ(cache.driveCacheControl(2, 0), 0xFF);
+  EXPECT_EQ(cache.driveCacheControl(2, CacheAction::getState), 0xFF);
 }
 
 TEST(MakeDiskCacheService, UnsetMeansNoSmartDrvAndSilence) {
@@ -85,7 +85,7 @@ TEST(MakeDiskCacheService, WellFormedValueGivesTheEmulatedCache) {
   StringSink errors;
   auto cache = makeDiskCacheService(env, errors);
   EXPECT_TRUE(cache->diskCachePresent());
-  EXPECT_EQ(cache->driveCacheControl(3, 0), 0x40);
+  EXPECT_EQ(cache->driveCacheControl(3, CacheAction::getState), 0x40);
   EXPECT_EQ(errors.text, "");
 }
 

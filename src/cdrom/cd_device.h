@@ -88,7 +88,7 @@ class CdDevice {
   void findAudioTracks();
   // False when nothing can be computed: start and length are then 0 and
   // toLeadOut is left as it was.
-  bool trackSpan(uint8_t track, TrackSpan& span);
+  [[nodiscard]] bool trackSpan(uint8_t track, TrackSpan& span);
 
   // Routing state.
   uint8_t driveCount = 0;

@@ -65,12 +65,12 @@ class DiscSource {
   virtual bool discPresent() = 0;
 
   // The table of contents; nullopt when it cannot be read.
-  virtual std::optional<DiscLayout> layout() = 0;
+  [[nodiscard]] virtual std::optional<DiscLayout> layout() = 0;
 
   // Reads `count` raw 2352-byte sectors from `lba` into `out`. A read that
   // touches a sector the source cannot deliver fails and its reason says why;
   // `out` may then hold anything.
-  virtual SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) = 0;
+  [[nodiscard]] virtual SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) = 0;
 
   // Sources that cannot change answer notChanged.
   virtual MediaChange mediaChanged() { return MediaChange::notChanged; }

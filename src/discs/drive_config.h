@@ -26,7 +26,7 @@ struct DriveEntry {
 };
 
 // Parses one entry; false with `reason` set when it is malformed.
-bool parseDriveEntry(std::string_view entry, DriveEntry& drive, std::string& reason);
+[[nodiscard]] bool parseDriveEntry(std::string_view entry, DriveEntry& drive, std::string& reason);
 
 // Opens a path as a disc source; nullptr with `reason` set when it cannot.
 using SourceOpener = std::function<std::unique_ptr<DiscSource>(const std::string&, std::string&)>;

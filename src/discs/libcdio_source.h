@@ -17,7 +17,8 @@ namespace pelkor {
 // its own would read the file named like the sheet); a sheet with several
 // FILE lines is left to libcdio. libcdio looks up the FILE names of a cdrdao
 // TOC sheet from the working directory, not from the sheet's.
-std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::string& reason);
+[[nodiscard]] std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path,
+                                                            std::string& reason);
 
 // The real CD-ROM drives libcdio finds, in its order, each drive once.
 std::vector<std::string> detectRealDrives();

@@ -24,7 +24,7 @@ class DosHeap {
 
   // A zero-filled block of `bytes` (1 to 65536) at offset 0 of a new segment;
   // nullopt when the heap cannot supply it.
-  std::optional<FarAddress> allocate(std::size_t bytes);
+  [[nodiscard]] std::optional<FarAddress> allocate(std::size_t bytes);
   // False when `block` is not the start of a live block.
   bool release(FarAddress block);
   // The bytes still free, as DOS reports its largest free block; one block

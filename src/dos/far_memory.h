@@ -33,12 +33,12 @@ class FarMemory {
 
   // Maps a host region at offset 0 of a fresh segment; nullopt when the region
   // is larger than 64 KiB or no segment is free. Segment 0 is never handed out.
-  std::optional<uint16_t> map(uint8_t* host, std::size_t bytes);
+  [[nodiscard]] std::optional<uint16_t> map(uint8_t* host, std::size_t bytes);
   void unmap(uint16_t segment);
 
   // Host pointer for `bytes` bytes at `address`, or nullptr when any of them
   // lies outside the mapped region (or the segment is not mapped).
-  uint8_t* resolve(FarAddress address, std::size_t bytes) const;
+  [[nodiscard]] uint8_t* resolve(FarAddress address, std::size_t bytes) const;
 
  private:
   struct Region {

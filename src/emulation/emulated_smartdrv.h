@@ -27,7 +27,8 @@ class EmulatedSmartDrv : public DiskCacheService {
   EmulatedSmartDrv();
 
   // Parses a PELKOR_SMARTDRV value; nullopt with `reason` set when malformed.
-  static std::optional<EmulatedSmartDrv> fromSetting(const std::string& value, std::string& reason);
+  [[nodiscard]] static std::optional<EmulatedSmartDrv> fromSetting(const std::string& value,
+                                                                   std::string& reason);
 
   // Caches `drive` (0 = A:) with the given cachings on.
   void cacheDrive(uint8_t drive, bool readOn, bool writeOn, bool stuck = false);

@@ -145,7 +145,7 @@ TEST(EmulatedDrive, LayoutsGiveAudioRunAndSpans) {
     EXPECT_EQ(disc.lastTrack, c.lastTrack);
     EXPECT_EQ(disc.leadOut, rig.disc().discLayout().leadOutLba + kLeadInSectors);
     TrackSpan span;
-    rig.device.trackSpan(c.spanTrack, span);
+    EXPECT_TRUE(rig.device.trackSpan(c.spanTrack, span));
     EXPECT_EQ(span.start, c.start);
     EXPECT_EQ(span.length, c.length);
     EXPECT_EQ(span.toLeadOut, rig.disc().discLayout().leadOutLba - c.start);
@@ -173,7 +173,7 @@ TEST(EmulatedDrive, ChangedDiscGivesNoSpan) {
   rig.device.readToc();
   rig.disc().setMediaChangedAnswers({MediaChange::changed});
   TrackSpan span{7, 7, 7};
-  rig.device.trackSpan(2, span);
+  EXPECT_FALSE(rig.device.trackSpan(2, span));
   EXPECT_EQ(span.start, 0);
   EXPECT_EQ(span.length, 0);
   EXPECT_EQ(span.toLeadOut, 7);

@@ -260,7 +260,7 @@ TEST_F(TableOfContentsTest, SpanLeavesTheMediaChangedStatusForTheCaller) {
   device.readToc();
   sp.drive.failingCodes = {control::kMediaChanged};
   TrackSpan span;
-  device.trackSpan(1, span);
+  EXPECT_FALSE(device.trackSpan(1, span));
   EXPECT_NE(device.lastStatus & request::kStatusError, 0);
   EXPECT_EQ(span.length, 0);
 }

@@ -51,8 +51,10 @@ std::size_t TrackChecksums::add(std::span<const uint8_t> bytes) {
   crc_ = crc32Update(crc_, bytes);
 
   std::size_t at = 0;
-  while (partialBytes_ > 0 && at < bytes.size()) {
-    partial_[partialBytes_++] = bytes[at++];
+  if (partialBytes_ > 0) {
+    at = std::min<std::size_t>(bytes.size(), kSampleBytes - partialBytes_);
+    std::memcpy(partial_ + partialBytes_, bytes.data(), at);
+    partialBytes_ += static_cast<uint32_t>(at);
     if (partialBytes_ == kSampleBytes) {
       addSample(sampleWord(partial_));
       partialBytes_ = 0;

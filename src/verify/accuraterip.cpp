@@ -27,8 +27,8 @@ std::string plural(int n, const char* one, const char* many) {
 
 }  // namespace
 
-std::optional<std::vector<AccurateRipEntry>> parseAccurateRipAnswer(
-    std::span<const uint8_t> answer, const AccurateRipDiscId& disc) {
+std::optional<std::vector<AccurateRipEntry>> parseAccurateRipAnswer(std::span<const uint8_t> answer,
+                                                                    const AccurateRipDiscId& disc) {
   std::vector<AccurateRipEntry> entries;
   if (answer.empty()) return std::nullopt;
   while (!answer.empty()) {

@@ -37,8 +37,8 @@ constexpr std::size_t kEntryTrackBytes = 9;
 
 // Every entry of an answer; nullopt when the bytes are not a whole number of
 // entries, or an entry is not for `disc` (its track count or IDs differ).
-std::optional<std::vector<AccurateRipEntry>> parseAccurateRipAnswer(
-    std::span<const uint8_t> answer, const AccurateRipDiscId& disc);
+std::optional<std::vector<AccurateRipEntry>> parseAccurateRipAnswer(std::span<const uint8_t> answer,
+                                                                    const AccurateRipDiscId& disc);
 
 // The bytes of an answer, the inverse of the parser (tests and tools).
 std::vector<uint8_t> encodeAccurateRipAnswer(const std::vector<AccurateRipEntry>& entries);
@@ -71,11 +71,11 @@ AccurateRipLookup fetchAccurateRip(const AccurateRipDiscId& disc,
 struct TrackVerdict {
   enum class Kind { accurate, notAccurate, notInDatabase, notChecked, incomplete };
   Kind kind = Kind::notChecked;
-  int confidence = 0;    // accurate: of the matching entry
-  int version = 0;       // accurate: 1 or 2
-  int entries = 0;       // not accurate: entries that hold this track
+  int confidence = 0;      // accurate: of the matching entry
+  int version = 0;         // accurate: 1 or 2
+  int entries = 0;         // not accurate: entries that hold this track
   int bestConfidence = 0;  // not accurate: highest confidence among them
-  std::string reason;    // not checked
+  std::string reason;      // not checked
 
   // "accurate (confidence 5, v2)", "not accurate (database: 2 entries, best
   // confidence 7)", "not in database", "not checked: <reason>", "(incomplete)"

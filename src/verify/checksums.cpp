@@ -14,7 +14,8 @@ CountedPositions accurateRipPositions(uint32_t totalSamples, bool isFirstTrack, 
   counted.first = isFirstTrack ? kFirstTrackSkip_samples + 1 : 1;
   counted.last = totalSamples;
   if (isLastTrack) {
-    counted.last = totalSamples > kLastTrackSkip_samples ? totalSamples - kLastTrackSkip_samples : 0;
+    counted.last =
+        totalSamples > kLastTrackSkip_samples ? totalSamples - kLastTrackSkip_samples : 0;
   }
   return counted;
 }

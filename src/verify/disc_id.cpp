@@ -53,7 +53,7 @@ int32_t trackLength_sectors(const DiscLayout& disc, uint8_t trackNumber) {
     const TrackInfo& track = disc.tracks[i];
     if (track.number != trackNumber) continue;
     if (!track.isAudio) return 0;
-    const int32_t end = &track == last ? audioEndLba(disc)
+    const int32_t end = &track == last               ? audioEndLba(disc)
                         : i + 1 < disc.tracks.size() ? disc.tracks[i + 1].startLba
                                                      : disc.leadOutLba;
     return end > track.startLba ? end - track.startLba : 0;
@@ -125,9 +125,9 @@ std::optional<MusicBrainzDiscId> musicBrainzDiscId(const DiscLayout& disc) {
     offsets[track.number] = track.startLba + kLeadIn_sectors;
   }
   const std::size_t lastIndex = static_cast<std::size_t>(last - disc.tracks.data());
-  offsets[0] = lastIndex + 1 < disc.tracks.size()
-                   ? disc.tracks[lastIndex + 1].startLba - kSecondSessionGap_sectors + kLeadIn_sectors
-                   : disc.leadOutLba + kLeadIn_sectors;
+  offsets[0] = lastIndex + 1 < disc.tracks.size() ? disc.tracks[lastIndex + 1].startLba -
+                                                        kSecondSessionGap_sectors + kLeadIn_sectors
+                                                  : disc.leadOutLba + kLeadIn_sectors;
 
   std::unique_ptr<DiscId, decltype(&discid_free)> handle(discid_new(), &discid_free);
   if (!handle) return std::nullopt;

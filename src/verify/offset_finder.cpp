@@ -35,7 +35,8 @@ std::optional<OffsetMatch> findReadOffset(const OffsetSearch& search,
     for (const AccurateRipTrackEntry& entry : database) {
       if (entry.confidence == 0 || entry.checksum != v) continue;
       if (!best || entry.confidence > best->confidence ||
-          (entry.confidence == best->confidence && std::abs(shift) < std::abs(best->shift_samples))) {
+          (entry.confidence == best->confidence &&
+           std::abs(shift) < std::abs(best->shift_samples))) {
         best = OffsetMatch{shift, entry.confidence};
       }
     }

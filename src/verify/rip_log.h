@@ -31,7 +31,7 @@ struct RipLogReadError {
 struct RipLog {
   std::string program = "pelkor";
   std::string version;
-  std::string date;  // ISO 8601, local time with its offset
+  std::string date;                  // ISO 8601, local time with its offset
   std::vector<std::string> options;  // the command line's switches, as given
   uint8_t firstTrack = 0;            // the range recorded
   uint8_t lastTrack = 0;

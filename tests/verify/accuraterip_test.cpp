@@ -79,24 +79,26 @@ TEST_P(Lookup, VerdictsPerTrackAndSummary) {
   const AccurateRipLookup lookup = fetchAccurateRip(kDisc, {server.baseUrl(), "1.2.3", 5});
   std::vector<TrackVerdict> verdicts;
   for (const RecordedTrack& track : recorded()) verdicts.push_back(verdictFor(track, lookup));
-  EXPECT_EQ(resultsOf(lookup), (std::vector<std::string>{c.results[0], c.results[1], c.results[2]}));
+  EXPECT_EQ(resultsOf(lookup),
+            (std::vector<std::string>{c.results[0], c.results[1], c.results[2]}));
   EXPECT_EQ(accurateRipSummary(verdicts, lookup), c.summary);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Lookup,
     ::testing::Values(
-        LookupCase{"all_accurate",
-                   {{200, body({entry({{5, 0xA1A1A1A1, 0}, {5, 0xA2A2A2A2, 0}, {4, 0xB3B3B3B3, 0}})})}},
-                   {"accurate (confidence 5, v1)", "accurate (confidence 5, v1)",
-                    "accurate (confidence 4, v2)"},
-                   "AccurateRip: 3 of 3 tracks accurate."},
-        LookupCase{"one_track_differs",
-                   {{200, body({entry({{5, 0xA1A1A1A1, 0}, {5, 0x0BADF00D, 0}, {5, 0xA3A3A3A3, 0}})})}},
-                   {"accurate (confidence 5, v1)",
-                    "not accurate (database: 1 entry, best confidence 5)",
-                    "accurate (confidence 5, v1)"},
-                   "AccurateRip: 2 of 3 tracks accurate, 1 not accurate."},
+        LookupCase{
+            "all_accurate",
+            {{200, body({entry({{5, 0xA1A1A1A1, 0}, {5, 0xA2A2A2A2, 0}, {4, 0xB3B3B3B3, 0}})})}},
+            {"accurate (confidence 5, v1)", "accurate (confidence 5, v1)",
+             "accurate (confidence 4, v2)"},
+            "AccurateRip: 3 of 3 tracks accurate."},
+        LookupCase{
+            "one_track_differs",
+            {{200, body({entry({{5, 0xA1A1A1A1, 0}, {5, 0x0BADF00D, 0}, {5, 0xA3A3A3A3, 0}})})}},
+            {"accurate (confidence 5, v1)", "not accurate (database: 1 entry, best confidence 5)",
+             "accurate (confidence 5, v1)"},
+            "AccurateRip: 2 of 3 tracks accurate, 1 not accurate."},
         // The second pressing knows track 1 better and alone holds track 2.
         LookupCase{"two_pressings",
                    {{200, body({entry({{3, 0xA1A1A1A1, 0}, {7, 0x0BADF00D, 0}, {2, 0x01234567, 0}}),
@@ -108,13 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {"not in database", "not in database", "not in database"},
                    "AccurateRip: disc not in database."},
-        LookupCase{"truncated",
-                   {{200, body({entry({{5, 0xA1A1A1A1, 0}, {5, 0xA2A2A2A2, 0}, {5, 0xA3A3A3A3, 0}})})
-                              .substr(0, 13 + 9 * 2 + 4)}},
-                   {"not checked: unreadable AccurateRip answer",
-                    "not checked: unreadable AccurateRip answer",
-                    "not checked: unreadable AccurateRip answer"},
-                   "AccurateRip: not checked (unreadable AccurateRip answer)."},
+        LookupCase{
+            "truncated",
+            {{200, body({entry({{5, 0xA1A1A1A1, 0}, {5, 0xA2A2A2A2, 0}, {5, 0xA3A3A3A3, 0}})})
+                       .substr(0, 13 + 9 * 2 + 4)}},
+            {"not checked: unreadable AccurateRip answer",
+             "not checked: unreadable AccurateRip answer",
+             "not checked: unreadable AccurateRip answer"},
+            "AccurateRip: not checked (unreadable AccurateRip answer)."},
         // The header says two tracks; the disc has three.
         LookupCase{"track_count_mismatch",
                    {{200, body({entry({{5, 0xA1A1A1A1, 0}, {5, 0xA2A2A2A2, 0}})})}},
@@ -157,9 +160,9 @@ TEST(Lookup, AServerThatNeverAnswersTimesOut) {
   const auto start = std::chrono::steady_clock::now();
   const AccurateRipLookup lookup = fetchAccurateRip(kDisc, {server.baseUrl(), "1", 1});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(verdictFor(recorded()[0], lookup).text(),
-            "not checked: no answer from 127.0.0.1:" + std::to_string(server.port()) +
-                " within 1 s");
+  EXPECT_EQ(
+      verdictFor(recorded()[0], lookup).text(),
+      "not checked: no answer from 127.0.0.1:" + std::to_string(server.port()) + " within 1 s");
 }
 
 TEST(Lookup, ServerErrorsAndBrokenTransfersAreNotChecked) {
@@ -182,9 +185,8 @@ TEST(Lookup, OnlyWebProtocolsAreFollowed) {
 }
 
 TEST(Answer, ParsesEveryEntryAndRejectsOnesForAnotherDisc) {
-  const std::vector<AccurateRipEntry> two = {
-      entry({{1, 10, 11}, {2, 20, 21}, {3, 30, 31}}),
-      entry({{4, 40, 41}, {5, 50, 51}, {6, 60, 61}})};
+  const std::vector<AccurateRipEntry> two = {entry({{1, 10, 11}, {2, 20, 21}, {3, 30, 31}}),
+                                             entry({{4, 40, 41}, {5, 50, 51}, {6, 60, 61}})};
   const std::vector<uint8_t> bytes = encodeAccurateRipAnswer(two);
   ASSERT_EQ(bytes.size(), 2 * (kEntryHeaderBytes + 3 * kEntryTrackBytes));
   const auto parsed = parseAccurateRipAnswer(bytes, kDisc);

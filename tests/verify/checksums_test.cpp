@@ -61,11 +61,11 @@ TEST(TrackChecksums, AgreeWithTheOraclesOnFirstMiddleAndLastTrack) {
         << "track " << t + 1;
     EXPECT_NE(sums.arV1(), sums.arV2());  // full-scale noise: the high halves count
 
-    const std::string crc = runCommand(
-        testing::systemPython() + " -c " +
-        shellQuoted("import sys,zlib;d=open(sys.argv[1],'rb').read()[44:];"
-                    "print('%08X'%zlib.crc32(d))") +
-        " " + shellQuoted(wav.string()));
+    const std::string crc =
+        runCommand(testing::systemPython() + " -c " +
+                   shellQuoted("import sys,zlib;d=open(sys.argv[1],'rb').read()[44:];"
+                               "print('%08X'%zlib.crc32(d))") +
+                   " " + shellQuoted(wav.string()));
     EXPECT_EQ(upperHex(sums.crc32()), crc) << "track " << t + 1;
   }
 }
@@ -81,11 +81,16 @@ TEST(TrackChecksums, SkipsExactlyTheEdgesOfTheDisc) {
   };
   const uint32_t n = 20 * kSectorSamples;
   const Case cases[] = {
-      {2937, true, false, 0},      {2938, true, false, 0},
-      {2939, true, false, 2940},   {0, false, false, 1},
-      {n - 2941, false, true, n - 2940}, {n - 2940, false, true, 0},
-      {n - 1, false, true, 0},     {n - 1, false, false, n},
-      {2938, true, true, 0},       {n - 2941, true, true, n - 2940},
+      {2937, true, false, 0},
+      {2938, true, false, 0},
+      {2939, true, false, 2940},
+      {0, false, false, 1},
+      {n - 2941, false, true, n - 2940},
+      {n - 2940, false, true, 0},
+      {n - 1, false, true, 0},
+      {n - 1, false, false, n},
+      {2938, true, true, 0},
+      {n - 2941, true, true, n - 2940},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> audio(n * 4);

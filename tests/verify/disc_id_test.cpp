@@ -62,12 +62,12 @@ DiscLayout enhancedCd() {
 // "Mortal Kombat Trilogy", a mixed-mode CD: a data track, then 28 audio
 // tracks. AccurateRip ID as EAC computes it.
 DiscLayout mixedModeCd() {
-  DiscLayout disc = layout(
-      {{0, false}, {66578}, {76352}, {85813}, {93610}, {103898}, {115916}, {124593},
-       {134056},   {142766}, {151702}, {160570}, {169275}, {178581}, {188309}, {196561},
-       {206204},   {214695}, {223536}, {225596}, {226234}, {232518}, {239297}, {239781},
-       {244839},   {254114}, {259916}, {261072}, {261524}},
-      261826);
+  DiscLayout disc =
+      layout({{0, false}, {66578},  {76352},  {85813},  {93610},  {103898}, {115916}, {124593},
+              {134056},   {142766}, {151702}, {160570}, {169275}, {178581}, {188309}, {196561},
+              {206204},   {214695}, {223536}, {225596}, {226234}, {232518}, {239297}, {239781},
+              {244839},   {254114}, {259916}, {261072}, {261524}},
+             261826);
   return disc;
 }
 
@@ -127,8 +127,7 @@ TEST(DiscId, MusicBrainzAgreesWithLibdiscidOnItsOwnArrayAndGivesASubmissionUrl) 
 
 TEST(DiscId, MusicBrainzDocumentationExample) {
   // The six-track example of the MusicBrainz disc ID calculation page.
-  const DiscLayout disc =
-      layout({{0}, {15213}, {32164}, {46442}, {63264}, {80339}}, 95462 - 150);
+  const DiscLayout disc = layout({{0}, {15213}, {32164}, {46442}, {63264}, {80339}}, 95462 - 150);
   const auto mb = musicBrainzDiscId(disc);
   ASSERT_TRUE(mb.has_value());
   EXPECT_EQ(mb->id, "49HHV7Eb8UKF3aQiNmu1GR8vKTY-");

@@ -28,7 +28,7 @@ uint32_t windowV1(const std::vector<uint8_t>& stream, int64_t start, uint32_t sa
 
 struct ShiftCase {
   const char* name;
-  int shift;        // where the database's audio lies relative to the rip's window
+  int shift;  // where the database's audio lies relative to the rip's window
   bool first, last;
   int64_t trackStart;  // the rip's track start within the recorded stream
 };

@@ -70,7 +70,8 @@ inline void writeWav(const std::filesystem::path& path, const std::vector<uint8_
   put16(out, 16);
   out.write("data", 4);
   put32(out, static_cast<uint32_t>(audio.size()));
-  out.write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size()));
+  out.write(reinterpret_cast<const char*>(audio.data()),
+            static_cast<std::streamsize>(audio.size()));
 }
 
 // A path or argument in single quotes for the shell.

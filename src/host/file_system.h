@@ -41,6 +41,33 @@ class FileSystem {
   // Creates the file, or truncates an existing one to length 0.
   virtual std::unique_ptr<OutputStream> createOrTruncate(const std::string& path,
                                                          std::string& reason) = 0;
+
+  // A new, empty file in the directory of `finalName`, created exclusively
+  // under a name no other file has, to be renamed over `finalName` once it is
+  // complete. Refuses, as a create would, when `finalName` is a directory or
+  // a file this user may not write. Sets `temporaryName` on success.
+  virtual std::unique_ptr<OutputStream> createTemporaryBeside(const std::string& finalName,
+                                                              std::string& temporaryName,
+                                                              std::string& reason) {
+    (void)finalName;
+    (void)temporaryName;
+    reason = "Operation not supported";
+    return nullptr;
+  }
+  // Gives `from` the name `to` in one step, replacing whatever `to` names
+  // (a symbolic link is replaced, not followed).
+  virtual bool renameReplacing(const std::string& from, const std::string& to,
+                               std::string& reason) {
+    (void)from;
+    (void)to;
+    reason = "Operation not supported";
+    return false;
+  }
+  virtual bool removeFile(const std::string& path, std::string& reason) {
+    (void)path;
+    reason = "Operation not supported";
+    return false;
+  }
 };
 
 }  // namespace pelkor

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,8 @@ class PosixInputFile : public InputFile {
 
 class PosixOutputStream : public OutputStream {
  public:
-  explicit PosixOutputStream(int fd) : fd_(fd) {}
+  explicit PosixOutputStream(int fd, bool syncAtClose = false)
+      : fd_(fd), syncAtClose_(syncAtClose) {}
   ~PosixOutputStream() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -95,6 +97,11 @@ class PosixOutputStream : public OutputStream {
     }
     int fd = fd_;
     fd_ = -1;  // the descriptor is gone even when close reports an error
+    if (syncAtClose_ && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+      reason = errnoText(errno);
+      ::close(fd);
+      return false;
+    }
     if (::close(fd) != 0) {
       reason = errnoText(errno);
       return false;
@@ -104,7 +111,26 @@ class PosixOutputStream : public OutputStream {
 
  private:
   int fd_;
+  bool syncAtClose_ = false;
 };
+
+// Six letters that are hard to guess, so another program cannot take the name
+// first on purpose; O_EXCL makes a collision a retry, never a shared file.
+std::string randomSuffix() {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint8_t random[6];
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    static uint32_t fallback = static_cast<uint32_t>(::getpid()) * 2654435761u;
+    for (uint8_t& byte : random) {
+      fallback = fallback * 1103515245u + 12345u;
+      byte = static_cast<uint8_t>(fallback >> 16);
+    }
+  }
+  std::string suffix;
+  for (uint8_t byte : random) suffix.push_back(kLetters[byte % (sizeof kLetters - 1)]);
+  return suffix;
+}
 
 }  // namespace
 
@@ -150,6 +176,65 @@ std::unique_ptr<OutputStream> PosixFileSystem::createOrTruncate(const std::strin
     return nullptr;
   }
   return std::make_unique<PosixOutputStream>(fd);
+}
+
+std::unique_ptr<OutputStream> PosixFileSystem::createTemporaryBeside(const std::string& finalName,
+                                                                     std::string& temporaryName,
+                                                                     std::string& reason) {
+  // What stands under the final name now: a directory cannot be replaced, and
+  // a file the user may not write stays as the user protected it.
+  struct stat info;
+  if (::lstat(finalName.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      reason = errnoText(EISDIR);
+      return nullptr;
+    }
+    if (S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, finalName.c_str(), W_OK, AT_EACCESS) != 0) {
+      reason = errnoText(errno);
+      return nullptr;
+    }
+  }
+  const std::size_t slash = finalName.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : finalName.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? finalName : finalName.substr(slash + 1);
+  if (base.empty()) {
+    reason = errnoText(EISDIR);
+    return nullptr;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = directory + "." + base + "." + randomSuffix();
+    int fd;
+    do {
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      temporaryName = std::move(name);
+      return std::make_unique<PosixOutputStream>(fd, true);
+    }
+    if (errno != EEXIST) {
+      reason = errnoText(errno);
+      return nullptr;
+    }
+  }
+  reason = errnoText(EEXIST);
+  return nullptr;
+}
+
+bool PosixFileSystem::renameReplacing(const std::string& from, const std::string& to,
+                                      std::string& reason) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    reason = errnoText(errno);
+    return false;
+  }
+  return true;
+}
+
+bool PosixFileSystem::removeFile(const std::string& path, std::string& reason) {
+  if (::unlink(path.c_str()) != 0) {
+    reason = errnoText(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace pelkor

@@ -13,6 +13,15 @@ class PosixFileSystem : public FileSystem {
   // Mode 0666, so the user's umask decides the permissions as for any new file.
   std::unique_ptr<OutputStream> createOrTruncate(const std::string& path,
                                                  std::string& reason) override;
+  // Named "." + the final name's last part + "." + six random letters, mode
+  // 0666 under the umask like any new file; its data reach the disk before
+  // close returns, so a rename never puts an empty file in place of a full one.
+  std::unique_ptr<OutputStream> createTemporaryBeside(const std::string& finalName,
+                                                      std::string& temporaryName,
+                                                      std::string& reason) override;
+  bool renameReplacing(const std::string& from, const std::string& to,
+                       std::string& reason) override;
+  bool removeFile(const std::string& path, std::string& reason) override;
 };
 
 }  // namespace pelkor

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "recorder/output_file.h"
+#include "output/output_file.h"
 #include "recorder/track_parameter.h"
 #include "recorder/usage.h"
-#include "recorder/wave_header.h"
+#include "output/wave_header.h"
 #include "settings/settings_parser.h"
 
 namespace pelkor {

@@ -10,7 +10,7 @@
 
 #include "dos/bytes.h"
 #include "emulation/emulated_smartdrv.h"
-#include "recorder/wave_header.h"
+#include "output/wave_header.h"
 #include "support/test_platform.h"
 #include "synthetic/in_memory_disc.h"
 

@@ -1,4 +1,4 @@
-#include "recorder/output_file.h"
+#include "output/output_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "recorder/output_file.h"
+#include "output/output_file.h"
 
 namespace pelkor {
 

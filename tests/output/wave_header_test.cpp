@@ -1,4 +1,4 @@
-#include "recorder/wave_header.h"
+#include "output/wave_header.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,36 @@
+#pragma once
+// One audio output file of the recording (WAV or FLAC): created under a
+// temporary name, fed audio bytes as the stream delivers them, finished into
+// a complete file under its final name. Failures are sticky and keep the
+// system's reason for the caller's message.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace pelkor {
+
+class AudioFileWriter {
+ public:
+  virtual ~AudioFileWriter() = default;
+
+  // False, with `failed` and `reason` set, when the file cannot be created.
+  virtual bool create(const std::string& finalName) = 0;
+  // Raw CD audio (16-bit little-endian stereo) of any length, odd ones too.
+  // False once the writer has failed; later writes do nothing.
+  virtual bool write(std::span<const uint8_t> audio) = 0;
+  // Completes the file for the audio it was given (a shorter recording after
+  // a key, a signal or a failed write included) and puts it under its final
+  // name. True when all went well; false with `reason` when anything failed.
+  virtual bool finish() = 0;
+
+  virtual bool failed() const = 0;
+  // The first failure's reason (the system's text); empty while none happened.
+  virtual const std::string& reason() const = 0;
+  // Bytes of the file that the system accepted, headers included.
+  virtual uint64_t bytesWritten() const = 0;
+  // Audio bytes accepted from `write`.
+  virtual uint64_t audioBytes() const = 0;
+};
+
+}  // namespace pelkor

@@ -1,0 +1,80 @@
+#include "output/replacing_file.h"
+
+namespace pelkor {
+
+ReplacingFile::ReplacingFile(FileSystem& files) : files_(files) {}
+
+ReplacingFile::~ReplacingFile() { abandon(); }
+
+void ReplacingFile::abandon() {
+  if (!stream_) return;
+  std::string ignored;
+  stream_->close(ignored);
+  stream_.reset();
+  files_.removeFile(temporaryName_, ignored);
+  temporaryName_.clear();
+}
+
+void ReplacingFile::fail(const std::string& why) {
+  if (!failed_) reason_ = why;
+  failed_ = true;
+}
+
+bool ReplacingFile::create(const std::string& finalName) {
+  if (stream_) finish();
+  finalName_ = finalName;
+  temporaryName_.clear();
+  reason_.clear();
+  failed_ = false;
+  bytesWritten_ = 0;
+  std::string why;
+  stream_ = files_.createTemporaryBeside(finalName, temporaryName_, why);
+  if (!stream_) {
+    temporaryName_.clear();
+    fail(why.empty() ? "cannot create the file" : why);
+    return false;
+  }
+  return true;
+}
+
+bool ReplacingFile::write(const uint8_t* data, std::size_t bytes) {
+  if (failed_ || !stream_) return false;
+  if (bytes == 0) return true;
+  std::string why;
+  const std::size_t written = stream_->write(data, bytes, why);
+  bytesWritten_ += written;
+  if (written < bytes) fail(why.empty() ? "short write" : why);
+  return !failed_;
+}
+
+bool ReplacingFile::overwrite(uint64_t offset, const uint8_t* data, std::size_t bytes) {
+  if (!stream_) return false;
+  if (bytes == 0) return true;
+  if (offset > bytesWritten_ || bytes > bytesWritten_ - offset) {
+    fail("overwrite beyond the end of the file");
+    return false;
+  }
+  std::string why;
+  if (!stream_->writeAt(offset, data, bytes, why)) {
+    fail(why.empty() ? "write failed" : why);
+    return false;
+  }
+  return true;
+}
+
+bool ReplacingFile::finish() {
+  if (!stream_) return false;
+  std::string why;
+  if (!stream_->close(why)) fail(why.empty() ? "close failed" : why);
+  stream_.reset();
+  why.clear();
+  if (!files_.renameReplacing(temporaryName_, finalName_, why)) {
+    // The audio stays under the temporary name rather than being lost.
+    fail(why.empty() ? "rename failed" : why);
+    return false;
+  }
+  temporaryName_.clear();
+  return !failed_;
+}
+
+}  // namespace pelkor

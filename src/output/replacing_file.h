@@ -1,0 +1,64 @@
+#pragma once
+// An output file that never touches the file it replaces until it is
+// complete: written under a temporary name beside the final one, created
+// exclusively, and renamed over the final name at finish. A symbolic link or
+// a FIFO of the final name is replaced, never written through, and two runs
+// writing the same name each replace it whole.
+//
+// Failures are sticky and keep the system's reason, as OutputFile does.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/file_system.h"
+
+namespace pelkor {
+
+class ReplacingFile {
+ public:
+  explicit ReplacingFile(FileSystem& files);
+  // A file never finished is removed: it replaced nothing.
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // Opens the temporary file for `finalName`. False, with `failed` and the
+  // reason set, when it cannot be created or `finalName` may not be replaced.
+  bool create(const std::string& finalName);
+  // Appends; does nothing once failed. A short write keeps what the system
+  // accepted and sets `failed`.
+  bool write(const uint8_t* data, std::size_t bytes);
+  // Replaces bytes already written; never grows the file. Works after a
+  // failed write too (a header is made true over what was kept).
+  bool overwrite(uint64_t offset, const uint8_t* data, std::size_t bytes);
+  // Closes the file and gives it the final name, also after a failed write:
+  // what was written is audio the user keeps. True when the file stands
+  // under its final name and nothing failed on the way.
+  bool finish();
+  // Closes and removes the temporary file: for a file that could not even be
+  // started (its writer refused to begin), so no empty file replaces a good one.
+  void abandon();
+
+  bool failed() const { return failed_; }
+  const std::string& reason() const { return reason_; }
+  uint64_t bytesWritten() const { return bytesWritten_; }
+  bool isOpen() const { return stream_ != nullptr; }
+  const std::string& finalName() const { return finalName_; }
+  // Where the bytes are until finish; empty when there is no file.
+  const std::string& temporaryName() const { return temporaryName_; }
+
+ private:
+  void fail(const std::string& why);
+
+  FileSystem& files_;
+  std::unique_ptr<OutputStream> stream_;
+  std::string finalName_;
+  std::string temporaryName_;
+  std::string reason_;
+  bool failed_ = false;
+  uint64_t bytesWritten_ = 0;
+};
+
+}  // namespace pelkor

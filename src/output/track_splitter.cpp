@@ -1,0 +1,100 @@
+#include "output/track_splitter.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace pelkor {
+
+std::string trackFileName(unsigned trackNumber, const std::string& extension) {
+  std::string digits = std::to_string(trackNumber);
+  if (digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
+  return "track" + digits + "." + extension;
+}
+
+TrackSplitter::TrackSplitter(SplitPlan plan, std::string extension, WriterFactory makeWriter,
+                             BeforeFinish beforeFinish)
+    : plan_(std::move(plan)),
+      extension_(std::move(extension)),
+      makeWriter_(std::move(makeWriter)),
+      beforeFinish_(std::move(beforeFinish)) {
+  assert(plan_.spans.empty() || plan_.spans.front().startByte == 0);
+  assert(std::is_sorted(plan_.spans.begin(), plan_.spans.end(),
+                        [](const SplitSpan& a, const SplitSpan& b) { return a.startByte < b.startByte; }));
+}
+
+TrackSplitter::~TrackSplitter() {
+  if (writer_) writer_->finish();
+}
+
+uint64_t TrackSplitter::spanEnd(std::size_t index) const {
+  return index + 1 < plan_.spans.size() ? plan_.spans[index + 1].startByte : UINT64_MAX;
+}
+
+bool TrackSplitter::openNext() {
+  current_ = next_++;
+  const SplitSpan& span = plan_.spans[current_];
+  const uint64_t end = current_ + 1 < plan_.spans.size() ? plan_.spans[current_ + 1].startByte
+                                                         : std::max(plan_.endByte, span.startByte);
+  currentName_ = trackFileName(span.trackNumber, extension_);
+  writer_ = makeWriter_(span, end - span.startByte);
+  if (!writer_ || !writer_->create(currentName_)) {
+    failed_ = true;
+    failedOnCreate_ = true;
+    failedName_ = currentName_;
+    reason_ = writer_ ? writer_->reason() : "cannot create the file";
+    writer_.reset();
+    return false;
+  }
+  return true;
+}
+
+bool TrackSplitter::finishCurrent() {
+  if (!writer_) return true;
+  if (beforeFinish_) beforeFinish_(plan_.spans[current_], *writer_);
+  const bool ok = writer_->finish();
+  finishedNames_.push_back(currentName_);
+  if (!ok && !failed_) {
+    failed_ = true;
+    failedName_ = currentName_;
+    reason_ = writer_->reason();
+  }
+  writer_.reset();
+  return ok;
+}
+
+bool TrackSplitter::write(std::span<const uint8_t> bytes) {
+  if (failed_ || stopped_) return false;
+  while (!bytes.empty()) {
+    if (writer_ && position_ >= spanEnd(current_)) {
+      if (!finishCurrent()) return false;
+    }
+    if (!writer_) {
+      // Only spans that start here; an empty span gets no file.
+      while (next_ + 1 < plan_.spans.size() && spanEnd(next_) <= position_) ++next_;
+      if (next_ >= plan_.spans.size()) return true;  // no plan: nothing to write into
+      if (!openNext()) return false;
+    }
+    const uint64_t room = spanEnd(current_) - position_;
+    const std::size_t now = static_cast<std::size_t>(std::min<uint64_t>(room, bytes.size()));
+    if (!writer_->write(bytes.first(now))) {
+      failed_ = true;
+      failedName_ = currentName_;
+      reason_ = writer_->reason();
+      finishCurrent();  // the file keeps its audio under its name
+      return false;
+    }
+    position_ += now;
+    bytes = bytes.subspan(now);
+  }
+  // A file that is complete is finished now rather than at the next byte.
+  if (writer_ && position_ >= spanEnd(current_)) return finishCurrent();
+  return true;
+}
+
+bool TrackSplitter::finish() {
+  stopped_ = true;
+  finishCurrent();
+  return !failed_;
+}
+
+}  // namespace pelkor

@@ -1,0 +1,32 @@
+#pragma once
+// A RIFF/WAVE file (PCM, 44100 Hz, 16 bits, stereo): the 44-byte header for
+// the planned length goes first; when the file ends up holding another number
+// of audio bytes, both size fields are made true at finish.
+
+#include "output/audio_file_writer.h"
+#include "output/replacing_file.h"
+#include "host/file_system.h"
+
+namespace pelkor {
+
+class WavFileWriter : public AudioFileWriter {
+ public:
+  // `plannedAudioBytes` goes into the first header as it comes (0, odd and
+  // negative counts included).
+  WavFileWriter(FileSystem& files, int32_t plannedAudioBytes);
+
+  bool create(const std::string& finalName) override;
+  bool write(std::span<const uint8_t> audio) override;
+  bool finish() override;
+
+  bool failed() const override { return file_.failed(); }
+  const std::string& reason() const override { return file_.reason(); }
+  uint64_t bytesWritten() const override { return file_.bytesWritten(); }
+  uint64_t audioBytes() const override;
+
+ private:
+  ReplacingFile file_;
+  int32_t plannedAudioBytes_;
+};
+
+}  // namespace pelkor

@@ -1,0 +1,197 @@
+#pragma once
+// Shared pieces of the output tests: a temporary directory, shell commands
+// (flac, metaflac, soxi, cuebreakpoints) on files in it, reproducible audio,
+// and a file system in memory whose writes can fail.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/file_system.h"
+
+namespace pelkor::testing {
+
+namespace fs = std::filesystem;
+
+// Single quotes for the shell, whatever the path holds.
+inline std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+struct CommandResult {
+  int exitCode = -1;
+  std::string out;  // standard output and standard error
+};
+
+inline CommandResult runCommand(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+inline bool haveTool(const std::string& name) {
+  return runCommand("command -v " + shellQuoted(name) + " >/dev/null").exitCode == 0;
+}
+
+inline std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+inline void writeFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// Audio that compresses like music rather than silence: a tone plus noise,
+// the same every run.
+inline std::vector<uint8_t> testAudio(std::size_t bytes, uint32_t seed = 1) {
+  std::vector<uint8_t> audio(bytes);
+  uint32_t state = seed;
+  for (std::size_t i = 0; i + 1 < bytes; i += 2) {
+    state = state * 1664525u + 1013904223u;
+    const int tone = static_cast<int>(8000.0 * std::sin(static_cast<double>(i / 4) * 0.031));
+    const int sample = tone + static_cast<int>(state >> 22) - 512;
+    audio[i] = static_cast<uint8_t>(sample & 0xFF);
+    audio[i + 1] = static_cast<uint8_t>((sample >> 8) & 0xFF);
+  }
+  if (bytes % 2 == 1) audio.back() = 0x5A;
+  return audio;
+}
+
+inline std::string asString(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pelkor output XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string at(const std::string& name) const { return (dir_ / name).string(); }
+  // The names in the directory, hidden ones included, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  fs::path dir_;
+};
+
+// Files in memory: temporary files, renames and removals as the POSIX one
+// does them, and writes that fail once `capacityBytes` are written in all.
+class MemoryFiles : public FileSystem {
+ public:
+  bool isRegularFile(const std::string& path) const override { return files.count(path) != 0; }
+  std::vector<std::string> listDirectory(const std::string&) const override {
+    std::vector<std::string> names;
+    for (const auto& [name, content] : files) names.push_back(name);
+    return names;
+  }
+  std::unique_ptr<InputFile> openRead(const std::string&, std::string& reason) override {
+    reason = "No such file or directory";
+    return nullptr;
+  }
+  std::unique_ptr<OutputStream> createOrTruncate(const std::string& path,
+                                                 std::string&) override {
+    files[path].clear();
+    return std::make_unique<Stream>(*this, path);
+  }
+  std::unique_ptr<OutputStream> createTemporaryBeside(const std::string& finalName,
+                                                      std::string& temporaryName,
+                                                      std::string& reason) override {
+    if (refuseCreate) {
+      reason = "Permission denied";
+      return nullptr;
+    }
+    temporaryName = "." + finalName + ".tmp" + std::to_string(++created);
+    files[temporaryName].clear();
+    return std::make_unique<Stream>(*this, temporaryName);
+  }
+  bool renameReplacing(const std::string& from, const std::string& to, std::string& reason) override {
+    auto it = files.find(from);
+    if (it == files.end()) {
+      reason = "No such file or directory";
+      return false;
+    }
+    files[to] = it->second;
+    files.erase(from);
+    return true;
+  }
+  bool removeFile(const std::string& path, std::string& reason) override {
+    if (files.erase(path) == 0) {
+      reason = "No such file or directory";
+      return false;
+    }
+    return true;
+  }
+
+  std::map<std::string, std::string> files;
+  std::optional<std::size_t> capacityBytes;  // in all files together
+  std::size_t usedBytes = 0;
+  bool refuseCreate = false;
+  int created = 0;
+
+ private:
+  class Stream : public OutputStream {
+   public:
+    Stream(MemoryFiles& owner, std::string name) : owner_(owner), name_(std::move(name)) {}
+    std::size_t write(const uint8_t* data, std::size_t bytes, std::string& reason) override {
+      std::size_t room = bytes;
+      if (owner_.capacityBytes) room = std::min(bytes, *owner_.capacityBytes - owner_.usedBytes);
+      owner_.files[name_].append(reinterpret_cast<const char*>(data), room);
+      owner_.usedBytes += room;
+      if (room < bytes) reason = "No space left on device";
+      return room;
+    }
+    bool writeAt(uint64_t offset, const uint8_t* data, std::size_t bytes, std::string&) override {
+      std::string& content = owner_.files[name_];
+      if (offset + bytes > content.size()) content.resize(offset + bytes);
+      content.replace(offset, bytes, reinterpret_cast<const char*>(data), bytes);
+      return true;
+    }
+    bool close(std::string&) override { return true; }
+
+   private:
+    MemoryFiles& owner_;
+    std::string name_;
+  };
+};
+
+}  // namespace pelkor::testing

@@ -1,0 +1,161 @@
+#include "output/track_splitter.h"
+
+#include "output/flac_file_writer.h"
+#include "output/wav_file_writer.h"
+#include "output_fixture.h"
+#include "host/posix_file_system.h"
+#include "output/wave_header.h"
+
+namespace pelkor::testing {
+namespace {
+
+constexpr std::size_t kSectorBytes = 2352;
+
+// A hidden track 00 of 10 sectors, then tracks 1 to 3.
+SplitPlan fourSpans() {
+  return SplitPlan{{{0, 0}, {1, 10 * kSectorBytes}, {2, 25 * kSectorBytes}, {3, 31 * kSectorBytes}},
+                   40 * kSectorBytes};
+}
+
+TrackSplitter::WriterFactory wavWriters(FileSystem& files) {
+  return [&files](const SplitSpan&, uint64_t plannedBytes) {
+    return std::make_unique<WavFileWriter>(files, static_cast<int32_t>(plannedBytes));
+  };
+}
+
+std::string wavOf(const std::string& audio) {
+  WaveHeader header;
+  header.build(static_cast<int32_t>(audio.size()));
+  return std::string(header.bytes.begin(), header.bytes.end()) + audio;
+}
+
+void feed(TrackSplitter& splitter, const std::vector<uint8_t>& audio, std::size_t upTo,
+          std::size_t chunk) {
+  for (std::size_t at = 0; at < upTo; at += chunk) {
+    splitter.write(std::span<const uint8_t>(audio.data() + at, std::min(chunk, upTo - at)));
+  }
+}
+
+class SplitChunks : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SplitChunks, EachTrackGetsExactlyItsBytes) {
+  const std::vector<uint8_t> audio = testAudio(40 * kSectorBytes);
+  const std::string all = asString(audio);
+  MemoryFiles files;
+  TrackSplitter splitter(fourSpans(), "wav", wavWriters(files));
+  feed(splitter, audio, audio.size(), GetParam());
+  ASSERT_TRUE(splitter.finish()) << splitter.reason();
+  EXPECT_EQ(splitter.finishedNames(),
+            (std::vector<std::string>{"track00.wav", "track01.wav", "track02.wav", "track03.wav"}));
+  ASSERT_EQ(files.files.size(), 4u);
+  EXPECT_TRUE(files.files["track00.wav"] == wavOf(all.substr(0, 10 * kSectorBytes)));
+  EXPECT_TRUE(files.files["track01.wav"] == wavOf(all.substr(10 * kSectorBytes, 15 * kSectorBytes)));
+  EXPECT_TRUE(files.files["track02.wav"] == wavOf(all.substr(25 * kSectorBytes, 6 * kSectorBytes)));
+  EXPECT_TRUE(files.files["track03.wav"] == wavOf(all.substr(31 * kSectorBytes)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SplitChunks,
+                         ::testing::Values(1, 3, 2352, 32768, 40 * kSectorBytes));
+
+TEST(TrackSplitter, FileIsFinishedAtItsBoundaryAndTheNextOpenedWithItsFirstByte) {
+  const std::vector<uint8_t> audio = testAudio(40 * kSectorBytes);
+  MemoryFiles files;
+  TrackSplitter splitter(fourSpans(), "wav", wavWriters(files));
+  splitter.write(std::span<const uint8_t>(audio.data(), 10 * kSectorBytes));
+  EXPECT_EQ(splitter.finishedNames(), std::vector<std::string>{"track00.wav"});
+  EXPECT_EQ(files.files.size(), 1u);  // track01 waits for its first byte
+  splitter.write(std::span<const uint8_t>(audio.data(), 1));
+  EXPECT_EQ(files.files.size(), 2u);
+}
+
+TEST(TrackSplitter, StopFinishesTheTrackInProgressAndOpensNoLaterFile) {
+  const std::vector<uint8_t> audio = testAudio(40 * kSectorBytes);
+  MemoryFiles files;
+  TrackSplitter splitter(SplitPlan{{{1, 0}, {2, 15 * kSectorBytes}, {3, 21 * kSectorBytes}},
+                                   40 * kSectorBytes},
+                         "wav", wavWriters(files));
+  const std::size_t stopAt = 18 * kSectorBytes + 1000;
+  feed(splitter, audio, stopAt, 32768);
+  ASSERT_TRUE(splitter.finish());
+  EXPECT_FALSE(splitter.write(std::span<const uint8_t>(audio.data(), 10)));  // stopped
+  ASSERT_EQ(files.files.size(), 2u);
+  const std::string all = asString(audio);
+  EXPECT_TRUE(files.files["track02.wav"] == wavOf(all.substr(15 * kSectorBytes, stopAt - 15 * kSectorBytes)));
+  EXPECT_EQ(files.files.count("track03.wav"), 0u);
+}
+
+TEST(TrackSplitter, WriteFailureStopsTheRunAndKeepsTheFailedFile) {
+  const std::vector<uint8_t> audio = testAudio(40 * kSectorBytes);
+  MemoryFiles files;
+  files.capacityBytes = 44 + 15 * kSectorBytes + 44 + 1000;
+  TrackSplitter splitter(SplitPlan{{{1, 0}, {2, 15 * kSectorBytes}, {3, 21 * kSectorBytes}},
+                                   40 * kSectorBytes},
+                         "wav", wavWriters(files));
+  feed(splitter, audio, audio.size(), 32768);
+  EXPECT_FALSE(splitter.finish());
+  EXPECT_TRUE(splitter.failed());
+  EXPECT_FALSE(splitter.failedOnCreate());
+  EXPECT_EQ(splitter.failedName(), "track02.wav");
+  EXPECT_EQ(splitter.reason(), "No space left on device");
+  EXPECT_EQ(splitter.finishedNames(), (std::vector<std::string>{"track01.wav", "track02.wav"}));
+  const std::string all = asString(audio);
+  EXPECT_TRUE(files.files["track02.wav"] == wavOf(all.substr(15 * kSectorBytes, 1000)));
+  EXPECT_EQ(files.files.size(), 2u);
+}
+
+TEST(TrackSplitter, RefusedCreateIsReportedWithTheName) {
+  MemoryFiles files;
+  files.refuseCreate = true;
+  TrackSplitter splitter(SplitPlan{{{7, 0}}, 100}, "wav", wavWriters(files));
+  EXPECT_FALSE(splitter.write(testAudio(100)));
+  EXPECT_TRUE(splitter.failedOnCreate());
+  EXPECT_EQ(splitter.failedName(), "track07.wav");
+  EXPECT_EQ(splitter.reason(), "Permission denied");
+}
+
+TEST(TrackSplitter, NamesHaveAtLeastTwoDigits) {
+  EXPECT_EQ(trackFileName(0, "wav"), "track00.wav");
+  EXPECT_EQ(trackFileName(7, "flac"), "track07.flac");
+  EXPECT_EQ(trackFileName(99, "wav"), "track99.wav");
+  EXPECT_EQ(trackFileName(100, "wav"), "track100.wav");
+}
+
+class SplitOnDisk : public TempDir {};
+
+// Per-track FLAC files whose CRC32 tag is only known when the track ends.
+TEST_F(SplitOnDisk, FlacTracksGetTagsSetAtTheirEnd) {
+  if (!haveTool("flac") || !haveTool("metaflac")) GTEST_SKIP() << "no flac";
+  const std::vector<uint8_t> audio = testAudio(30 * kSectorBytes, 9);
+  PosixFileSystem files;
+  const std::string dir = dir_.string() + "/";
+  SplitPlan plan{{{1, 0}, {2, 12 * kSectorBytes}}, 30 * kSectorBytes};
+  TrackSplitter splitter(
+      plan, "flac",
+      [&](const SplitSpan& span, uint64_t plannedBytes) {
+        FlacOptions options;
+        options.plannedAudioBytes = plannedBytes;
+        options.comments = {"TRACKNUMBER=" + std::to_string(span.trackNumber)};
+        return std::make_unique<FlacFileWriter>(files, options);
+      },
+      [](const SplitSpan& span, AudioFileWriter& writer) {
+        static_cast<FlacFileWriter&>(writer).setFinalComments(
+            {"TRACKNUMBER=" + std::to_string(span.trackNumber),
+             "CRC32=" + std::to_string(writer.audioBytes())});
+      });
+  // The names are relative: run inside the directory.
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  feed(splitter, audio, audio.size(), 5000);
+  const bool ok = splitter.finish();
+  fs::current_path(previous);
+  ASSERT_TRUE(ok) << splitter.reason();
+  EXPECT_EQ(names(), (std::vector<std::string>{"track01.flac", "track02.flac"}));
+  for (const auto& [name, bytes] : {std::pair{"track01.flac", 12 * kSectorBytes}, {"track02.flac", 18 * kSectorBytes}}) {
+    EXPECT_EQ(runCommand("flac -s -t " + shellQuoted(dir + name)).exitCode, 0);
+    EXPECT_EQ(runCommand("metaflac --show-tag=CRC32 " + shellQuoted(dir + name)).out,
+              "CRC32=" + std::to_string(bytes) + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace pelkor::testing

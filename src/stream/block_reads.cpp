@@ -40,7 +40,10 @@ bool CdStream::readLong(FarAddress transfer, int32_t startSector, uint16_t secto
 
 void CdStream::silence(uint8_t* into, int32_t first, uint16_t count) {
   std::memset(into, 0, std::size_t{count} * kSectorBytes);
-  for (uint16_t k = 0; k < count; ++k) silencedSectors_.push_back(first + k);
+  // Overlap sectors were delivered by the block before: only new ones count.
+  for (uint16_t k = 0; k < count; ++k) {
+    if (first + k >= countSilenceFrom_) silencedSectors_.push_back(first + k);
+  }
 }
 
 // Halves a failed run until every unreadable sector is known; the readable
@@ -109,6 +112,7 @@ void CdStream::readBlock(std::size_t slot, int32_t startSector, uint16_t sectorC
   readRun(sectorsOn(queue.slotBuffer[slot], skipped),
           buffer + std::size_t{skipped} * kSectorBytes, first,
           static_cast<uint16_t>(last - first), actOnErrors);
+  countSilenceFrom_ = INT32_MIN;
 }
 
 }  // namespace pelkor

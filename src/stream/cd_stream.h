@@ -145,6 +145,7 @@ class CdStream {
   bool groupStartsStream_ = false;
 
   std::vector<int32_t> silencedSectors_;
+  int32_t countSilenceFrom_ = INT32_MIN;  // the next block read's first new sector
   uint32_t inexactBlocks_ = 0;
   int32_t largestShift_ = 0;
   bool cacheUncovered_ = false;

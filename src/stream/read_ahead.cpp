@@ -37,7 +37,10 @@ std::size_t CdStream::freeSlotFrom(std::size_t from) const {
 void CdStream::queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSectors,
                           bool alreadyRead) {
   sectorsLeft -= newSectors;
-  if (!alreadyRead) readBlock(slot, nextSector - overlap, static_cast<uint16_t>(newSectors + overlap));
+  if (!alreadyRead) {
+    countSilenceFrom_ = nextSector;
+    readBlock(slot, nextSector - overlap, static_cast<uint16_t>(newSectors + overlap));
+  }
   const bool streamStart = firstRead;
   firstRead = false;
   nextSector += newSectors;
@@ -97,6 +100,7 @@ void CdStream::readAhead() {
     const auto newSectors = static_cast<uint16_t>(std::min(fullNew, sectorsLeft - before));
     std::size_t preReadSlot = freeSlotFrom(slot + 1);
     if (preReadSlot >= kSlotCount) preReadSlot = slot;
+    countSilenceFrom_ = nextSector + before;
     readBlock(preReadSlot, nextSector + before - p, static_cast<uint16_t>(newSectors + p));
     pending_[i] = PreRead{preReadSlot, newSectors};
     ++pendingCount_;

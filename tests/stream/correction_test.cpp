@@ -41,7 +41,8 @@ struct Recording {
   std::unique_ptr<StreamRig> rig;
   std::vector<uint8_t> out;
   uint16_t errors = 0;
-  std::vector<int32_t> seeks;  // frames; the first is setup's one-sector read test
+  std::vector<int32_t> seeks;  // frames
+  std::size_t setupSeeks = 0;  // setup's read test and probes
 };
 
 Recording record(DriveModelOptions model, uint16_t ccm) {
@@ -50,6 +51,7 @@ Recording record(DriveModelOptions model, uint16_t ccm) {
   r.rig->settings.CCM = ccm;
   EXPECT_TRUE(r.rig->stream.init(2, 2)) << r.rig->tp.console.text;
   EXPECT_EQ(r.rig->stream.totalBytes, kRangeBytes);
+  r.setupSeeks = r.rig->drive->seekErrors().size();
   r.out = r.rig->recordAll();
   r.errors = r.rig->stream.errorCount;
   r.seeks = r.rig->drive->seekErrors();
@@ -82,12 +84,12 @@ TEST(Correction, JitterInsideTheSearchRangeLeavesNoSeam) {
         const Recording r = record(model, ccm);
         const std::optional<int32_t> start = contiguousFrom(*r.rig, r.out, 4 * jitter);
         ASSERT_TRUE(start.has_value()) << "the output is not one run of the disc's bytes";
-        EXPECT_EQ(*start, 4 * r.seeks.at(1));  // the first block's own error
+        EXPECT_EQ(*start, 4 * r.seeks.at(r.setupSeeks));  // the first block's own error
         EXPECT_NEAR(static_cast<double>(r.out.size()), kRangeBytes, 8.0 * jitter);
         EXPECT_EQ(r.errors, 0);
         // The drive really was off target, by different amounts.
         EXPECT_GT(std::count_if(r.seeks.begin(), r.seeks.end(),
-                                [&](int32_t d) { return d != r.seeks[1]; }),
+                                [&](int32_t d) { return d != r.seeks[r.setupSeeks]; }),
                   5);
       }
     }

@@ -125,12 +125,28 @@ void CdStream::measureCache() {
     wanted = buffers;
   }
   groupSize_ = wanted;
+  fillStart_ = regionStart + probeSpan;
+  fillLength_ = fillLimit;
   groupStartsStream_ = measuredCache_ > static_cast<uint32_t>(fullNew);
   if (cacheUncovered_) {
     teletypePrint(platform_, "Warning: The drive's cache holds " +
                                  std::to_string(measuredCache_) +
                                  " sectors or more, more than the buffers can outrun: position "
                                  "errors may go unseen.\r\n");
+  }
+}
+
+// A group shorter than the others (the range's last) comes sooner after the
+// block whose end it overlaps: other sectors make up for the missing blocks.
+void CdStream::outrunCache(std::size_t slot, std::size_t groupBlocks) {
+  if (!groupStartsStream_ || groupBlocks >= groupSize_ || fillLength_ == 0) return;
+  const int32_t fullNew = static_cast<int32_t>(kBlockSectors) - overlapSectors();
+  const uint32_t fill = std::min<uint32_t>(
+      fillLength_, static_cast<uint32_t>(groupSize_ - groupBlocks) * static_cast<uint32_t>(fullNew));
+  for (uint32_t done = 0; done < fill;) {
+    const auto count = static_cast<uint16_t>(std::min<uint32_t>(kBlockSectors, fill - done));
+    (void)readLong(queue.slotBuffer[slot], fillStart_ + static_cast<int32_t>(done), count, false);
+    done += count;
   }
 }
 

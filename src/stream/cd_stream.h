@@ -106,6 +106,7 @@ class CdStream {
   void applySampleOffset();
   [[nodiscard]] bool testRawRead(int32_t rangeStart, int32_t firstTrackLength);
   void measureCache();
+  void outrunCache(std::size_t slot, std::size_t groupBlocks);
   [[nodiscard]] bool probeRead(uint8_t* into, int32_t start, uint16_t count);
   [[nodiscard]] bool readsExactly(int32_t around);
   [[nodiscard]] bool reServes(int32_t probe, int32_t fillFrom, uint32_t fillSectors);
@@ -143,6 +144,8 @@ class CdStream {
   std::size_t pendingCount_ = 0;   // pre-read blocks held
   std::size_t nextPreRead_ = 0;    // the group's block read next; 0: its first
   bool groupStartsStream_ = false;
+  int32_t fillStart_ = 0;          // sectors far from the range, for reads that
+  uint32_t fillLength_ = 0;        // push a short last group's overlap out
 
   std::vector<int32_t> silencedSectors_;
   int32_t countSilenceFrom_ = INT32_MIN;  // the next block read's first new sector

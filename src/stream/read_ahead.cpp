@@ -108,6 +108,7 @@ void CdStream::readAhead() {
     return;
   }
 
+  if (!firstRead) outrunCache(slot, std::max<std::size_t>(groupBlocks_, 1));
   const auto overlap = static_cast<uint16_t>(firstOverlap);
   const auto newSectors = static_cast<uint16_t>(
       std::min<int32_t>(static_cast<int32_t>(kBlockSectors) - overlap, sectorsLeft));

@@ -43,6 +43,23 @@ bool parseCount(std::string_view key, std::string_view text, uint64_t max, uint6
   return true;
 }
 
+// A read offset in samples: a signed decimal number of -5000 to 5000.
+bool parseOffset(std::string_view text, int32_t& samples, std::string& reason) {
+  constexpr uint64_t kMaxOffset = 5000;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  uint64_t magnitude = 0;
+  if (!parseCount("offset", text, std::numeric_limits<uint32_t>::max(), magnitude, reason)) {
+    return false;
+  }
+  if (magnitude > kMaxOffset) {
+    reason = "offset must lie within -5000..5000";
+    return false;
+  }
+  samples = static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude) : magnitude);
+  return true;
+}
+
 bool parseFlag(std::string_view key, std::string_view text, bool& value, std::string& reason) {
   if (text != "0" && text != "1") {
     reason = std::string(key) + " needs 0 or 1";
@@ -97,6 +114,8 @@ bool parseOption(std::string_view option, DriveModelOptions& options, std::strin
   if (key == "jitter") {
     if (!parseCount(key, value, std::numeric_limits<int32_t>::max(), number, reason)) return false;
     options.jitterFrames = static_cast<int32_t>(number);
+  } else if (key == "offset") {
+    return parseOffset(value, options.offsetSamples, reason);
   } else if (key == "cache") {
     if (!parseCount(key, value, kMax32, number, reason)) return false;
     options.cacheSectors = static_cast<uint32_t>(number);

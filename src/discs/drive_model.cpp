@@ -104,11 +104,11 @@ std::optional<DiscLayout> DriveModel::layout() {
   return source_->layout();
 }
 
-SourceResult DriveModel::readAudio(int32_t lba, uint32_t count, uint8_t* out) {
+std::optional<SourceResult> DriveModel::refusal(int32_t lba, uint32_t count) {
   if (options_.noDisc) return SourceResult::failure("no disc in the drive");
   if (options_.noRaw) return SourceResult::failure("the drive cannot read raw sectors");
-  if (count == 0) return SourceResult::success();
-  int64_t end = int64_t{lba} + count;  // one past the last sector
+  if (count == 0) return std::nullopt;
+  const int64_t end = int64_t{lba} + count;  // one past the last sector
   for (const auto& [first, last] : options_.badSectors) {
     if (first < end && last >= lba) {
       return SourceResult::failure("unreadable sector in " + std::to_string(first) + "-" +
@@ -121,69 +121,86 @@ SourceResult DriveModel::readAudio(int32_t lba, uint32_t count, uint8_t* out) {
     if (!disc) return SourceResult::failure("no table of contents");
     s.leadOutLba = disc->leadOutLba;
   }
-  const int64_t leadOut = *s.leadOutLba;
-  if (lba < 0 || end > leadOut) {
+  if (lba < 0 || end > *s.leadOutLba) {
     return SourceResult::failure("sectors " + std::to_string(lba) + "+" + std::to_string(count) +
                                  " outside the disc");
   }
+  return std::nullopt;
+}
 
+uint32_t DriveModel::serveFromCache(int32_t lba, uint32_t count, uint8_t* out) {
+  State& s = *state_;
+  uint32_t served = 0;
+  if (s.capacity == 0) return 0;
+  while (served < count) {
+    const uint8_t* hit = s.cached(lba + int32_t(served));
+    if (hit == nullptr) break;
+    std::memcpy(out + std::size_t{served} * kSectorBytes, hit, kSectorBytes);
+    ++served;
+  }
+  return served;
+}
+
+SourceResult DriveModel::readFromDisc(int32_t lba, uint32_t count, uint8_t* to) {
+  State& s = *state_;
+  const int32_t d = options_.jitterFrames == 0
+                        ? 0
+                        : uniformBetween(s.rng, -options_.jitterFrames, options_.jitterFrames);
+  seekErrors_.push_back(d);
+  const int64_t discBytes = *s.leadOutLba * int64_t{kSectorBytes};
+  const int64_t wantBytes = int64_t{count} * int64_t{kSectorBytes};
+  // The read offset moves every read the same way; the position error adds to it.
+  const int64_t startByte = int64_t{lba} * int64_t{kSectorBytes} +
+                            (int64_t{d} - options_.offsetSamples) * int64_t{kFrameBytes};
+  // The part of the wanted bytes that lies on the disc.
+  const int64_t firstByte = std::max<int64_t>(startByte, 0);
+  const int64_t endByte = std::min<int64_t>(startByte + wantBytes, discBytes);
+  if (firstByte >= endByte) {
+    std::memset(to, 0, std::size_t(wantBytes));
+    return SourceResult::success();
+  }
+  const int64_t firstSector = firstByte / int64_t{kSectorBytes};
+  const int64_t endSector = (endByte + int64_t{kSectorBytes} - 1) / int64_t{kSectorBytes};
+  const std::size_t sectors = std::size_t(endSector - firstSector);
+  uint8_t* from = to;
+  if (firstByte % int64_t{kSectorBytes} != 0 || firstByte != startByte ||
+      endByte != startByte + wantBytes) {
+    // Off the sector grid or clipped: read around and copy the slice.
+    if (s.scratch.size() < sectors * kSectorBytes) s.scratch.resize(sectors * kSectorBytes);
+    from = s.scratch.data();
+  }
+  SourceResult read = source_->readAudio(int32_t(firstSector), uint32_t(sectors), from);
+  if (!read.ok) return read;
+  if (from != to) {
+    const std::size_t before = std::size_t(firstByte - startByte);
+    const std::size_t inside = std::size_t(endByte - firstByte);
+    std::memset(to, 0, before);
+    std::memcpy(to + before, from + (firstByte - firstSector * int64_t{kSectorBytes}), inside);
+    std::memset(to + before + inside, 0, std::size_t(wantBytes) - before - inside);
+  }
+  return SourceResult::success();
+}
+
+void DriveModel::rememberDelivered(int32_t lba, uint32_t count, const uint8_t* out) {
+  State& s = *state_;
+  if (s.capacity == 0) return;
+  const uint32_t keep = std::min<uint32_t>(count, uint32_t(s.capacity));
+  for (uint32_t i = count - keep; i < count; ++i) {
+    s.remember(lba + int32_t(i), out + std::size_t{i} * kSectorBytes);
+  }
+}
+
+SourceResult DriveModel::readAudio(int32_t lba, uint32_t count, uint8_t* out) {
+  if (std::optional<SourceResult> refused = refusal(lba, count)) return *refused;
+  if (count == 0) return SourceResult::success();
   // Leading sectors still in the cache come from it as first delivered.
-  uint32_t fromCache = 0;
-  if (s.capacity > 0) {
-    while (fromCache < count) {
-      const uint8_t* hit = s.cached(lba + int32_t(fromCache));
-      if (hit == nullptr) break;
-      std::memcpy(out + std::size_t{fromCache} * kSectorBytes, hit, kSectorBytes);
-      ++fromCache;
-    }
-  }
-
+  const uint32_t fromCache = serveFromCache(lba, count, out);
   if (fromCache < count) {
-    // A seek: the head lands d frames off and reads on from there.
-    int32_t d = options_.jitterFrames == 0
-                    ? 0
-                    : uniformBetween(s.rng, -options_.jitterFrames, options_.jitterFrames);
-    seekErrors_.push_back(d);
-    const int64_t discBytes = leadOut * int64_t{kSectorBytes};
-    const int64_t wantBytes = int64_t{count - fromCache} * int64_t{kSectorBytes};
-    const int64_t startByte =
-        (int64_t{lba} + fromCache) * int64_t{kSectorBytes} + int64_t{d} * int64_t{kFrameBytes};
-    uint8_t* to = out + std::size_t{fromCache} * kSectorBytes;
-    // The part of the wanted bytes that lies on the disc.
-    const int64_t firstByte = std::max<int64_t>(startByte, 0);
-    const int64_t endByte = std::min<int64_t>(startByte + wantBytes, discBytes);
-    if (firstByte >= endByte) {
-      std::memset(to, 0, std::size_t(wantBytes));
-    } else {
-      const int64_t firstSector = firstByte / int64_t{kSectorBytes};
-      const int64_t endSector = (endByte + int64_t{kSectorBytes} - 1) / int64_t{kSectorBytes};
-      const std::size_t sectors = std::size_t(endSector - firstSector);
-      uint8_t* from = to;
-      if (firstByte % int64_t{kSectorBytes} != 0 || firstByte != startByte ||
-          endByte != startByte + wantBytes) {
-        // Off the sector grid or clipped: read around and copy the slice.
-        if (s.scratch.size() < sectors * kSectorBytes) s.scratch.resize(sectors * kSectorBytes);
-        from = s.scratch.data();
-      }
-      SourceResult read = source_->readAudio(int32_t(firstSector), uint32_t(sectors), from);
-      if (!read.ok) return read;
-      if (from != to) {
-        std::size_t before = std::size_t(firstByte - startByte);
-        std::size_t inside = std::size_t(endByte - firstByte);
-        std::memset(to, 0, before);
-        std::memcpy(to + before, from + (firstByte - firstSector * int64_t{kSectorBytes}), inside);
-        std::memset(to + before + inside, 0, std::size_t(wantBytes) - before - inside);
-      }
-    }
+    SourceResult read = readFromDisc(lba + int32_t(fromCache), count - fromCache,
+                                     out + std::size_t{fromCache} * kSectorBytes);
+    if (!read.ok) return read;
   }
-
-  // Every delivered sector becomes the cache's newest; only the last N stay.
-  if (s.capacity > 0) {
-    uint32_t keep = std::min<uint32_t>(count, uint32_t(s.capacity));
-    for (uint32_t i = count - keep; i < count; ++i) {
-      s.remember(lba + int32_t(i), out + std::size_t{i} * kSectorBytes);
-    }
-  }
+  rememberDelivered(lba, count, out);
   return SourceResult::success();
 }
 

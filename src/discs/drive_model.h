@@ -15,6 +15,9 @@ namespace pelkor {
 
 struct DriveModelOptions {
   int32_t jitterFrames = 0;   // jitter=N: position error d drawn from -N..N frames
+  // offset=N: the drive's read offset in samples of 4 bytes; every read
+  // returns the disc's bytes N samples early (zeros off the disc).
+  int32_t offsetSamples = 0;
   uint32_t cacheSectors = 0;  // cache=N: the last N delivered sectors, as delivered
   uint64_t seed = 1;          // seed=S
   std::vector<std::pair<int32_t, int32_t>> badSectors;  // bad=A-B+C: inclusive LBA ranges
@@ -43,6 +46,15 @@ class DriveModel : public DiscSource {
   const std::vector<int32_t>& seekErrors() const { return seekErrors_; }
 
  private:
+  // Why a request cannot be served at all; nullopt when it can.
+  std::optional<SourceResult> refusal(int32_t lba, uint32_t count);
+  // Copies the leading sectors still in the cache; returns how many.
+  uint32_t serveFromCache(int32_t lba, uint32_t count, uint8_t* out);
+  // A seek: the head lands off target and reads `count` sectors on from there.
+  SourceResult readFromDisc(int32_t lba, uint32_t count, uint8_t* out);
+  // Every delivered sector becomes the cache's newest; only the last N stay.
+  void rememberDelivered(int32_t lba, uint32_t count, const uint8_t* out);
+
   std::unique_ptr<DiscSource> source_;
   DriveModelOptions options_;
   std::vector<int32_t> seekErrors_;

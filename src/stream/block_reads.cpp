@@ -7,15 +7,19 @@
 #include "stream/cd_stream.h"
 
 namespace pelkor {
+namespace {
+
+FarAddress sectorsOn(FarAddress at, uint16_t sectors) {
+  return {static_cast<uint16_t>(at.offset + sectors * kSectorBytes), at.segment};
+}
+
+}  // namespace
 
 bool CdStream::readLong(FarAddress transfer, int32_t startSector, uint16_t sectorCount,
                         bool prefetch) {
   uint8_t* req = dos_.memory.resolve(requestBlock, request::kReadLongBytes);
-  if (req == nullptr) {
-    // No request block to send: report it the way a driver reports a failure.
-    device_.lastStatus = request::errorStatus(request::kErrorGeneral);
-    return false;
-  }
+  // No request block to send: nothing reaches the drive, so its status stays.
+  if (req == nullptr) return false;
   std::memset(req, 0, request::kReadLongBytes);
   req[request::kLength] = static_cast<uint8_t>(request::kReadLongBytes);
   req[request::kSubunit] = settings_.CDSUBUNIT;
@@ -29,8 +33,66 @@ bool CdStream::readLong(FarAddress transfer, int32_t startSector, uint16_t secto
   req[request::kReadInterleaveSkip] = 0;
 
   // The request path leaves the status word in lastStatus.
+  sectorsRequested_ += sectorCount;
   device_.sendDeviceRequest(requestBlock);
   return (device_.lastStatus & request::kStatusError) == 0;
+}
+
+void CdStream::silence(uint8_t* into, int32_t first, uint16_t count) {
+  std::memset(into, 0, std::size_t{count} * kSectorBytes);
+  // Overlap sectors were delivered by the block before: only new ones count.
+  for (uint16_t k = 0; k < count; ++k) {
+    if (first + k >= countSilenceFrom_) silencedSectors_.push_back(first + k);
+  }
+}
+
+// Halves a failed run until every unreadable sector is known; the readable
+// pieces are read on the way.
+void CdStream::readPieces(FarAddress at, int32_t first, uint16_t count, std::vector<bool>& bad) {
+  if (count == 0) return;
+  if (readLong(at, first, count, false)) return;
+  if (count == 1) {
+    bad[0] = true;
+    return;
+  }
+  const auto half = static_cast<uint16_t>(count / 2);
+  readPieces(at, first, half, bad);
+  std::vector<bool> rest(count - half);
+  readPieces(sectorsOn(at, half), first + half,
+             static_cast<uint16_t>(count - half), rest);
+  std::copy(rest.begin(), rest.end(), bad.begin() + half);
+}
+
+void CdStream::readRun(FarAddress at, uint8_t* into, int32_t first, uint16_t count,
+                       bool findUnreadable) {
+  if (count == 0) return;
+  if (readLong(at, first, count, false)) return;
+  if (!findUnreadable) {
+    // Given up on: nothing of the request arrived, so none of it may pass
+    // for audio.
+    silence(into, first, count);
+    return;
+  }
+  std::vector<bool> bad(count);
+  readPieces(at, first, count, bad);
+  // Each run of readable sectors between unreadable ones is read again in
+  // one request, so that a drive's position error cannot differ inside it.
+  uint16_t k = 0;
+  while (k < count) {
+    if (bad[k]) {
+      silence(into + std::size_t{k} * kSectorBytes, first + k, 1);
+      ++k;
+      continue;
+    }
+    uint16_t end = k;
+    while (end < count && !bad[end]) ++end;
+    const bool wholeRunWasOnePiece = k == 0 && end == count;
+    if (!wholeRunWasOnePiece && end - k > 1) {
+      // Should the drive fail on sectors it read a moment ago, the pieces stay.
+      (void)readLong(sectorsOn(at, k), first + k, static_cast<uint16_t>(end - k), false);
+    }
+    k = end;
+  }
 }
 
 void CdStream::readBlock(std::size_t slot, int32_t startSector, uint16_t sectorCount) {
@@ -38,15 +100,19 @@ void CdStream::readBlock(std::size_t slot, int32_t startSector, uint16_t sectorC
   uint8_t* buffer = slotBytes(slot);
   if (buffer == nullptr || sectorCount == 0) return;
   const bool actOnErrors = settings_.ACTONCDREADERROR != 0 || firstRead;
-  const FarAddress base = queue.slotBuffer[slot];
-  for (uint16_t i = 0; i < sectorCount; ++i) {
-    const FarAddress transfer{static_cast<uint16_t>(base.offset + i * kSectorBytes), base.segment};
-    if (readLong(transfer, startSector + i, static_cast<uint16_t>(sectorCount - i), false)) return;
-    if (!actOnErrors) return;
-    // The failed request costs its first sector, which becomes silence; the
-    // rest is asked for again.
-    std::memset(buffer + i * kSectorBytes, 0, kSectorBytes);
-  }
+  // Sectors before the disc's first or from its lead-out on are silence: a
+  // read offset can reach them, a drive cannot read them.
+  const int32_t end = startSector + sectorCount;
+  const int32_t first = std::clamp(startSector, 0, std::max(leadOutSector_, 0));
+  const int32_t last = std::clamp(end, first, std::max(leadOutSector_, first));
+  std::memset(buffer, 0, std::size_t(first - startSector) * kSectorBytes);
+  std::memset(buffer + std::size_t(last - startSector) * kSectorBytes, 0,
+              std::size_t(end - last) * kSectorBytes);
+  const auto skipped = static_cast<uint16_t>(first - startSector);
+  readRun(sectorsOn(queue.slotBuffer[slot], skipped),
+          buffer + std::size_t{skipped} * kSectorBytes, first,
+          static_cast<uint16_t>(last - first), actOnErrors);
+  countSilenceFrom_ = INT32_MIN;
 }
 
 }  // namespace pelkor

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cdrom/cd_device.h"
 #include "dos/bytes.h"
@@ -34,20 +35,48 @@ class CdStream {
   CdStream(const CdStream&) = delete;
   CdStream& operator=(const CdStream&) = delete;
 
-  bool init(uint8_t fromTrack, uint8_t toTrack);
+  // The recording starts `samples` samples (4 bytes each) later on the disc
+  // than the range's start and ends as much later: a drive whose read offset
+  // is +N records exactly with N. Takes effect at the next init().
+  void setSampleOffset(int32_t samples) { sampleOffset_ = samples; }
+  int32_t sampleOffset() const { return sampleOffset_; }
+
+  [[nodiscard]] bool init(uint8_t fromTrack, uint8_t toTrack);
   void done();
 
-  bool readLong(FarAddress transfer, int32_t startSector, uint16_t sectorCount, bool prefetch);
+  [[nodiscard]] bool readLong(FarAddress transfer, int32_t startSector, uint16_t sectorCount,
+                              bool prefetch);
   void readBlock(std::size_t slot, int32_t startSector, uint16_t sectorCount);
   void readAhead();
   void matchOverlap(std::size_t slot, uint16_t overlap);
-  uint16_t countMismatches(const uint8_t* a, const uint8_t* b, uint32_t byteLength,
-                           uint16_t mismatchLimit);
-  int32_t take(uint8_t* dest, int32_t count);
-  std::string statusText() const;
+  [[nodiscard]] uint16_t countMismatches(const uint8_t* a, const uint8_t* b, uint32_t byteLength,
+                                         uint16_t mismatchLimit);
+  [[nodiscard]] int32_t take(uint8_t* dest, int32_t count);
+  [[nodiscard]] std::string statusText() const;
 
-  // True when nothing is left to read, queued or pre-read.
-  bool exhausted() const;
+  // True when nothing is left to read, queued, pre-read or to deliver.
+  [[nodiscard]] bool exhausted() const;
+
+  // The truth about a recording, for the end of the run.
+  // Sectors recorded as silence because they could not be read.
+  uint32_t silencedSectorCount() const { return static_cast<uint32_t>(silencedSectors_.size()); }
+  // Their HSG addresses, in the order they were given up on.
+  const std::vector<int32_t>& silencedSectors() const { return silencedSectors_; }
+  // Blocks whose overlap search found no exact match (errorCount without wrapping).
+  uint32_t inexactBlockCount() const { return inexactBlocks_; }
+  // The shift in bytes of largest size that a match accepted (0 when none).
+  int32_t largestShift() const { return largestShift_; }
+  // The drive serves re-reads from a cache larger than the read order can
+  // outrun with this pool: shifts may then go unseen.
+  bool cacheUncovered() const { return cacheUncovered_; }
+  // The cache size found at setup (0: none seen, or the drive reads exactly).
+  uint32_t measuredCacheSectors() const { return measuredCache_; }
+  // Blocks read out of order per group of the cache counter measures (2 by default).
+  std::size_t ccmGroupBlocks() const { return groupSize_; }
+  // Sectors asked of the drive so far, setup's probes included.
+  uint64_t sectorsRequested() const { return sectorsRequested_; }
+  // Pre-read blocks waiting for their predecessor.
+  std::size_t pendingPreReads() const { return pendingCount_; }
 
   // The first track that init() settled on, after clamping to the audio run.
   uint8_t firstRecordedTrack() const { return firstRecordedTrack_; }
@@ -59,7 +88,6 @@ class CdStream {
   int32_t nextSector = 0;
   int32_t sectorsLeft = 0;
   int32_t totalBytes = 0;
-  int16_t ccmSlot = 0;
   bool firstRead = false;
   uint16_t errorCount = 0;
   FarAddress requestBlock;
@@ -70,6 +98,27 @@ class CdStream {
   uint16_t comparedLength = 0;
 
  private:
+  struct PreRead {
+    std::size_t slot = 0;
+    uint16_t newSectors = 0;
+  };
+
+  [[nodiscard]] bool checkDiscAndRange(uint8_t fromTrack, uint8_t toTrack, int32_t& testLength);
+  void applySampleOffset();
+  [[nodiscard]] bool testRawRead(int32_t rangeStart, int32_t firstTrackLength);
+  void measureCache();
+  void outrunCache(std::size_t slot, std::size_t groupBlocks);
+  [[nodiscard]] bool probeRead(uint8_t* into, int32_t start, uint16_t count);
+  [[nodiscard]] bool readsExactly(int32_t around);
+  [[nodiscard]] bool reServes(int32_t probe, int32_t fillFrom, uint32_t fillSectors);
+  // Reads sectors first..first+count-1, all inside the disc; false when the
+  // request fails. With `findUnreadable`, a failed run is split until the
+  // unreadable sectors are known; they become silence, the rest is read.
+  void readRun(FarAddress at, uint8_t* into, int32_t first, uint16_t count, bool findUnreadable);
+  void readPieces(FarAddress at, int32_t first, uint16_t count, std::vector<bool>& bad);
+  void silence(uint8_t* into, int32_t first, uint16_t count);
+  [[nodiscard]] bool isPending(std::size_t slot) const;
+  [[nodiscard]] std::size_t freeSlotFrom(std::size_t from) const;
   bool allocatePool();
   uint8_t* slotBytes(std::size_t slot) const;
   void swapSlots(std::size_t a, std::size_t b);
@@ -83,6 +132,30 @@ class CdStream {
   uint8_t firstRecordedTrack_ = 0;
   // referenceSector mapped into far memory, so that READ LONG can fill it.
   uint16_t referenceSegment_ = 0;
+
+  int32_t sampleOffset_ = 0;
+  int32_t leadOutSector_ = 0;      // HSG address of the lead-out
+  uint16_t firstBlockSkip_ = 0;    // bytes of the first block before the recording
+  int64_t bytesToDeliver_ = INT64_MAX;  // what take() may still hand out
+
+  // Cache counter measures: a group of blocks is read last to first, so that
+  // no block's overlap has been delivered before it is read.
+  std::size_t groupSize_ = 2;
+  std::array<PreRead, kSlotCount> pending_{};  // index i: the group's block i
+  std::size_t groupBlocks_ = 0;    // blocks in the group being read, 0 for none
+  std::size_t pendingCount_ = 0;   // pre-read blocks held
+  std::size_t nextPreRead_ = 0;    // the group's block read next; 0: its first
+  bool groupStartsStream_ = false;
+  int32_t fillStart_ = 0;          // sectors far from the range, for reads that
+  uint32_t fillLength_ = 0;        // push a short last group's overlap out
+
+  std::vector<int32_t> silencedSectors_;
+  int32_t countSilenceFrom_ = INT32_MIN;  // the next block read's first new sector
+  uint32_t inexactBlocks_ = 0;
+  int32_t largestShift_ = 0;
+  bool cacheUncovered_ = false;
+  uint32_t measuredCache_ = 0;
+  uint64_t sectorsRequested_ = 0;
 };
 
 void teletypePrint(const HostServices& host, std::string_view text);

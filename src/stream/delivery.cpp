@@ -11,18 +11,21 @@ namespace pelkor {
 
 int32_t CdStream::take(uint8_t* dest, int32_t count) {
   int32_t remaining = count;
-  while (remaining > 0 && queue.queueCount > 0) {
+  // The range's end, wherever the last block's shift puts the end of its data.
+  while (remaining > 0 && queue.queueCount > 0 && bytesToDeliver_ > 0) {
     if (queue.readOffset == 0) queue.readOffset = queue.slotStart[0];
     const uint32_t dataEnd = queue.slotSectors[0] * static_cast<uint32_t>(kSectorBytes);
     // A final block found shifted past its own end delivers nothing.
     const uint32_t available = dataEnd > queue.readOffset ? dataEnd - queue.readOffset : 0;
-    const auto chunk = static_cast<uint32_t>(std::min<int64_t>(available, remaining));
+    const auto chunk = static_cast<uint32_t>(
+        std::min<int64_t>({available, remaining, bytesToDeliver_}));
     if (chunk > 0) {
       const uint8_t* buffer = slotBytes(0);
       if (buffer == nullptr) break;
       std::memmove(dest + (count - remaining), buffer + queue.readOffset, chunk);
       queue.readOffset = static_cast<uint16_t>(queue.readOffset + chunk);
       remaining -= static_cast<int32_t>(chunk);
+      bytesToDeliver_ -= chunk;
     }
     if (queue.readOffset >= dataEnd) {
       const FarAddress usedUp = queue.slotBuffer[0];

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -173,7 +174,13 @@ void CdStream::matchOverlap(std::size_t slot, uint16_t overlap) {
       }
       if (consider(m, -static_cast<int32_t>(s))) break;
     }
-    if (bestMismatch != 0) ++errorCount;
+    if (bestMismatch != 0) {
+      ++errorCount;
+      ++inexactBlocks_;
+    }
+    if (bestMismatch < bestLength && std::abs(bestOffset) > std::abs(largestShift_)) {
+      largestShift_ = bestOffset;
+    }
   }
 
   std::memcpy(referenceSector.data(), buffer + (kBlockSectors - 1) * kSectorBytes, kSectorBytes);

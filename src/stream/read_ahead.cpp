@@ -1,7 +1,9 @@
 // The producer: reads the next block (or, with the cache counter measures, the
-// block after next) and queues blocks in stream order once they are matched.
+// blocks of a group last to first) and queues blocks in stream order once
+// they are matched.
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "dos/interrupts.h"
 #include "stream/cd_stream.h"
@@ -14,20 +16,38 @@ void CdStream::swapSlots(std::size_t a, std::size_t b) {
   std::swap(queue.slotStart[a], queue.slotStart[b]);
 }
 
+bool CdStream::isPending(std::size_t slot) const {
+  for (std::size_t i = 1; i < groupBlocks_; ++i) {
+    if (i > nextPreRead_ && pending_[i].slot == slot) return true;
+  }
+  return false;
+}
+
+// The lowest slot from `from` on that has a buffer nobody holds; kSlotCount
+// when there is none.
+std::size_t CdStream::freeSlotFrom(std::size_t from) const {
+  for (std::size_t slot = from; slot < kSlotCount; ++slot) {
+    if (queue.slotBuffer[slot].isNull()) return kSlotCount;
+    if (!isPending(slot)) return slot;
+  }
+  return kSlotCount;
+}
+
 // Reads (unless the block is already there), matches and appends one block.
 void CdStream::queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSectors,
                           bool alreadyRead) {
   sectorsLeft -= newSectors;
-  if (alreadyRead) {
-    ccmSlot = 0;
-  } else {
+  if (!alreadyRead) {
+    countSilenceFrom_ = nextSector;
     readBlock(slot, nextSector - overlap, static_cast<uint16_t>(newSectors + overlap));
   }
+  const bool streamStart = firstRead;
   firstRead = false;
   nextSector += newSectors;
   matchOverlap(slot, overlap);
   queue.slotSectors[slot] = static_cast<uint16_t>(newSectors + overlap);
-  queue.slotStart[slot] = static_cast<uint16_t>(overlap * kSectorBytes + bestOffset);
+  queue.slotStart[slot] = static_cast<uint16_t>(overlap * kSectorBytes + bestOffset +
+                                                (streamStart ? firstBlockSkip_ : 0));
 
   {
     // A consumer must never see a slot swapped but its counts not yet written,
@@ -36,8 +56,9 @@ void CdStream::queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSector
     const auto head = static_cast<std::size_t>(queue.queueCount);
     if (slot != head) {
       swapSlots(slot, head);
-      if (ccmSlot != 0 && static_cast<std::size_t>(ccmSlot) == head) {
-        ccmSlot = static_cast<int16_t>(slot);  // the pre-read block moved with the swap
+      // A pre-read block that sat at the head moved with the swap.
+      for (std::size_t i = 1; i < groupBlocks_; ++i) {
+        if (i > nextPreRead_ && pending_[i].slot == head) pending_[i].slot = slot;
       }
     }
     ++queue.queueCount;
@@ -50,39 +71,59 @@ void CdStream::readAhead() {
     [[maybe_unused]] InterruptsDisabled critical;
     if (sectorsLeft <= 0) return;
     if (queue.queueCount < 0 || queue.queueCount >= static_cast<int16_t>(kSlotCount)) return;
-    slot = static_cast<std::size_t>(queue.queueCount);
-    if (queue.slotBuffer[slot].isNull()) return;
-    if (ccmSlot != 0 && static_cast<std::size_t>(ccmSlot) == slot) ++slot;
-    if (slot >= kSlotCount || queue.slotBuffer[slot].isNull()) return;
+    slot = freeSlotFrom(static_cast<std::size_t>(queue.queueCount));
+    if (slot >= kSlotCount) return;
   }
 
   const int32_t p = overlapSectors();
   const int32_t fullNew = static_cast<int32_t>(kBlockSectors) - p;
-  if (settings_.CCM != 0 && !firstRead && ccmSlot == 0) {
-    // The new sectors of the block after the next one.
-    const int32_t ahead = std::max<int32_t>(0, std::min(fullNew, sectorsLeft - fullNew));
-    if (ahead > 0) {
-      std::size_t preReadSlot = slot;
-      if (slot + 1 < kSlotCount && !queue.slotBuffer[slot + 1].isNull()) preReadSlot = slot + 1;
-      readBlock(preReadSlot, nextSector + fullNew - p, static_cast<uint16_t>(ahead + p));
-      ccmSlot = static_cast<int16_t>(preReadSlot);
-      return;
+  const int32_t firstOverlap = firstRead ? 0 : p;
+  const int32_t firstNew = static_cast<int32_t>(kBlockSectors) - firstOverlap;
+
+  if (settings_.CCM != 0 && groupBlocks_ == 0 && (!firstRead || groupStartsStream_)) {
+    // The group: this block and those after it, up to the group size.
+    std::size_t blocks = 1;
+    for (int32_t rest = sectorsLeft - firstNew; blocks < groupSize_ && rest > 0; rest -= fullNew) {
+      ++blocks;
+    }
+    if (blocks >= 2) {
+      groupBlocks_ = blocks;
+      nextPreRead_ = blocks - 1;
+      pendingCount_ = 0;
     }
   }
 
-  const auto overlap = static_cast<uint16_t>(firstRead ? 0 : p);
-  auto newSectors = static_cast<uint16_t>(
-      std::min<int32_t>(static_cast<int32_t>(kBlockSectors) - overlap, sectorsLeft));
-  const bool alreadyRead = ccmSlot != 0 && static_cast<std::size_t>(ccmSlot) == slot;
-  queueBlock(slot, overlap, newSectors, alreadyRead);
-
-  if (ccmSlot != 0) {
-    // The block read out of order follows the one just queued; it is matched
-    // against it now that its predecessor is known.
-    slot = static_cast<std::size_t>(ccmSlot);
-    newSectors = static_cast<uint16_t>(std::min<int32_t>(fullNew, sectorsLeft));
-    queueBlock(slot, static_cast<uint16_t>(p), newSectors, true);
+  if (groupBlocks_ > 0 && nextPreRead_ > 0) {
+    // Block i of the group, read before all blocks in front of it.
+    const std::size_t i = nextPreRead_;
+    const int32_t before = firstNew + static_cast<int32_t>(i - 1) * fullNew;
+    const auto newSectors = static_cast<uint16_t>(std::min(fullNew, sectorsLeft - before));
+    std::size_t preReadSlot = freeSlotFrom(slot + 1);
+    if (preReadSlot >= kSlotCount) preReadSlot = slot;
+    countSilenceFrom_ = nextSector + before;
+    readBlock(preReadSlot, nextSector + before - p, static_cast<uint16_t>(newSectors + p));
+    pending_[i] = PreRead{preReadSlot, newSectors};
+    ++pendingCount_;
+    --nextPreRead_;
+    return;
   }
+
+  if (!firstRead) outrunCache(slot, std::max<std::size_t>(groupBlocks_, 1));
+  const auto overlap = static_cast<uint16_t>(firstOverlap);
+  const auto newSectors = static_cast<uint16_t>(
+      std::min<int32_t>(static_cast<int32_t>(kBlockSectors) - overlap, sectorsLeft));
+  queueBlock(slot, overlap, newSectors, false);
+
+  // The blocks read out of order follow the one just queued; each is matched
+  // against its predecessor now that it is known.
+  const std::size_t blocks = groupBlocks_;
+  for (std::size_t i = 1; i < blocks; ++i) {
+    queueBlock(pending_[i].slot, static_cast<uint16_t>(p), pending_[i].newSectors, true);
+    pending_[i].slot = kSlotCount;  // queued: no longer held
+    --pendingCount_;
+  }
+  groupBlocks_ = 0;
+  pendingCount_ = 0;
 }
 
 }  // namespace pelkor

@@ -19,7 +19,8 @@ constexpr int kCcmBuffers = 4;
 
 CdStream::CdStream(const HostServices& host, DosServices& dos, Settings& settings, CdDevice& device)
     : host_(host), dos_(dos), settings_(settings), device_(device) {
-  referenceSegment_ = dos_.memory.map(referenceSector.data(), referenceSector.size()).value_or(0);
+  referenceSegment_ =
+      dos_.memory.map(referenceSector.data(), referenceSector.size()).value_or(0);
 }
 
 CdStream::~CdStream() {
@@ -39,7 +40,40 @@ void CdStream::consoleError(std::string_view text) {
 bool CdStream::init(uint8_t fromTrack, uint8_t toTrack) {
   queue = BufferQueue{};
   requestBlock = FarAddress{};
+  int32_t testLength = 0;
+  if (!checkDiscAndRange(fromTrack, toTrack, testLength)) return false;
+  const int32_t rangeStart = nextSector;
 
+  requestBlock = dos_.heap.allocate(request::kReadLongBytes).value_or(FarAddress{});
+  if (!allocatePool()) return false;
+
+  if (settings_.POSERRORPROTECTION > kMaxOverlapSectors) {
+    // Larger overlaps would search beyond the end of a block buffer.
+    teletypePrint(host_, "Warning: POSERRORPROTECTION limited to " +
+                                 std::to_string(kMaxOverlapSectors) + ".\r\n");
+  }
+
+  firstRead = true;
+  errorCount = 0;
+  groupBlocks_ = pendingCount_ = nextPreRead_ = 0;
+  groupSize_ = 2;
+  silencedSectors_.clear();
+  inexactBlocks_ = 0;
+  largestShift_ = 0;
+  cacheUncovered_ = false;
+  measuredCache_ = 0;
+  sectorsRequested_ = 0;
+
+  if (!testRawRead(rangeStart, testLength)) {
+    consoleError("Error - CD does not support Read Long in Raw Data Mode command.");
+    return false;
+  }
+  applySampleOffset();
+  if (settings_.CCM != 0) measureCache();
+  return true;
+}
+
+bool CdStream::checkDiscAndRange(uint8_t fromTrack, uint8_t toTrack, int32_t& testLength) {
   if (device_.deviceStatus() & control::kDeviceStatusNoDisc) {
     consoleError("CD error - no disk in drive.");
     return false;
@@ -73,33 +107,50 @@ bool CdStream::init(uint8_t fromTrack, uint8_t toTrack) {
   bool spansComputed = device_.trackSpan(static_cast<uint8_t>(from), first);
   spansComputed = device_.trackSpan(static_cast<uint8_t>(to), last) && spansComputed;
   nextSector = first.start;
-  const int32_t testLength = first.length;
+  testLength = first.length;
   sectorsLeft = last.start - nextSector + last.length;
+  leadOutSector_ = disc.leadOut - kLeadInSectors;
 
   if ((device_.lastStatus & request::kStatusError) || !spansComputed) {
     consoleError("Error reading CD track info.");
     return false;
   }
   totalBytes = static_cast<int32_t>(static_cast<int64_t>(sectorsLeft) * kSectorBytes);
-
-  requestBlock = dos_.heap.allocate(request::kReadLongBytes).value_or(FarAddress{});
-  if (!allocatePool()) return false;
-
-  if (settings_.POSERRORPROTECTION > kMaxOverlapSectors) {
-    // Larger overlaps would search beyond the end of a block buffer.
-    teletypePrint(host_, "Warning: POSERRORPROTECTION limited to " +
-                             std::to_string(kMaxOverlapSectors) + ".\r\n");
-  }
-
-  ccmSlot = 0;
-  firstRead = true;
-  errorCount = 0;
-
-  if (!readLong(FarAddress{0, referenceSegment_}, nextSector + testLength - 1, 1, false)) {
-    consoleError("Error - CD does not support Read Long in Raw Data Mode command.");
-    return false;
-  }
+  bytesToDeliver_ = totalBytes;
+  firstBlockSkip_ = 0;
   return true;
+}
+
+// The recording's bytes start 4 x offset bytes after the range's start: whole
+// sectors move the reads, the rest is skipped in the first block, and one
+// more sector then covers the range's end.
+void CdStream::applySampleOffset() {
+  const int64_t shift = int64_t{sampleOffset_} * static_cast<int64_t>(kFrameBytes);
+  const int64_t sectorBytes = static_cast<int64_t>(kSectorBytes);
+  int64_t sectors = shift / sectorBytes;
+  int64_t rest = shift % sectorBytes;
+  if (rest < 0) {
+    rest += sectorBytes;
+    --sectors;
+  }
+  nextSector += static_cast<int32_t>(sectors);
+  firstBlockSkip_ = static_cast<uint16_t>(rest);
+  if (rest != 0 && sectorsLeft > 0) ++sectorsLeft;
+}
+
+// A bad sector must not pass for a drive without raw reads: other sectors of
+// the first track are tried before the drive is given up on.
+bool CdStream::testRawRead(int32_t rangeStart, int32_t firstTrackLength) {
+  const int32_t length = std::max(firstTrackLength, 1);
+  const int32_t candidates[] = {length - 1, 0, length / 2, length / 4, (3 * length) / 4,
+                                length - 28};
+  int tried = 0;
+  for (int32_t at : candidates) {
+    if (at < 0 || at >= length) continue;
+    if (readLong(FarAddress{0, referenceSegment_}, rangeStart + at, 1, false)) return true;
+    if (++tried >= 5) break;
+  }
+  return false;
 }
 
 bool CdStream::allocatePool() {
@@ -120,7 +171,7 @@ bool CdStream::allocatePool() {
   }
 
   teletypePrint(host_, "\r\nAllocated cache buffers - " + std::to_string(count) + " x " +
-                           std::to_string(kBlockBytes) + " bytes\r\n");
+                               std::to_string(kBlockBytes) + " bytes\r\n");
   if (count < kMinimumBuffers) {
     consoleError("Memory Error: Not enough memory to allocate at least 3 buffers.");
     return false;
@@ -142,7 +193,8 @@ void CdStream::done() {
 }
 
 bool CdStream::exhausted() const {
-  return sectorsLeft <= 0 && queue.queueCount <= 0 && ccmSlot == 0;
+  if (pendingCount_ != 0) return false;
+  return (sectorsLeft <= 0 && queue.queueCount <= 0) || bytesToDeliver_ <= 0;
 }
 
 uint8_t* CdStream::slotBytes(std::size_t slot) const {

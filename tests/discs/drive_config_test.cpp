@@ -223,3 +223,29 @@ TEST_F(DriveListOnImages, TheDefaultOpenerOpensGeneratedImages) {
 
 }  // namespace
 }  // namespace pelkor
+
+namespace pelkor {
+namespace {
+
+TEST(DriveEntryOffset, SignedSamplesWithinFiveThousand) {
+  struct Row {
+    const char* entry;
+    bool ok;
+    int32_t samples;
+  };
+  for (const Row& r : {Row{"d.cue,offset=48", true, 48}, Row{"d.cue,offset=-30", true, -30},
+                       Row{"d.cue,offset=+667", true, 667}, Row{"d.cue,offset=5000", true, 5000},
+                       Row{"d.cue,offset=-5000", true, -5000}, Row{"d.cue,offset=5001", false, 0},
+                       Row{"d.cue,offset=", false, 0}, Row{"d.cue,offset=4x", false, 0}}) {
+    SCOPED_TRACE(r.entry);
+    DriveEntry drive;
+    std::string reason;
+    EXPECT_EQ(parseDriveEntry(r.entry, drive, reason), r.ok) << reason;
+    if (r.ok) {
+      EXPECT_EQ(drive.options.offsetSamples, r.samples);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelkor

@@ -220,3 +220,26 @@ TEST(DriveModelFaults, NoDiscChangedPlayingPausedAndNoRaw) {
 
 }  // namespace
 }  // namespace pelkor
+
+namespace pelkor {
+namespace {
+
+// offset=N: every read returns the disc's bytes N samples early, zeros off
+// the disc, and a cached re-read returns the same shifted bytes.
+TEST(DriveModelOffset, ReadsReturnTheDiscsBytesEarly) {
+  for (int32_t offset : {48, 667, -30}) {
+    SCOPED_TRACE(offset);
+    DriveModelOptions options;
+    options.offsetSamples = offset;
+    options.cacheSectors = 10;
+    ModelOver m(options);
+    for (int32_t lba : {0, 20, 59}) {
+      const std::vector<uint8_t> got = m.read(lba, 1);
+      EXPECT_EQ(got, m.discBytes(int64_t{lba} * 2352 - 4 * offset, 2352)) << lba;
+      EXPECT_EQ(m.read(lba, 1), got) << "cached " << lba;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelkor

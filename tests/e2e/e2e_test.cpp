@@ -474,6 +474,25 @@ TEST_F(EndToEnd, JitterWithACacheStillGivesOneContiguousRun) {
   EXPECT_LE(std::labs(static_cast<long>(audio.size()) - expected), 8 * 4 * 2);
 }
 
+// Caches of hundreds of sectors, on a disc large enough for the cache probe
+// to stay clear of the range: the run still finds every block exactly.
+TEST_F(EndToEnd, LargeDriveCachesStillGiveOneContiguousRun) {
+  const Image big = makeImage(dir_ / "big.cue", {{"music", 300}, {"music", 3000}, {"music", 3000}}, 7);
+  for (const char* cache : {"54", "100", "1000"}) {
+    SCOPED_TRACE(cache);
+    Outcome o = run({"2"}, {{"PELKOR_DRIVES",
+                             drive(big, std::string(",jitter=8,seed=3,cache=") + cache)}});
+    EXPECT_EQ(o.exitCode, 0) << o.out;
+    std::string audio = readFile(dir_ / "track02.wav").substr(kHeaderBytes);
+    std::size_t start = big.trackStart[1];
+    std::size_t at = big.bin.find(audio.substr(0, 4096), start - 8 * 4);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_LE(at, start + 8 * 4);
+    EXPECT_TRUE(big.bin.compare(at, audio.size(), audio) == 0)
+        << "the recording is not one run of the image's bytes";
+  }
+}
+
 // ---- A real WAV reader ------------------------------------------------------
 
 TEST_F(EndToEnd, PythonsWaveModuleReadsTheFile) {

@@ -78,40 +78,78 @@ class ReadBlock : public ::testing::Test {
   uint8_t* buffer = nullptr;
 };
 
-// Sector 12 is bad: every request that still covers it fails and costs its
-// first sector.
-TEST_F(ReadBlock, ActedUponEachFailureZeroesOneSectorAndAsksForTheRest) {
-  DriveModelOptions model;
-  model.badSectors = {{112, 112}};
-  for (bool firstBlock : {true, false}) {
-    SCOPED_TRACE(firstBlock ? "first block, ACTONCDREADERROR 0" : "ACTONCDREADERROR 1");
-    open(model, firstBlock ? 0 : 1);
-    rig->stream.firstRead = firstBlock;
+// Sector 112 is bad: only it becomes silence; every other sector of the
+// block holds the disc's bytes, whichever policy makes the block act.
+TEST_F(ReadBlock, ActedUponOnlyTheUnreadableSectorsBecomeSilence) {
+  struct Row {
+    int32_t bad;
+    bool firstBlock;
+  };
+  for (const Row& r : {Row{110, true}, Row{112, true}, Row{123, false}, Row{136, false}}) {
+    SCOPED_TRACE(::testing::Message() << "bad " << r.bad << (r.firstBlock ? " first block" : ""));
+    DriveModelOptions model;
+    model.badSectors = {{r.bad, r.bad}};
+    open(model, r.firstBlock ? 0 : 1);
+    rig->stream.firstRead = r.firstBlock;
     rig->stream.readBlock(1, 110, 27);
-    EXPECT_EQ(rig->reads(), (std::vector<Read>{{110, 27}, {111, 26}, {112, 25}, {113, 24}}));
-    EXPECT_TRUE(isZero(buffer, 3 * 2352));
-    for (int i = 3; i < 27; ++i) EXPECT_TRUE(sectorIs(i, 110 + i)) << i;
+    for (int i = 0; i < 27; ++i) {
+      if (110 + i == r.bad) {
+        EXPECT_TRUE(isZero(buffer + i * 2352, 2352)) << i;
+      } else {
+        EXPECT_TRUE(sectorIs(i, 110 + i)) << i;
+      }
+    }
+    EXPECT_EQ(rig->stream.silencedSectors(), std::vector<int32_t>{r.bad});
+    EXPECT_LE(rig->reads().size(), 14u);  // halving, not one request per sector
   }
 }
 
-TEST_F(ReadBlock, NotActedUponTheFirstFailureIsTheOnlyRequest) {
+// The good runs between bad sectors are each read in one request at the end,
+// so that a drive's position error cannot change inside a run.
+TEST_F(ReadBlock, EachRunBetweenBadSectorsIsReadInOneRequest) {
+  DriveModelOptions model;
+  model.badSectors = {{115, 116}, {130, 130}};
+  open(model, 1);
+  rig->stream.readBlock(1, 110, 27);
+  const std::vector<Read> reads = rig->reads();
+  EXPECT_EQ(std::vector<Read>(reads.end() - 3, reads.end()),
+            (std::vector<Read>{{110, 5}, {117, 13}, {131, 6}}));
+  EXPECT_EQ(rig->stream.silencedSectors(), (std::vector<int32_t>{115, 116, 130}));
+  for (int i = 0; i < 27; ++i) {
+    if (i == 5 || i == 6 || i == 20) continue;
+    EXPECT_TRUE(sectorIs(i, 110 + i)) << i;
+  }
+}
+
+// Given up on, the block is silence: never what the buffer held before.
+TEST_F(ReadBlock, NotActedUponTheFirstFailureIsTheOnlyRequestAndTheBlockIsSilence) {
   DriveModelOptions model;
   model.badSectors = {{112, 112}};
   open(model, 0);
   rig->stream.firstRead = false;
   rig->stream.readBlock(1, 110, 27);
   EXPECT_EQ(rig->reads(), (std::vector<Read>{{110, 27}}));
-  // The driver wrote nothing: the buffer holds what it held.
-  EXPECT_TRUE(std::all_of(buffer, buffer + kBlockBytes, [](uint8_t b) { return b == 0x5A; }));
+  EXPECT_TRUE(isZero(buffer, kBlockBytes));
+  EXPECT_EQ(rig->stream.silencedSectorCount(), 27u);
 }
 
 TEST_F(ReadBlock, EveryRequestFailingGivesASilentBlock) {
-  open({}, 1);
-  rig->stream.readBlock(1, 290, 27);  // runs past the lead-out at 300
-  std::vector<Read> want;
-  for (uint16_t i = 0; i < 27; ++i) want.push_back({290 + i, static_cast<uint16_t>(27 - i)});
-  EXPECT_EQ(rig->reads(), want);
+  DriveModelOptions model;
+  model.badSectors = {{100, 299}};
+  open(model, 1);
+  rig->stream.readBlock(1, 250, 27);
   EXPECT_TRUE(isZero(buffer, kBlockBytes));
+  EXPECT_EQ(rig->stream.silencedSectorCount(), 27u);
+}
+
+// Sectors past the lead-out are not asked for: they are silence.
+TEST_F(ReadBlock, SectorsOffTheDiscAreSilenceWithoutARequest) {
+  open({}, 1);
+  rig->stream.readBlock(1, 290, 27);
+  EXPECT_EQ(rig->reads(), (std::vector<Read>{{290, 10}}));
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(sectorIs(i, 290 + i)) << i;
+  EXPECT_TRUE(isZero(buffer + 10 * 2352, 17 * 2352));
+  EXPECT_EQ(rig->stream.silencedSectorCount(), 0u);
 }
 
 // The last sector alone failing: the block ends with one zero sector.
@@ -120,30 +158,58 @@ TEST_F(ReadBlock, AFailingLastSectorEndsTheBlockWithSilence) {
   model.badSectors = {{140, 140}};
   open(model, 1);
   rig->stream.readBlock(1, 130, 11);
-  EXPECT_EQ(rig->reads().size(), 11u);
-  EXPECT_TRUE(isZero(buffer, 11 * 2352));
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(sectorIs(i, 130 + i)) << i;
+  EXPECT_TRUE(isZero(buffer + 10 * 2352, 2352));
   EXPECT_EQ(buffer[11 * 2352], 0x5A);  // nothing past the block's sectors
 }
 
-// In the copy loop: the bad sector's block is delivered with silence where
-// the policy puts it, and the stream goes on.
-TEST(ReadErrorsInTheStream, TheStreamGoesOnWithSilenceForTheLostSectors) {
+// In the copy loop: bad sectors in the first, a middle and the last block,
+// under both policies and with and without CCM.
+TEST(ReadErrorsInTheStream, OnlyUnreadableSectorsBecomeSilence) {
+  for (uint16_t ccm : {0, 1}) {
+    for (int32_t bad : {105, 150, 298}) {
+      SCOPED_TRACE(::testing::Message() << "CCM " << ccm << " bad " << bad);
+      DriveModelOptions model;
+      model.badSectors = {{bad, bad}};
+      StreamRig rig(kDisc, &model);
+      rig.settings.ACTONCDREADERROR = 1;
+      rig.settings.CCM = ccm;
+      ASSERT_TRUE(rig.stream.init(2, 2));
+      const std::vector<uint8_t> out = rig.recordAll();
+      std::vector<uint8_t> want = rig.sourceBytes(100 * 2352, 200 * 2352);
+      std::fill(want.begin() + (bad - 100) * 2352, want.begin() + (bad - 99) * 2352, 0);
+      EXPECT_EQ(out, want);
+      EXPECT_EQ(rig.stream.silencedSectors(), std::vector<int32_t>{bad});
+      EXPECT_EQ(rig.stream.inexactBlockCount(), 0u);
+    }
+  }
+}
+
+// Errors not acted upon: a later block with a bad sector is silence as a
+// whole, never the audio its buffer held before.
+TEST(ReadErrorsInTheStream, AGivenUpBlockIsSilenceNotStaleAudio) {
   DriveModelOptions model;
-  model.badSectors = {{150, 150}};
+  model.badSectors = {{160, 160}};
   StreamRig rig(kDisc, &model);
-  rig.settings.ACTONCDREADERROR = 1;
+  rig.settings.ACTONCDREADERROR = 0;
   rig.settings.CCM = 0;
+  rig.settings.RECORDBUFFER = 187;  // four buffers: they come round again
   ASSERT_TRUE(rig.stream.init(2, 2));
   const std::vector<uint8_t> out = rig.recordAll();
-  ASSERT_EQ(out.size(), 200u * 2352);
-  // Block 1 is asked for from 125: every request up to the one from 151
-  // covers sector 150, so 125 to 150 become silence. Its overlap is silent and
-  // matches nothing, so it is delivered from the nominal position, from 127;
-  // block 2 loses only 150 and finds block 1's last sector, 151, exactly.
-  std::vector<uint8_t> want = rig.sourceBytes(100 * 2352, 200 * 2352);
-  std::fill(want.begin() + 27 * 2352, want.begin() + 51 * 2352, 0);
-  EXPECT_EQ(out, want);
-  EXPECT_EQ(rig.stream.errorCount, 1);
+  const std::vector<uint8_t> disc = rig.sourceBytes(100 * 2352, 200 * 2352);
+  ASSERT_EQ(out.size(), disc.size());
+  // Block 2 (150 to 176) is given up; its new sectors 152 to 176 are silence.
+  for (std::size_t i = 0; i < out.size(); i += 2352) {
+    const int32_t lba = 100 + static_cast<int32_t>(i / 2352);
+    const bool silent = isZero(out.data() + i, 2352);
+    if (lba >= 152 && lba <= 176) {
+      EXPECT_TRUE(silent) << lba;
+    } else if (lba < 150) {
+      EXPECT_EQ(std::memcmp(out.data() + i, disc.data() + i, 2352), 0) << lba;
+    }
+  }
+  EXPECT_EQ(rig.stream.silencedSectorCount(), 25u);
+  EXPECT_GE(rig.stream.inexactBlockCount(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -41,7 +42,8 @@ struct Recording {
   std::unique_ptr<StreamRig> rig;
   std::vector<uint8_t> out;
   uint16_t errors = 0;
-  std::vector<int32_t> seeks;  // frames; the first is setup's one-sector read test
+  std::vector<int32_t> seeks;  // frames
+  std::size_t setupSeeks = 0;  // setup's read test and probes
 };
 
 Recording record(DriveModelOptions model, uint16_t ccm) {
@@ -50,6 +52,7 @@ Recording record(DriveModelOptions model, uint16_t ccm) {
   r.rig->settings.CCM = ccm;
   EXPECT_TRUE(r.rig->stream.init(2, 2)) << r.rig->tp.host.console.text;
   EXPECT_EQ(r.rig->stream.totalBytes, kRangeBytes);
+  r.setupSeeks = r.rig->drive->seekErrors().size();
   r.out = r.rig->recordAll();
   r.errors = r.rig->stream.errorCount;
   r.seeks = r.rig->drive->seekErrors();
@@ -82,12 +85,12 @@ TEST(Correction, JitterInsideTheSearchRangeLeavesNoSeam) {
         const Recording r = record(model, ccm);
         const std::optional<int32_t> start = contiguousFrom(*r.rig, r.out, 4 * jitter);
         ASSERT_TRUE(start.has_value()) << "the output is not one run of the disc's bytes";
-        EXPECT_EQ(*start, 4 * r.seeks.at(1));  // the first block's own error
+        EXPECT_EQ(*start, 4 * r.seeks.at(r.setupSeeks));  // the first block's own error
         EXPECT_NEAR(static_cast<double>(r.out.size()), kRangeBytes, 8.0 * jitter);
         EXPECT_EQ(r.errors, 0);
         // The drive really was off target, by different amounts.
         EXPECT_GT(std::count_if(r.seeks.begin(), r.seeks.end(),
-                                [&](int32_t d) { return d != r.seeks[1]; }),
+                                [&](int32_t d) { return d != r.seeks[r.setupSeeks]; }),
                   5);
       }
     }
@@ -153,6 +156,129 @@ TEST(Correction, BlocksBeyondTheSearchRangeAreCountedAsErrors) {
     EXPECT_GT(beyond, 0);
     EXPECT_LT(beyond, 23);
     EXPECT_EQ(r.errors, beyond);
+  }
+}
+
+// Where the output first leaves the run its first block starts (for messages).
+std::size_t firstSeam(const StreamRig& rig, const std::vector<uint8_t>& out, int32_t within) {
+  const std::size_t head = std::min<std::size_t>(out.size(), 2352);
+  for (int32_t shift = -within; shift <= within; shift += 4) {
+    const std::vector<uint8_t> run = rig.sourceBytes(kRangeStartByte + shift, out.size());
+    if (!std::equal(run.begin(), run.begin() + head, out.begin())) continue;
+    return static_cast<std::size_t>(std::mismatch(run.begin(), run.end(), out.begin()).first -
+                                    run.begin());
+  }
+  return 0;
+}
+
+// Caches far larger than a block: the cache is measured at setup and the
+// blocks are read in groups last to first, so that no overlap is still cached
+// when its block is read. One contiguous run, every block matched, at a read
+// cost a little above the 27/25 of the overlap itself.
+TEST(Correction, CachesOfHundredsOfSectorsAreOutrun) {
+  const std::vector<SyntheticTrack> disc = {{300}, {3000}, {3000}};
+  for (uint32_t cache : {27u, 54u, 100u, 1000u}) {
+    for (uint64_t seed : {1, 2}) {
+      SCOPED_TRACE(::testing::Message() << "cache " << cache << " seed " << seed);
+      DriveModelOptions model;
+      model.jitterFrames = 8;
+      model.cacheSectors = cache;
+      model.seed = seed;
+      StreamRig rig(disc, &model);
+      ASSERT_TRUE(rig.stream.init(2, 2)) << rig.tp.host.console.text;
+      const uint64_t setup = rig.stream.sectorsRequested();
+      EXPECT_FALSE(rig.stream.cacheUncovered());
+      EXPECT_GE(rig.stream.measuredCacheSectors(), cache);
+      const std::vector<uint8_t> out = rig.recordAll();
+      const std::optional<int32_t> start = contiguousFrom(rig, out, 4 * 8);
+      EXPECT_TRUE(start.has_value()) << "not one run of the disc's bytes; group "
+                                     << rig.stream.ccmGroupBlocks() << " measured "
+                                     << rig.stream.measuredCacheSectors() << " seam "
+                                     << firstSeam(rig, out, 4 * 8);
+      EXPECT_EQ(rig.stream.inexactBlockCount(), 0u);
+      EXPECT_NEAR(static_cast<double>(out.size()), 3000.0 * 2352, 8.0 * 4);
+      // Setup's probe is paid once per run; the reads of the range itself
+      // stay near the overlap's own 27/25.
+      const double cost = static_cast<double>(rig.stream.sectorsRequested() - setup) / 3000.0;
+      std::printf("cache %u: setup %llu sectors, range %.3f sectors read per sector delivered\n",
+                  cache, static_cast<unsigned long long>(setup), cost);
+      // The range's short last group adds reads far away to make up its distance.
+      EXPECT_LT(cost, 27.0 / 25.0 + 0.15);
+      EXPECT_LT(setup, 3u * cache + 200u);
+    }
+  }
+}
+
+// An exact drive costs the probe only a few sectors, and no group grows.
+TEST(Correction, AnExactDriveIsProbedCheaply) {
+  DriveModelOptions model;
+  model.cacheSectors = 1000;
+  StreamRig rig({{300}, {3000}, {3000}}, &model);
+  ASSERT_TRUE(rig.stream.init(2, 2));
+  EXPECT_LE(rig.stream.sectorsRequested(), 1u + 8u * 4u);
+  EXPECT_EQ(rig.stream.ccmGroupBlocks(), 2u);
+  EXPECT_EQ(rig.recordAll(), rig.sourceBytes(300 * 2352, 3000 * 2352));
+}
+
+// A cache the pool cannot outrun is said, not hidden.
+TEST(Correction, ACacheBeyondThePoolIsReported) {
+  DriveModelOptions model;
+  model.jitterFrames = 8;
+  model.cacheSectors = 1000;
+  StreamRig rig({{300}, {3000}, {3000}}, &model);
+  rig.settings.RECORDBUFFER = 372;  // six buffers
+  ASSERT_TRUE(rig.stream.init(2, 2));
+  EXPECT_TRUE(rig.stream.cacheUncovered());
+  EXPECT_NE(rig.tp.host.teletype.text.find("position errors may go unseen"), std::string::npos)
+      << rig.tp.host.teletype.text;
+}
+
+// A drive whose read offset is +N returns the disc's bytes N samples early;
+// a stream with the same sample offset gives the disc's own bytes, for
+// offsets within a sector, beyond one and negative, with and without jitter.
+TEST(Correction, ASampleOffsetUndoesTheDrivesReadOffset) {
+  for (int32_t offset : {48, 667, -30}) {
+    for (int32_t jitter : {0, 8}) {
+      for (uint16_t ccm : {0, 1}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "offset " << offset << " jitter " << jitter << " CCM " << ccm);
+        DriveModelOptions model;
+        model.offsetSamples = offset;
+        model.jitterFrames = jitter;
+        StreamRig rig(kDisc, &model);
+        rig.settings.CCM = ccm;
+        rig.stream.setSampleOffset(offset);
+        ASSERT_TRUE(rig.stream.init(2, 2));
+        const std::vector<uint8_t> out = rig.recordAll();
+        if (jitter == 0) {
+          EXPECT_EQ(out, rig.sourceBytes(kRangeStartByte, kRangeBytes));
+        } else {
+          EXPECT_TRUE(contiguousFrom(rig, out, 4 * jitter).has_value());
+          EXPECT_EQ(rig.stream.inexactBlockCount(), 0u);
+        }
+      }
+    }
+  }
+}
+
+// Without a drive offset the sample offset moves the recording: it starts N
+// samples later, and what lies before the disc's first sector is silence.
+TEST(Correction, ASampleOffsetMovesTheRecordingAndPadsOffTheDiscWithSilence) {
+  for (int32_t offset : {48, 667, -30, -700}) {
+    for (uint16_t ccm : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << "offset " << offset << " CCM " << ccm);
+      StreamRig rig({{100}, {200}});
+      rig.settings.CCM = ccm;
+      rig.stream.setSampleOffset(offset);
+      ASSERT_TRUE(rig.stream.init(1, 1));
+      EXPECT_EQ(rig.recordAll(), rig.sourceBytes(4 * offset, 100 * 2352));
+      StreamRig last({{100}, {200}});
+      last.settings.CCM = ccm;
+      last.stream.setSampleOffset(offset);
+      ASSERT_TRUE(last.stream.init(2, 2));
+      // Past the lead-out: silence (sourceBytes gives zeros off the disc).
+      EXPECT_EQ(last.recordAll(), last.sourceBytes(100 * 2352 + 4 * offset, 200 * 2352));
+    }
   }
 }
 

@@ -99,7 +99,6 @@ TEST_F(Take, TheRestOfTheHeadSlotReleasesItInTheSameCall) {
   const FarAddress preRead = *s.dosRig.heap.allocate(kBlockBytes);
   s.stream.queue.slotBuffer[3] = preRead;
   s.stream.queue.slotSectors[3] = 27;
-  s.stream.ccmSlot = 3;
 
   std::vector<uint8_t> dest(kBlockBytes);
   EXPECT_EQ(s.stream.take(dest.data(), kBlockBytes - 100), kBlockBytes - 100);
@@ -111,7 +110,6 @@ TEST_F(Take, TheRestOfTheHeadSlotReleasesItInTheSameCall) {
   EXPECT_EQ(s.stream.queue.slotBuffer[1], buffers[0]);
   EXPECT_EQ(s.stream.queue.slotBuffer[2], buffers[2]);
   EXPECT_EQ(s.stream.queue.slotBuffer[3], preRead);
-  EXPECT_EQ(s.stream.ccmSlot, 3);
 
   // The next call starts the next slot at its own start.
   EXPECT_EQ(s.stream.take(dest.data(), 1), 1);

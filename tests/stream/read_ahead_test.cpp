@@ -57,7 +57,7 @@ TEST_F(ReadAhead, TheWorkedExampleWithCacheCounterMeasures) {
   s.readAhead();
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{1050, 27}}));
   EXPECT_EQ(rig.tp.requests.log().back().transfer, s.queue.slotBuffer[2]);
-  EXPECT_EQ(s.ccmSlot, 2);
+  EXPECT_EQ(s.pendingPreReads(), 1u);
   EXPECT_EQ(s.queue.queueCount, 1);
   EXPECT_EQ(s.nextSector, 1027);
   EXPECT_EQ(s.sectorsLeft, 173);
@@ -71,7 +71,7 @@ TEST_F(ReadAhead, TheWorkedExampleWithCacheCounterMeasures) {
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{1025, 27}}));
   EXPECT_EQ(rig.tp.requests.log().back().transfer, s.queue.slotBuffer[0]);
   EXPECT_EQ(s.queue.queueCount, 2);
-  EXPECT_EQ(s.ccmSlot, 0);
+  EXPECT_EQ(s.pendingPreReads(), 0u);
   EXPECT_EQ(s.queue.slotStart[0], 4704);
   EXPECT_EQ(s.queue.slotSectors[0], 27);
   EXPECT_EQ(s.queue.slotBuffer[1], preReadBuffer);
@@ -185,7 +185,7 @@ TEST_F(ReadAhead, APreReadWithoutASpareSlotWaitsForTheConsumer) {
   for (int i = 0; i < 4; ++i) s.readAhead();
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{1000, 27}, {1050, 27}, {1025, 27}, {1100, 27}}));
   EXPECT_EQ(s.queue.queueCount, 3);
-  EXPECT_EQ(s.ccmSlot, 3);
+  EXPECT_EQ(s.pendingPreReads(), 1u);
 
   rig.tp.requests.clearLog();
   s.readAhead();  // slot 3 is taken and slot 4 has no buffer
@@ -196,7 +196,7 @@ TEST_F(ReadAhead, APreReadWithoutASpareSlotWaitsForTheConsumer) {
   s.readAhead();
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{1075, 27}}));
   EXPECT_EQ(s.queue.queueCount, 4);
-  EXPECT_EQ(s.ccmSlot, 0);
+  EXPECT_EQ(s.pendingPreReads(), 0u);
   EXPECT_EQ(s.nextSector, 1127);
 
   std::vector<uint8_t> out(4 * kBlockBytes);

@@ -64,9 +64,29 @@ TEST(StreamInit, TheRangeStaysInsideTheAudioTracks) {
 
 TEST(StreamInit, TheRawReadTestReadsTheLastSectorOfTheFirstTrack) {
   StreamRig rig(kFourTracks);
+  rig.settings.CCM = 0;  // with CCM the drive is probed after the test
   ASSERT_TRUE(rig.stream.init(2, 3));
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{299, 1}}));
   EXPECT_EQ(std::memcmp(rig.stream.referenceSector.data(), rig.disc->sector(299), 2352), 0);
+}
+
+// A bad sector where the test reads is not a drive without raw reads.
+TEST(StreamInit, ABadTestSectorIsFollowedByOthersBeforeGivingUp) {
+  struct Row {
+    std::vector<std::pair<int32_t, int32_t>> bad;
+    bool opens;
+  };
+  for (const Row& r : {Row{{{299, 299}}, true}, Row{{{299, 299}, {100, 100}}, true},
+                       Row{{{100, 299}}, false}}) {
+    DriveModelOptions model;
+    model.badSectors = r.bad;
+    StreamRig rig(kFourTracks, &model);
+    rig.settings.CCM = 0;
+    EXPECT_EQ(rig.stream.init(2, 3), r.opens) << rig.tp.host.console.text;
+    EXPECT_EQ(rig.reads().front(), (Read{299, 1}));
+    EXPECT_LE(rig.reads().size(), 5u);
+    EXPECT_EQ(rig.tp.host.console.text.find("does not support Read Long") == std::string::npos, r.opens);
+  }
 }
 
 struct PoolRow {

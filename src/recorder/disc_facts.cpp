@@ -1,0 +1,104 @@
+#include "recorder/disc_facts.h"
+
+#include <cstdio>
+
+#include "dos/red_book.h"
+
+namespace pelkor {
+namespace {
+
+// Same tracks at the same places: the source describes the disc the driver reads.
+bool sameTracks(const DiscLayout& a, const DiscLayout& b) {
+  if (a.tracks.size() != b.tracks.size() || a.leadOutLba != b.leadOutLba) return false;
+  for (std::size_t i = 0; i < a.tracks.size(); ++i) {
+    if (a.tracks[i].number != b.tracks[i].number || a.tracks[i].startLba != b.tracks[i].startLba ||
+        a.tracks[i].isAudio != b.tracks[i].isAudio) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// "mm:ss.ff" of a length in sectors.
+std::string lengthText(int32_t sectors) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%02d:%02d.%02d", sectors / kSectorsPerMinute,
+                sectors / kSectorsPerSecond % 60, sectors % kSectorsPerSecond);
+  return text;
+}
+
+}  // namespace
+
+std::optional<DiscLayout> layoutFromToc(CdDevice& device) {
+  Disc& disc = device.disc;
+  if (!disc.tocValid) return std::nullopt;
+  DiscLayout layout;
+  layout.firstTrack = disc.firstTrack;
+  layout.lastTrack = disc.lastTrack;
+  layout.leadOutLba = disc.leadOut - kLeadInSectors;
+  for (int t = disc.firstTrack; t <= disc.lastTrack; ++t) {
+    const uint8_t number = static_cast<uint8_t>(t);
+    TrackInfo track;
+    track.number = number;
+    track.startLba = disc.startOf(number) - kLeadInSectors;
+    track.isAudio = (device.audioTrackInfo(number).control & control::kTrackControlData) == 0;
+    layout.tracks.push_back(track);
+  }
+  return layout;
+}
+
+std::optional<DiscFacts> discFactsOf(CdDevice& device, const DiscLookup& lookup, uint8_t subunit) {
+  std::optional<DiscLayout> toc = layoutFromToc(device);
+  if (!toc) return std::nullopt;
+  DiscFacts facts;
+  facts.layout = *toc;
+  if (DiscSource* source = lookup ? lookup(subunit) : nullptr) {
+    facts.driveName = source->name();
+    std::optional<DiscLayout> own = source->layout();
+    if (own && sameTracks(*own, *toc)) facts.layout = *own;
+  }
+  facts.accurateRip = accurateRipDiscId(facts.layout);
+  facts.freedb = freedbDiscId(facts.layout);
+  facts.musicBrainz = musicBrainzDiscId(facts.layout);
+  return facts;
+}
+
+void writeDiscInfo(TextSink& console, const DiscFacts& facts) {
+  const DiscLayout& disc = facts.layout;
+  const int32_t audioEnd = audioEndLba(disc);
+  console.writeLine("");
+  console.writeLine("Track  Type     Start  Sectors  Length    Pregap  ISRC");
+  for (std::size_t i = 0; i < disc.tracks.size(); ++i) {
+    const TrackInfo& t = disc.tracks[i];
+    const int32_t end = i + 1 < disc.tracks.size() ? disc.tracks[i + 1].startLba : disc.leadOutLba;
+    int32_t length = t.isAudio ? trackLength_sectors(disc, t.number) : end - t.startLba;
+    if (!t.isAudio && length < 0) length = 0;
+    std::string pregap = "-";
+    if (t.pregapLba && *t.pregapLba < t.startLba) pregap = std::to_string(t.startLba - *t.pregapLba);
+    char line[160];
+    std::snprintf(line, sizeof line, "%5u  %-5s  %8d  %7d  %s  %6s  %s", t.number,
+                  t.isAudio ? "audio" : "data", t.startLba, length, lengthText(length).c_str(),
+                  pregap.c_str(), t.isrc.c_str());
+    std::string text = line;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    console.writeLine(text);
+  }
+  console.writeLine("Lead-out at " + std::to_string(disc.leadOutLba) +
+                    (audioEnd != disc.leadOutLba
+                         ? ", audio ends at " + std::to_string(audioEnd)
+                         : std::string()));
+  if (!disc.catalog.empty()) console.writeLine("Media catalogue number: " + disc.catalog);
+  if (!disc.performer.empty()) console.writeLine("Performer: " + disc.performer);
+  if (!disc.title.empty()) console.writeLine("Title: " + disc.title);
+  console.writeLine("");
+  console.writeLine("AccurateRip disc ID: " + facts.accurateRip.text());
+  console.writeLine("FreeDB disc ID: " + hex8(facts.freedb));
+  if (facts.musicBrainz) {
+    console.writeLine("MusicBrainz disc ID: " + facts.musicBrainz->id);
+    console.writeLine(facts.musicBrainz->submissionUrl);
+  } else {
+    console.writeLine("MusicBrainz disc ID: none (no audio track)");
+  }
+}
+
+}  // namespace pelkor

@@ -1,0 +1,43 @@
+#pragma once
+// What the run knows of the disc beyond the driver's table of contents: the
+// layout with pregaps, sessions, ISRCs, the catalogue number and CD-Text when
+// the source behind the drive tells them, and the disc's identities.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cdrom/cd_device.h"
+#include "discs/disc_source.h"
+#include "host/text_sink.h"
+#include "verify/disc_id.h"
+
+namespace pelkor {
+
+// The source behind a subunit, or null when there is none to ask (a test's
+// scripted drive).
+using DiscLookup = std::function<DiscSource*(uint8_t subunit)>;
+
+struct DiscFacts {
+  DiscLayout layout;
+  std::string driveName;  // the image path or device, empty when unknown
+  AccurateRipDiscId accurateRip;
+  std::optional<MusicBrainzDiscId> musicBrainz;
+  uint32_t freedb = 0;
+};
+
+// The layout as the driver's table of contents gives it (track starts, audio
+// or data, the lead-out); nullopt when the table is not valid. Call after
+// readToc().
+std::optional<DiscLayout> layoutFromToc(CdDevice& device);
+
+// The source's own layout when it has one with the same tracks as the
+// table of contents, else the table's.
+std::optional<DiscFacts> discFactsOf(CdDevice& device, const DiscLookup& lookup, uint8_t subunit);
+
+// The table of contents, then the three identity lines (and the MusicBrainz
+// submission URL).
+void writeDiscInfo(TextSink& console, const DiscFacts& facts);
+
+}  // namespace pelkor

@@ -28,7 +28,7 @@ struct DataFile {
   uint64_t bytes = 0;
   bool swapBytes = false;   // MOTOROLA: big-endian samples
   bool padLastSector = false;  // WAVE: PCM need not end on a sector boundary
-  std::string label;        // "line N: FILE \"name\""
+  std::string label;        // FILE "name" (line N)
 };
 
 // A run of disc sectors: silence, or consecutive sectors of one file.
@@ -93,16 +93,17 @@ bool readSheet(const std::string& path, std::string& text, std::string& reason) 
 
 bool openDataFile(const std::string& folder, const CueFile& entry, DataFile& data,
                   std::string& reason) {
-  data.label = "line " + std::to_string(entry.line) + ": FILE \"" + entry.name + "\"";
+  data.label = "FILE \"" + entry.name + "\" (line " + std::to_string(entry.line) + ")";
+  std::string where = "line " + std::to_string(entry.line) + ": FILE \"" + entry.name + "\"";
   if (entry.type == CueFileType::unsupported) {
-    reason = data.label + ": file type " + entry.typeWord +
+    reason = where + ": file type " + entry.typeWord +
              " is not supported (BINARY, MOTOROLA or WAVE)";
     return false;
   }
   std::string path;
   std::string why;
   if (!resolveName(joinPath(folder, entry.name), path, why) || !data.file.open(path, why)) {
-    reason = data.label + ": " + why;
+    reason = where + ": " + why;
     return false;
   }
   data.bytes = data.file.sizeBytes();
@@ -110,7 +111,7 @@ bool openDataFile(const std::string& folder, const CueFile& entry, DataFile& dat
   if (entry.type == CueFileType::wave) {
     WavePcm pcm;
     if (!findWavePcm(data.file, pcm, why)) {
-      reason = data.label + ": " + why;
+      reason = where + ": " + why;
       return false;
     }
     data.firstByte = pcm.dataOffset;
@@ -250,9 +251,10 @@ class DiscBuilder {
     uint64_t needed = static_cast<uint64_t>(sector - fileSector_) * sectorBytes_;
     uint64_t left = file().bytes - fileByte_;
     if (needed > left) {
-      reason = file().label + " is too short for " + where_ + ": it holds " +
+      reason = where_ + " needs sector " + std::to_string(sector) + " of " + file().label +
+               ", which holds only " +
                std::to_string(fileSector_ + static_cast<int64_t>(left / sectorBytes_)) +
-               " sectors, the track needs sector " + std::to_string(sector);
+               " sectors";
       return false;
     }
     placeFromFile(sector - fileSector_, needed);

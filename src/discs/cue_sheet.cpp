@@ -225,30 +225,48 @@ CdHandle parseCapturingErrors(const std::string& text, std::string& errors) {
   return cd;
 }
 
-// libcue counts some lines more than once in the numbers of its messages;
-// how many it counts per line is measured once on a sheet whose error is on
-// its third line.
-int libcueLinesPerLine() {
-  static int perLine = [] {
-    std::string errors;
-    parseCapturingErrors("CATALOG 1\n\nINDEX 01 00:00:00\n", errors);
-    int reported = 0;
-    if (std::sscanf(errors.c_str(), "%d:", &reported) == 1 && reported > 1)
-      return std::max(1, (reported - 1) / 2);
-    return 1;
-  }();
-  return perLine;
+// How libcue's message numbers map to lines of the sheet about to be parsed.
+// libcue counts most lines twice, and its count runs on from one parse to the
+// next; two parses of a sheet whose error is on its second line tell the
+// count per line and where the next parse starts.
+struct LineCount {
+  int perLine = 0;  // 0: the numbers cannot be mapped
+  int start = 1;
+};
+
+int firstNumber(const std::string& errors) {
+  int number = 0;
+  return std::sscanf(errors.c_str(), "%d:", &number) == 1 ? number : -1;
+}
+
+LineCount measureLineCount() {
+  const char* probe = "\nINDEX\n";
+  std::string first, second;
+  parseCapturingErrors(probe, first);
+  parseCapturingErrors(probe, second);
+  int r1 = firstNumber(first), r2 = firstNumber(second);
+  LineCount count;
+  if (r1 < 1 || r2 < 1) return count;
+  if (r2 > r1) {
+    count.perLine = (r2 - r1) / 2;
+    count.start = r2 + count.perLine;
+  } else {
+    count.perLine = r1 - 1;
+    count.start = 1;
+  }
+  return count;
 }
 
 // The first complaint of libcue's, with the line of the sheet it names.
-std::string firstComplaint(const std::string& errors, int perLine) {
-  std::size_t end = errors.find('\n');
-  std::string first = errors.substr(0, end);
+std::string firstComplaint(const std::string& errors, const LineCount& count) {
+  std::string first = errors.substr(0, errors.find('\n'));
   int reported = 0;
   int consumed = 0;
   if (std::sscanf(first.c_str(), "%d: %n", &reported, &consumed) == 1 && consumed > 0) {
-    int line = (reported - 1) / perLine + 1;
-    return "line " + std::to_string(line) + ": " + first.substr(static_cast<std::size_t>(consumed));
+    std::string message = first.substr(static_cast<std::size_t>(consumed));
+    if (count.perLine < 1 || reported < count.start) return message;
+    int line = (reported - count.start) / count.perLine + 1;
+    return "line " + std::to_string(line) + ": " + message;
   }
   return first;
 }
@@ -319,13 +337,20 @@ bool parseCueSheet(const std::string& text, CueSheet& sheet, std::string& reason
     reason = "no FILE lines";
     return false;
   }
+  for (const TrackNote& note : pass.tracks) {
+    if (!note.index01File) {
+      reason = "line " + std::to_string(note.line) + ": track " + std::to_string(note.number) +
+               " has no INDEX 01 under a FILE";
+      return false;
+    }
+  }
 
   std::lock_guard<std::mutex> lock(libcueMutex);
-  int perLine = libcueLinesPerLine();
+  LineCount count = measureLineCount();
   std::string errors;
   CdHandle cd = parseCapturingErrors(pass.text, errors);
   if (!errors.empty()) {
-    reason = "libcue: " + firstComplaint(errors, perLine);
+    reason = "libcue: " + firstComplaint(errors, count);
     return false;
   }
   if (!cd) {

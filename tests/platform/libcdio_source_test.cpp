@@ -204,15 +204,15 @@ TEST_F(LibcdioImageTest, UnusableImagesGiveAReasonAndStayOffStderr) {
       {"missing bin", "nobin.cue",
        "FILE \"nobin.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", false, "nobin.bin"},
       // Not a CUE sheet at all.
-      {"garbage", "garbage.cue", "this is not a cue sheet\n\x01\x02\n", true, "not recognized"},
+      {"garbage", "garbage.cue", "this is not a cue sheet\n\x01\x02\n", true, "unknown keyword"},
       // A track without an INDEX 01.
       {"no index", "noindex.cue", "FILE \"noindex.bin\" BINARY\n  TRACK 01 AUDIO\n", true,
-       "track 1 has no start"},
+       "track 1 has no INDEX 01"},
       // Track 2 starts past the end of the BIN.
       {"track past the end", "long.cue",
        "FILE \"long.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
        "  TRACK 02 AUDIO\n    INDEX 01 00:10:00\n",
-       true, "lead-out"},
+       true, "holds only 20 sectors"},
       {"a directory", ".", "", false, "neither"},
       {"empty path", "", "", false, "no path"},
   };

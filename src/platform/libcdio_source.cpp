@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "discs/cue_image.h"
+#include "discs/nrg_check.h"
 #include "platform/bytes.h"
 
 namespace pelkor {
@@ -271,6 +272,14 @@ std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::stri
   // libcdio misreads many CUE sheets (WAVE and MOTOROLA files, one file per
   // track, gaps); they have a reader of their own.
   if (!isDevice && lowerExtension(path) == "cue") return openCueImage(path, reason);
+  // libcdio trusts an NRG's chunk lengths; a chunk that points outside the
+  // file crashes it. libcdio may take any image for an NRG, whatever its name.
+  std::string why;
+  if (!isDevice && (lowerExtension(path) == "nrg" || hasNrgFooter(path)) &&
+      !checkNrgChunks(path, why)) {
+    reason = path + ": " + why;
+    return nullptr;
+  }
   LogCapture capture;
   CdioHandle cdio(isDevice ? cdio_open(path.c_str(), DRIVER_DEVICE) : openImage(path));
   if (!cdio) {

@@ -234,6 +234,29 @@ TEST_F(LibcdioImageTest, UnusableImagesGiveAReasonAndStayOffStderr) {
   }
 }
 
+// A crafted Nero image whose chunk claims almost 4 GB would crash libcdio;
+// it is refused before libcdio sees it, whatever the file is called.
+TEST_F(LibcdioImageTest, NrgWithAChunkPastItsEndIsRefused) {
+  std::string image(512, 'S');
+  image += "CUEX";
+  image += std::string("\xFF\xFF\xFF\xF0", 4);
+  image.resize(1024 - 12, '\0');
+  image += std::string("NER5\0\0\0\0\0\0\x02\x00", 12);
+  for (const char* name : {"crafted.nrg", "crafted.img"}) {
+    SCOPED_TRACE(name);
+    std::string path = (dir_ / name).string();
+    writeWholeFile(path, image);
+    std::string reason;
+    ::testing::internal::CaptureStderr();
+    std::unique_ptr<DiscSource> source = openLibcdioSource(path, reason);
+    std::string stderrText = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(source, nullptr);
+    EXPECT_NE(reason.find(path), std::string::npos) << reason;
+    EXPECT_NE(reason.find("past the end of the file"), std::string::npos) << reason;
+    EXPECT_EQ(stderrText, "");
+  }
+}
+
 TEST_F(LibcdioImageTest, AliasesOfOneDriveAreListedOnce) {
   const std::filesystem::path sr0 = dir_ / "sr0";
   const std::filesystem::path sr1 = dir_ / "sr1";

@@ -14,8 +14,8 @@ namespace pelkor {
 // went wrong) when libcdio cannot open it or its table of contents is unusable.
 // Reads are clamped to the lead-out: a read that runs past it fails.
 // A CUE sheet (*.cue, any letter case) is read by openCueImage, not libcdio.
-// libcdio looks up the FILE names of a cdrdao TOC sheet from the working
-// directory, not from the sheet's.
+// The relative file names of a cdrdao TOC sheet are found from the sheet's
+// folder (libcdio on its own looks in the working directory).
 std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::string& reason);
 
 // The real CD-ROM drives libcdio finds, in its order, each drive once.

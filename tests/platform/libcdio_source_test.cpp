@@ -155,6 +155,35 @@ TEST_F(LibcdioImageTest, CdrdaoTocOverTheSameBinReadsTheSameSectors) {
   EXPECT_FALSE(source->readAudio(149, 2, got.data()).ok);
 }
 
+// Sheets name their files relative to their own folder, wherever the program
+// runs from; the copy with absolute names that libcdio reads leaves nothing behind.
+TEST_F(LibcdioImageTest, CdrdaoTocFindsRelativeFilesBesideItself) {
+  std::string cue = make("disc", {"music:30", "noise:20"});
+  std::string bin = readWholeFile(binOf(cue));
+  std::filesystem::create_directories(dir_ / "album");
+  std::filesystem::rename(binOf(cue), dir_ / "album" / "my disc.bin");
+  std::string toc = (dir_ / "album" / "disc.toc").string();
+  writeWholeFile(toc, "CD_DA\n\nTRACK AUDIO\nFILE \"my disc.bin\" 0 00:00:30\n\n"
+                      "TRACK AUDIO\nFILE \"my disc.bin\" 00:00:30 00:00:20\n");
+  std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path("/");
+  std::string reason;
+  std::unique_ptr<DiscSource> source = openLibcdioSource(toc, reason);
+  std::filesystem::current_path(here);
+  ASSERT_NE(source, nullptr) << reason;
+  EXPECT_EQ(source->name(), toc);
+  ASSERT_EQ(source->layout()->tracks.size(), 2u);
+  EXPECT_EQ(source->layout()->leadOutLba, 50);
+  std::vector<uint8_t> got(50 * kSectorBytes);
+  ASSERT_TRUE(source->readAudio(0, 50, got.data()).ok);
+  EXPECT_TRUE(std::memcmp(got.data(), bin.data(), got.size()) == 0);
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("pelkor-toc-", 0), std::string::npos)
+        << entry.path();
+  }
+}
+
 TEST_F(LibcdioImageTest, ReadsOutsideTheDiscFail) {
   auto source = open(make("disc", {"music:40"}));
   ASSERT_NE(source, nullptr);

@@ -4,6 +4,7 @@
 // the SmartDrv stand-in, stop signals and the fatal-fault handlers.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,7 +51,10 @@ int main(int argc, char** argv) {
   FarMemory memory;
   DosHeap heap(memory);
   FarCallTable farCalls;
-  EmulatedCdDriver driver(memory, farCalls, openConfiguredDrives(environment, errors));
+  std::vector<std::unique_ptr<DiscSource>> drives = openConfiguredDrives(environment, errors);
+  std::optional<std::string> driveList = environment.get(kDrivesVariable);
+  const bool driveListUnusable = drives.empty() && driveList && !driveList->empty();
+  EmulatedCdDriver driver(memory, farCalls, std::move(drives));
   EmulatedMscdex mscdex(driver);
   std::unique_ptr<DiskCacheService> diskCacheService = makeDiskCacheService(environment, errors);
 
@@ -71,7 +75,8 @@ int main(int argc, char** argv) {
   CdStream stream(platform, settings, device);
   DiskCacheControl diskCache(platform);
 
-  int exitCode = runRecorder(platform, settings, device, stream, diskCache, &stopRequested);
+  int exitCode =
+      runRecorder(platform, settings, device, stream, diskCache, &stopRequested, driveListUnusable);
   keyboard.restoreTerminal();
   return exitCode;
 }

@@ -48,14 +48,15 @@ std::string progressLine(const std::string& statusText, int32_t bytesLeft) {
 }
 
 int runRecorder(Platform& platform, Settings& settings, CdDevice& device, CdStream& stream,
-                DiskCacheControl& diskCache, StopCheck stopRequested) {
+                DiskCacheControl& diskCache, StopCheck stopRequested, bool driveListUnusable) {
   TextSink& console = platform.console;
 
   device.initCdDevice();
   console.writeLine("");
   console.writeLine(kBanner);
   if (!device.checkMscdex(true)) {
-    console.writeLine("Error - MSCDEX is not found - install it.");
+    console.writeLine(driveListUnusable ? "Error - PELKOR_DRIVES holds no usable drive."
+                                        : "Error - MSCDEX is not found - install it.");
     return kExitNoDrive;
   }
 

@@ -29,7 +29,10 @@ using StopCheck = bool (*)();
 std::string progressLine(const std::string& statusText, int32_t bytesLeft);
 
 // One whole run over the given parts; returns the exit code.
+// `driveListUnusable`: the user named drives (PELKOR_DRIVES) and none of them
+// opened, so a missing drive is reported as that, not as missing extensions.
 int runRecorder(Platform& platform, Settings& settings, CdDevice& device, CdStream& stream,
-                DiskCacheControl& diskCache, StopCheck stopRequested = nullptr);
+                DiskCacheControl& diskCache, StopCheck stopRequested = nullptr,
+                bool driveListUnusable = false);
 
 }  // namespace pelkor

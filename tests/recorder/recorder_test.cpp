@@ -96,7 +96,8 @@ class RecorderRun : public testing::Test {
   }
 
   // Runs the whole program with these parameters and the SmartDrv stand-in.
-  int run(std::vector<std::string> parameters, StopCheck stop = nullptr) {
+  int run(std::vector<std::string> parameters, StopCheck stop = nullptr,
+          bool driveListUnusable = false) {
     test_->parameters = std::move(parameters);
     Platform base = test_->platform();
     Platform platform{base.console,  base.teletype, base.environment, base.files,
@@ -106,7 +107,7 @@ class RecorderRun : public testing::Test {
     CdDevice device(platform, settings);
     CdStream stream(platform, settings, device);
     DiskCacheControl diskCache(platform);
-    return runRecorder(platform, settings, device, stream, diskCache, stop);
+    return runRecorder(platform, settings, device, stream, diskCache, stop, driveListUnusable);
   }
 
   std::string console() const { return test_->console.text; }
@@ -242,6 +243,14 @@ TEST_F(RecorderRun, NoDriveChangesNothing) {
   EXPECT_EQ(run({"1"}), kExitNoDrive);
   EXPECT_EQ(console(), std::string(kBannerLines) + "Error - MSCDEX is not found - install it.\r\n");
   EXPECT_TRUE(smartDrv_.calls.empty());
+  EXPECT_TRUE(files_.files.empty());
+}
+
+TEST_F(RecorderRun, ADriveListWithNoUsableDriveIsNamedAsSuch) {
+  test_ = std::make_unique<TestPlatform>();
+  test_->files = &files_;
+  EXPECT_EQ(run({"1"}, nullptr, true), kExitNoDrive);
+  EXPECT_EQ(console(), std::string(kBannerLines) + "Error - PELKOR_DRIVES holds no usable drive.\r\n");
   EXPECT_TRUE(files_.files.empty());
 }
 

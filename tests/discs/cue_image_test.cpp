@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -343,6 +344,46 @@ TEST_F(CueImageTest, FilesAreFoundFromTheSheetsFolder) {
   std::vector<uint8_t> got(12 * S);
   ASSERT_TRUE(source->readAudio(0, 12, got.data()).ok);
   EXPECT_TRUE(std::memcmp(got.data(), a.data(), got.size()) == 0);
+}
+
+}  // namespace
+}  // namespace pelkor
+
+namespace pelkor {
+namespace {
+
+// cuetools' own reading of the sheet: the breakpoints (m:ss.ff) between tracks.
+std::vector<int32_t> cuebreakpoints(const std::string& option, const std::string& sheet) {
+  std::vector<int32_t> sectors;
+  std::string command = "cuebreakpoints " + option + " '" + sheet + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return sectors;
+  int m = 0, s = 0, f = 0;
+  while (std::fscanf(pipe, "%d:%d.%d", &m, &s, &f) == 3) sectors.push_back((m * 60 + s) * 75 + f);
+  ::pclose(pipe);
+  return sectors;
+}
+
+TEST_F(CueImageTest, TrackStartsAgreeWithCuebreakpoints) {
+  if (std::system("command -v cuebreakpoints >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "cuebreakpoints (cuetools) is not installed";
+  write("x.bin", patternBytes("x", 200 * S));
+  write("disc.cue",
+        "FILE \"x.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+        "  TRACK 02 AUDIO\n    INDEX 00 00:00:18\n    INDEX 01 00:00:20\n"
+        "  TRACK 03 AUDIO\n    INDEX 01 00:01:05\n  TRACK 04 AUDIO\n    INDEX 00 00:02:00\n"
+        "    INDEX 01 00:02:10\n");
+  std::string reason;
+  auto source = openCueImage(sheetPath(), reason);
+  ASSERT_NE(source, nullptr) << reason;
+  DiscLayout layout = *source->layout();
+  std::vector<int32_t> starts, pregapStarts;
+  for (std::size_t i = 1; i < layout.tracks.size(); ++i) {
+    starts.push_back(layout.tracks[i].startLba);
+    pregapStarts.push_back(layout.tracks[i].pregapLba.value_or(layout.tracks[i].startLba));
+  }
+  EXPECT_EQ(starts, cuebreakpoints("--append-gaps", sheetPath()));
+  EXPECT_EQ(pregapStarts, cuebreakpoints("--prepend-gaps", sheetPath()));
 }
 
 }  // namespace

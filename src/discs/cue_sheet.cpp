@@ -228,7 +228,8 @@ CdHandle parseCapturingErrors(const std::string& text, std::string& errors) {
 // How libcue's message numbers map to lines of the sheet about to be parsed.
 // libcue counts most lines twice, and its count runs on from one parse to the
 // next; two parses of a sheet whose error is on its second line tell the
-// count per line and where the next parse starts.
+// count per line and where the next parse starts. The probe parses in the end
+// (libcue leaks what a failed parse built).
 struct LineCount {
   int perLine = 0;  // 0: the numbers cannot be mapped
   int start = 1;
@@ -240,7 +241,8 @@ int firstNumber(const std::string& errors) {
 }
 
 LineCount measureLineCount() {
-  const char* probe = "\nINDEX\n";
+  const char* probe = "\nINDEX\nFILE \"a\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n";
+  constexpr int kProbeLines = 5;
   std::string first, second;
   parseCapturingErrors(probe, first);
   parseCapturingErrors(probe, second);
@@ -248,8 +250,8 @@ LineCount measureLineCount() {
   LineCount count;
   if (r1 < 1 || r2 < 1) return count;
   if (r2 > r1) {
-    count.perLine = (r2 - r1) / 2;
-    count.start = r2 + count.perLine;
+    count.perLine = (r2 - r1) / kProbeLines;
+    count.start = r2 + (kProbeLines - 1) * count.perLine;
   } else {
     count.perLine = r1 - 1;
     count.start = 1;

@@ -16,6 +16,10 @@
 #include <fstream>
 #include <mutex>
 
+#include "discs/cue_image.h"
+#include "discs/image_file.h"
+#include "discs/nrg_check.h"
+#include "discs/toc_names.h"
 #include "dos/bytes.h"
 
 namespace pelkor {
@@ -88,83 +92,48 @@ std::string lowerExtension(const std::string& path) {
   return ext;
 }
 
-// The data file that a CUE sheet's only FILE line names, resolved against the
-// sheet's directory; empty when the sheet names none or several.
-std::string cueDataFile(const std::string& cuePath) {
-  std::ifstream sheet(cuePath);
-  std::string line, found;
-  int files = 0;
-  while (std::getline(sheet, line)) {
-    std::size_t at = line.find_first_not_of(" \t");
-    if (at == std::string::npos || line.size() - at < 5) continue;
-    std::string word = line.substr(at, 4);
-    std::transform(word.begin(), word.end(), word.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (word != "FILE" || (line[at + 4] != ' ' && line[at + 4] != '\t')) continue;
-    std::size_t start = line.find_first_not_of(" \t", at + 4);
-    if (start == std::string::npos) continue;
-    std::string name;
-    if (line[start] == '"') {
-      std::size_t end = line.find('"', start + 1);
-      if (end == std::string::npos) continue;
-      name = line.substr(start + 1, end - start - 1);
-    } else {
-      name = line.substr(start, line.find_first_of(" \t\r", start) - start);
-    }
-    ++files;
-    found = name;
+// libcdio looks up a TOC sheet's files from the working directory, which a
+// library must not change. A sheet with relative names is opened as a copy
+// with absolute names, in a private directory that is removed as soon as
+// libcdio has read the copy (it opens the data files by their own paths).
+// `copyPath` tells the caller the name libcdio's messages use for the copy.
+CdIo_t* openTocSheet(const std::string& path, std::string& copyPath) {
+  ImageFile sheet;
+  std::string why;
+  std::string text;
+  constexpr uint64_t kMaxTocBytes = 1 << 20;
+  if (!sheet.open(path, why) || sheet.sizeBytes() > kMaxTocBytes) {
+    return cdio_open(path.c_str(), DRIVER_CDRDAO);
   }
-  if (files != 1 || found.empty()) return "";
-  if (found.front() == '/') return found;
-  std::size_t slash = cuePath.rfind('/');
-  return slash == std::string::npos ? found : cuePath.substr(0, slash + 1) + found;
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-// libcdio reads a CUE sheet's data from the file named like the sheet
-// (disc.cue: disc.bin), whatever its FILE line says. For a sheet whose FILE
-// names another file ("Album.cue" with FILE "track data.bin"), it is opened
-// through a private directory of two links named as libcdio expects. Once
-// libcdio holds the data file open, the links are removed again.
-CdIo_t* openCueSheet(const std::string& path) {
-  std::string data = cueDataFile(path);
-  std::string expected = path.substr(0, path.size() - 3) + "bin";
-  if (data.empty() || sameFile(data, expected)) return cdio_open_cue(path.c_str());
-  char* cueReal = ::realpath(path.c_str(), nullptr);
-  char* dataReal = ::realpath(data.c_str(), nullptr);
+  text.resize(sheet.sizeBytes());
+  char* real = ::realpath(path.c_str(), nullptr);
+  std::string folder = real != nullptr ? std::string(real) : path;
+  std::free(real);
+  folder = folder.find('/') == std::string::npos ? "." : folder.substr(0, folder.rfind('/'));
+  std::optional<std::string> absolute;
+  if (sheet.readAt(0, text.data(), text.size(), why))
+    absolute = tocWithAbsoluteNames(text, folder.empty() ? "/" : folder);
+  if (!absolute) return cdio_open(path.c_str(), DRIVER_CDRDAO);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pelkor-toc-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) return cdio_open(path.c_str(), DRIVER_CDRDAO);
+  std::size_t slash = path.rfind('/');
+  copyPath = dir + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
   CdIo_t* cdio = nullptr;
-  std::string dir =
-      (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/pelkor-cue-XXXXXX";
-  if (cueReal != nullptr && dataReal != nullptr && ::mkdtemp(dir.data()) != nullptr) {
-    std::string cueLink = dir + "/disc.cue", dataLink = dir + "/disc.bin";
-    if (::symlink(cueReal, cueLink.c_str()) == 0 && ::symlink(dataReal, dataLink.c_str()) == 0) {
-      cdio = cdio_open_cue(cueLink.c_str());
-      // libcdio opens the data file at its first read, and keeps it open.
-      if (cdio != nullptr) {
-        uint8_t sector[kSectorBytes];
-        cdio_read_audio_sector(cdio, sector, 0);
-      }
-    }
-    ::unlink(dataLink.c_str());
-    ::unlink(cueLink.c_str());
-    ::rmdir(dir.c_str());
+  {
+    std::ofstream copy(copyPath, std::ios::binary);
+    copy << *absolute;
   }
-  std::free(cueReal);
-  std::free(dataReal);
-  return cdio != nullptr ? cdio : cdio_open_cue(path.c_str());
+  cdio = cdio_open(copyPath.c_str(), DRIVER_CDRDAO);
+  ::unlink(copyPath.c_str());
+  ::rmdir(dir.c_str());
+  return cdio;
 }
 
-CdIo_t* openImage(const std::string& path) {
+CdIo_t* openImage(const std::string& path, std::string& copyPath) {
   std::string ext = lowerExtension(path);
-  if (ext == "cue") return openCueSheet(path);
   if (ext == "bin") return cdio_open_bincue(path.c_str());  // finds the CUE beside it
-  if (ext == "toc") return cdio_open(path.c_str(), DRIVER_CDRDAO);
+  if (ext == "toc") return openTocSheet(path, copyPath);
   if (ext == "nrg") return cdio_open(path.c_str(), DRIVER_NRG);
   return cdio_open(path.c_str(), DRIVER_UNKNOWN);
 }
@@ -341,8 +310,22 @@ std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::stri
     reason = path + ": neither a disc image nor a drive";
     return nullptr;
   }
+  // libcdio misreads many CUE sheets (WAVE and MOTOROLA files, one file per
+  // track, gaps); they have a reader of their own.
+  if (!isDevice && lowerExtension(path) == "cue") return openCueImage(path, reason);
+  // libcdio trusts an NRG's chunk lengths; a chunk that points outside the
+  // file crashes it. libcdio may take any image for an NRG, whatever its name.
+  std::string why;
+  if (!isDevice && (lowerExtension(path) == "nrg" || hasNrgFooter(path)) &&
+      !checkNrgChunks(path, why)) {
+    reason = path + ": " + why;
+    return nullptr;
+  }
   LogCapture capture;
-  CdioHandle cdio(isDevice ? cdio_open(path.c_str(), DRIVER_DEVICE) : openImage(path));
+  std::string copyPath;
+  CdioHandle cdio(isDevice ? cdio_open(path.c_str(), DRIVER_DEVICE) : openImage(path, copyPath));
+  for (std::size_t at; !copyPath.empty() && (at = capture.text.find(copyPath)) != std::string::npos;)
+    capture.text.replace(at, copyPath.size(), path);
   if (!cdio) {
     reason = path + ": libcdio cannot open it" + (capture.text.empty() ? "" : ": " + capture.text);
     return nullptr;

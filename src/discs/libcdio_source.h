@@ -13,10 +13,9 @@ namespace pelkor {
 // Opens an image or a drive; nullptr with `reason` set (the path and what
 // went wrong) when libcdio cannot open it or its table of contents is unusable.
 // Reads are clamped to the lead-out: a read that runs past it fails.
-// A CUE sheet's data comes from the one file its FILE line names (libcdio on
-// its own would read the file named like the sheet); a sheet with several
-// FILE lines is left to libcdio. libcdio looks up the FILE names of a cdrdao
-// TOC sheet from the working directory, not from the sheet's.
+// A CUE sheet (*.cue, any letter case) is read by openCueImage, not libcdio.
+// The relative file names of a cdrdao TOC sheet are found from the sheet's
+// folder (libcdio on its own looks in the working directory).
 [[nodiscard]] std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path,
                                                             std::string& reason);
 

@@ -155,6 +155,35 @@ TEST_F(LibcdioImageTest, CdrdaoTocOverTheSameBinReadsTheSameSectors) {
   EXPECT_FALSE(source->readAudio(149, 2, got.data()).ok);
 }
 
+// Sheets name their files relative to their own folder, wherever the program
+// runs from; the copy with absolute names that libcdio reads leaves nothing behind.
+TEST_F(LibcdioImageTest, CdrdaoTocFindsRelativeFilesBesideItself) {
+  std::string cue = make("disc", {"music:30", "noise:20"});
+  std::string bin = readWholeFile(binOf(cue));
+  std::filesystem::create_directories(dir_ / "album");
+  std::filesystem::rename(binOf(cue), dir_ / "album" / "my disc.bin");
+  std::string toc = (dir_ / "album" / "disc.toc").string();
+  writeWholeFile(toc, "CD_DA\n\nTRACK AUDIO\nFILE \"my disc.bin\" 0 00:00:30\n\n"
+                      "TRACK AUDIO\nFILE \"my disc.bin\" 00:00:30 00:00:20\n");
+  std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path("/");
+  std::string reason;
+  std::unique_ptr<DiscSource> source = openLibcdioSource(toc, reason);
+  std::filesystem::current_path(here);
+  ASSERT_NE(source, nullptr) << reason;
+  EXPECT_EQ(source->name(), toc);
+  ASSERT_EQ(source->layout()->tracks.size(), 2u);
+  EXPECT_EQ(source->layout()->leadOutLba, 50);
+  std::vector<uint8_t> got(50 * kSectorBytes);
+  ASSERT_TRUE(source->readAudio(0, 50, got.data()).ok);
+  EXPECT_TRUE(std::memcmp(got.data(), bin.data(), got.size()) == 0);
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("pelkor-toc-", 0), std::string::npos)
+        << entry.path();
+  }
+}
+
 TEST_F(LibcdioImageTest, ReadsOutsideTheDiscFail) {
   auto source = open(make("disc", {"music:40"}));
   ASSERT_NE(source, nullptr);
@@ -204,15 +233,15 @@ TEST_F(LibcdioImageTest, UnusableImagesGiveAReasonAndStayOffStderr) {
       {"missing bin", "nobin.cue",
        "FILE \"nobin.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", false, "nobin.bin"},
       // Not a CUE sheet at all.
-      {"garbage", "garbage.cue", "this is not a cue sheet\n\x01\x02\n", true, "not recognized"},
+      {"garbage", "garbage.cue", "this is not a cue sheet\n\x01\x02\n", true, "unknown keyword"},
       // A track without an INDEX 01.
       {"no index", "noindex.cue", "FILE \"noindex.bin\" BINARY\n  TRACK 01 AUDIO\n", true,
-       "track 1 has no start"},
+       "track 1 has no INDEX 01"},
       // Track 2 starts past the end of the BIN.
       {"track past the end", "long.cue",
        "FILE \"long.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
        "  TRACK 02 AUDIO\n    INDEX 01 00:10:00\n",
-       true, "lead-out"},
+       true, "holds only 20 sectors"},
       {"a directory", ".", "", false, "neither"},
       {"empty path", "", "", false, "no path"},
   };
@@ -230,6 +259,29 @@ TEST_F(LibcdioImageTest, UnusableImagesGiveAReasonAndStayOffStderr) {
     if (!path.empty()) {
       EXPECT_NE(reason.find(path), std::string::npos) << reason;
     }
+    EXPECT_EQ(stderrText, "");
+  }
+}
+
+// A crafted Nero image whose chunk claims almost 4 GB would crash libcdio;
+// it is refused before libcdio sees it, whatever the file is called.
+TEST_F(LibcdioImageTest, NrgWithAChunkPastItsEndIsRefused) {
+  std::string image(512, 'S');
+  image += "CUEX";
+  image += std::string("\xFF\xFF\xFF\xF0", 4);
+  image.resize(1024 - 12, '\0');
+  image += std::string("NER5\0\0\0\0\0\0\x02\x00", 12);
+  for (const char* name : {"crafted.nrg", "crafted.img"}) {
+    SCOPED_TRACE(name);
+    std::string path = (dir_ / name).string();
+    writeWholeFile(path, image);
+    std::string reason;
+    ::testing::internal::CaptureStderr();
+    std::unique_ptr<DiscSource> source = openLibcdioSource(path, reason);
+    std::string stderrText = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(source, nullptr);
+    EXPECT_NE(reason.find(path), std::string::npos) << reason;
+    EXPECT_NE(reason.find("past the end of the file"), std::string::npos) << reason;
     EXPECT_EQ(stderrText, "");
   }
 }

@@ -324,6 +324,18 @@ TEST_F(EndToEnd, BadDriveEntryIsNamedOnStandardError) {
   Outcome o = run({"2"}, {{"PELKOR_DRIVES", dir_.string() + "/missing.cue"}});
   EXPECT_EQ(o.exitCode, 1);
   EXPECT_NE(o.err.find("missing.cue"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out, kBanner + "Error - PELKOR_DRIVES holds no usable drive.\r\n");
+}
+
+// One entry that opens is enough: the others are only named on stderr.
+TEST_F(EndToEnd, UnusableEntriesBesideAGoodOneStillRecord) {
+  fs::create_directories(dir_ / "empty dir");
+  Outcome o = run({"2"}, {{"PELKOR_DRIVES", (dir_ / "empty dir").string() + ":" + drive(*audio_) +
+                                                 ":" + dir_.string() + "/gone.cue"}});
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_NE(o.err.find("empty dir"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("gone.cue"), std::string::npos) << o.err;
+  EXPECT_TRUE(fs::exists(dir_ / "track02.wav"));
 }
 
 struct FailedStartCase {

@@ -1,0 +1,380 @@
+#include "discs/cue_image.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "discs/cue_sheet.h"
+#include "discs/image_file.h"
+#include "discs/wave_file.h"
+#include "dos/bytes.h"
+
+namespace pelkor {
+namespace {
+
+constexpr uint64_t kMaxSheetBytes = 1 << 20;  // far more than 99 tracks of text need
+constexpr int64_t kMaxDiscSectors = std::numeric_limits<int32_t>::max() / 2;
+
+// The bytes a FILE line contributes: all of a binary file, the PCM of a wave file.
+struct DataFile {
+  ImageFile file;
+  uint64_t firstByte = 0;
+  uint64_t bytes = 0;
+  bool swapBytes = false;   // MOTOROLA: big-endian samples
+  bool padLastSector = false;  // WAVE: PCM need not end on a sector boundary
+  std::string label;        // FILE "name" (line N)
+};
+
+// A run of disc sectors: silence, or consecutive sectors of one file.
+struct Extent {
+  int64_t startLba = 0;
+  int64_t sectors = 0;
+  int file = -1;             // -1: silence
+  uint64_t byteOffset = 0;   // of the first sector in the file
+  uint64_t bytes = 0;        // bytes the file holds for this run; the rest reads as zeros
+  uint32_t sectorBytes = static_cast<uint32_t>(kSectorBytes);
+  uint8_t track = 0;
+};
+
+std::string folderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (!name.empty() && name.front() == '/') return name;
+  if (folder == ".") return name;
+  return folder + (folder.back() == '/' ? "" : "/") + name;
+}
+
+// The file `path` names, or the one file in its folder whose name differs
+// from it in letter case only (sheets written on systems that ignore case).
+bool resolveName(const std::string& path, std::string& resolved, std::string& reason) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
+    resolved = path;
+    return true;
+  }
+  std::string folder = folderOf(path);
+  std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  std::vector<std::string> matches;
+  if (dir != nullptr) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (::strcasecmp(entry->d_name, base.c_str()) == 0) matches.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+  }
+  if (matches.size() > 1) {
+    reason = "several files match it in all but letter case";
+    return false;
+  }
+  resolved = matches.empty() ? path : joinPath(folder, matches.front());
+  return true;
+}
+
+bool readSheet(const std::string& path, std::string& text, std::string& reason) {
+  ImageFile sheet;
+  if (!sheet.open(path, reason)) return false;
+  if (sheet.sizeBytes() > kMaxSheetBytes) {
+    reason = "too large to be a CUE sheet";
+    return false;
+  }
+  text.resize(sheet.sizeBytes());
+  return sheet.readAt(0, text.data(), text.size(), reason);
+}
+
+bool openDataFile(const std::string& folder, const CueFile& entry, DataFile& data,
+                  std::string& reason) {
+  data.label = "FILE \"" + entry.name + "\" (line " + std::to_string(entry.line) + ")";
+  std::string where = "line " + std::to_string(entry.line) + ": FILE \"" + entry.name + "\"";
+  if (entry.type == CueFileType::unsupported) {
+    reason = where + ": file type " + entry.typeWord +
+             " is not supported (BINARY, MOTOROLA or WAVE)";
+    return false;
+  }
+  std::string path;
+  std::string why;
+  if (!resolveName(joinPath(folder, entry.name), path, why) || !data.file.open(path, why)) {
+    reason = where + ": " + why;
+    return false;
+  }
+  data.bytes = data.file.sizeBytes();
+  data.swapBytes = entry.type == CueFileType::motorola;
+  if (entry.type == CueFileType::wave) {
+    WavePcm pcm;
+    if (!findWavePcm(data.file, pcm, why)) {
+      reason = where + ": " + why;
+      return false;
+    }
+    data.firstByte = pcm.dataOffset;
+    data.bytes = pcm.dataBytes;
+    data.padLastSector = true;
+  }
+  return true;
+}
+
+// Lays the files and gaps of a sheet end to end as disc sectors.
+class DiscBuilder {
+ public:
+  DiscBuilder(const CueSheet& sheet, const std::vector<DataFile>& files)
+      : sheet_(sheet), files_(files) {}
+
+  bool build(std::vector<Extent>& extents, DiscLayout& layout, std::string& reason) {
+    const std::vector<CueTrack>& tracks = sheet_.tracks;
+    sectorBytes_ = tracks.front().sectorBytes;
+    track_ = tracks.front().number;
+    layout.firstTrack = tracks.front().number;
+    layout.lastTrack = tracks.back().number;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      const CueTrack& t = tracks[i];
+      where_ = "line " + std::to_string(t.line) + ": track " + std::to_string(t.number);
+      // Up to the track's first index, the sectors are the previous track's.
+      if (t.index00) {
+        if (!advanceTo(*t.pregapFile, *t.index00, reason)) return false;
+      } else if (!advanceTo(t.indexFile, t.index01, reason)) {
+        return false;
+      }
+      if (i > 0) silence(tracks[i - 1].postgapSilence);
+      TrackInfo info;
+      info.number = t.number;
+      info.isAudio = t.isAudio;
+      info.flags = t.flags;
+      info.isrc = t.isrc;
+      info.title = t.title;
+      info.performer = t.performer;
+      if (t.index00 || t.pregapSilence > 0) info.pregapLba = static_cast<int32_t>(pos_);
+      sectorBytes_ = t.sectorBytes;
+      track_ = t.number;
+      silence(t.pregapSilence);
+      if (!advanceTo(t.indexFile, t.index01, reason)) return false;
+      info.startLba = static_cast<int32_t>(pos_);
+      if (!layout.tracks.empty() && info.startLba <= layout.tracks.back().startLba) {
+        reason = "line " + std::to_string(tracks[i - 1].line) + ": track " +
+                 std::to_string(tracks[i - 1].number) + " is empty";
+        return false;
+      }
+      layout.tracks.push_back(info);
+      if (pos_ > kMaxDiscSectors) {
+        reason = where_ + " starts too far into the disc";
+        return false;
+      }
+    }
+    where_ = "line " + std::to_string(tracks.back().line) + ": track " +
+             std::to_string(tracks.back().number);
+    if (!finishFile(reason)) return false;
+    if (current_ + 1 < static_cast<int>(files_.size())) {
+      reason = files_[static_cast<std::size_t>(current_ + 1)].label + " holds no track";
+      return false;
+    }
+    silence(tracks.back().postgapSilence);
+    if (pos_ <= layout.tracks.back().startLba) {
+      reason = where_ + " is empty: its file ends where it starts";
+      return false;
+    }
+    if (pos_ > kMaxDiscSectors) {
+      reason = "the disc is too long";
+      return false;
+    }
+    layout.leadOutLba = static_cast<int32_t>(pos_);
+    layout.catalog = sheet_.catalog;
+    layout.title = sheet_.title;
+    layout.performer = sheet_.performer;
+    extents = std::move(extents_);
+    return true;
+  }
+
+ private:
+  void place(Extent extent) {
+    if (extent.sectors <= 0) return;
+    extent.startLba = pos_;
+    extent.track = track_;
+    pos_ += extent.sectors;
+    extents_.push_back(extent);
+  }
+
+  void silence(int32_t sectors) {
+    Extent gap;
+    gap.sectors = sectors;
+    place(gap);
+  }
+
+  const DataFile& file() const { return files_[static_cast<std::size_t>(current_)]; }
+
+  void placeFromFile(int64_t sectors, uint64_t bytes) {
+    Extent run;
+    run.sectors = sectors;
+    run.file = current_;
+    run.byteOffset = file().firstByte + fileByte_;
+    run.bytes = bytes;
+    run.sectorBytes = sectorBytes_;
+    place(run);
+    fileSector_ += sectors;
+    fileByte_ += bytes;
+  }
+
+  // The rest of the current file, in sectors of the current track's size.
+  bool finishFile(std::string& reason) {
+    if (current_ < 0) return true;
+    uint64_t left = file().bytes - fileByte_;
+    int64_t whole = static_cast<int64_t>(left / sectorBytes_);
+    uint64_t partial = left % sectorBytes_;
+    if (partial != 0 && !file().padLastSector) {
+      reason = file().label + " is cut short: it ends " + std::to_string(partial) +
+               " bytes into a " + std::to_string(sectorBytes_) + "-byte sector (sector " +
+               std::to_string(fileSector_ + whole) + " of the file)";
+      return false;
+    }
+    placeFromFile(whole + (partial != 0 ? 1 : 0), left);
+    return true;
+  }
+
+  // Places sectors up to `sector` of file `index`, finishing the files before it.
+  bool advanceTo(std::size_t index, int32_t sector, std::string& reason) {
+    while (current_ < static_cast<int>(index)) {
+      if (!finishFile(reason)) return false;
+      ++current_;
+      fileSector_ = 0;
+      fileByte_ = 0;
+    }
+    if (sector < fileSector_) {
+      reason = where_ + ": its INDEX lies before the end of the previous track's sectors";
+      return false;
+    }
+    uint64_t needed = static_cast<uint64_t>(sector - fileSector_) * sectorBytes_;
+    uint64_t left = file().bytes - fileByte_;
+    if (needed > left) {
+      reason = where_ + " needs sector " + std::to_string(sector) + " of " + file().label +
+               ", which holds only " +
+               std::to_string(fileSector_ + static_cast<int64_t>(left / sectorBytes_)) +
+               " sectors";
+      return false;
+    }
+    placeFromFile(sector - fileSector_, needed);
+    return true;
+  }
+
+  const CueSheet& sheet_;
+  const std::vector<DataFile>& files_;
+  std::vector<Extent> extents_;
+  std::string where_;
+  int64_t pos_ = 0;
+  int current_ = -1;
+  int64_t fileSector_ = 0;
+  uint64_t fileByte_ = 0;
+  uint32_t sectorBytes_ = static_cast<uint32_t>(kSectorBytes);
+  uint8_t track_ = 0;
+};
+
+class CueImageSource : public DiscSource {
+ public:
+  CueImageSource(std::string path, std::vector<DataFile> files, std::vector<Extent> extents,
+                 DiscLayout layout)
+      : path_(std::move(path)),
+        files_(std::move(files)),
+        extents_(std::move(extents)),
+        layout_(std::move(layout)) {}
+
+  std::string name() const override { return path_; }
+  bool discPresent() override { return true; }
+  std::optional<DiscLayout> layout() override { return layout_; }
+
+  SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
+    if (count == 0) return SourceResult::success();
+    int64_t end = static_cast<int64_t>(lba) + count;
+    if (lba < 0 || end > layout_.leadOutLba) {
+      return SourceResult::failure(path_ + ": sectors " + std::to_string(lba) + " to " +
+                                   std::to_string(end - 1) + " lie outside the disc (lead-out at " +
+                                   std::to_string(layout_.leadOutLba) + ")");
+    }
+    int64_t at = lba;
+    while (at < end) {
+      auto it = std::upper_bound(extents_.begin(), extents_.end(), at,
+                                 [](int64_t x, const Extent& e) { return x < e.startLba; });
+      const Extent& e = *std::prev(it);
+      int64_t first = at - e.startLba;
+      int64_t n = std::min(end, e.startLba + e.sectors) - at;
+      uint8_t* dest = out + static_cast<std::size_t>(at - lba) * kSectorBytes;
+      std::size_t runBytes = static_cast<std::size_t>(n) * kSectorBytes;
+      if (e.file < 0) {
+        std::memset(dest, 0, runBytes);
+      } else if (e.sectorBytes != kSectorBytes) {
+        return SourceResult::failure(path_ + ": sector " + std::to_string(at) + " lies in data track " +
+                                     std::to_string(e.track) + ", stored as " +
+                                     std::to_string(e.sectorBytes) +
+                                     "-byte sectors: it has no raw sector to deliver");
+      } else {
+        uint64_t from = static_cast<uint64_t>(first) * kSectorBytes;
+        std::size_t held = static_cast<std::size_t>(std::min<uint64_t>(
+            runBytes, e.bytes > from ? e.bytes - from : 0));
+        const DataFile& data = files_[static_cast<std::size_t>(e.file)];
+        std::string why;
+        if (held > 0 && !data.file.readAt(e.byteOffset + from, dest, held, why)) {
+          return SourceResult::failure(path_ + ": cannot read sector " + std::to_string(at) +
+                                       " from " + data.label + ": " + why);
+        }
+        std::memset(dest + held, 0, runBytes - held);
+        if (data.swapBytes) {
+          for (std::size_t i = 0; i + 1 < held; i += 2) std::swap(dest[i], dest[i + 1]);
+        }
+      }
+      at += n;
+    }
+    return SourceResult::success();
+  }
+
+ private:
+  std::string path_;
+  std::vector<DataFile> files_;
+  std::vector<Extent> extents_;  // in disc order, end to end from LBA 0
+  DiscLayout layout_;
+};
+
+}  // namespace
+
+std::unique_ptr<DiscSource> openCueImage(const std::string& sheetPath, std::string& reason) {
+  std::string text;
+  std::string why;
+  if (!readSheet(sheetPath, text, why)) {
+    reason = sheetPath + ": " + why;
+    return nullptr;
+  }
+  CueSheet sheet;
+  if (!parseCueSheet(text, sheet, why)) {
+    reason = sheetPath + ": " + why;
+    return nullptr;
+  }
+  std::string folder = folderOf(sheetPath);
+  std::vector<DataFile> files(sheet.files.size());
+  for (std::size_t i = 0; i < sheet.files.size(); ++i) {
+    if (!openDataFile(folder, sheet.files[i], files[i], why)) {
+      reason = sheetPath + ": " + why;
+      return nullptr;
+    }
+  }
+  for (const CueTrack& track : sheet.tracks) {
+    if (sheet.files[track.indexFile].type == CueFileType::wave && !track.isAudio) {
+      reason = sheetPath + ": line " + std::to_string(track.line) + ": track " +
+               std::to_string(track.number) + " is a " + track.modeWord +
+               " data track in a WAVE file";
+      return nullptr;
+    }
+  }
+  std::vector<Extent> extents;
+  DiscLayout layout;
+  if (!DiscBuilder(sheet, files).build(extents, layout, why)) {
+    reason = sheetPath + ": " + why;
+    return nullptr;
+  }
+  return std::make_unique<CueImageSource>(sheetPath, std::move(files), std::move(extents),
+                                          std::move(layout));
+}
+
+}  // namespace pelkor

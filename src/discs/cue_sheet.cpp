@@ -1,0 +1,453 @@
+#include "discs/cue_sheet.h"
+
+#include <dlfcn.h>
+#include <libcue.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace pelkor {
+namespace {
+
+// The keywords libcue knows, which it accepts in upper case only.
+constexpr std::array<std::string_view, 22> kKeywords = {
+    "CATALOG", "CDTEXTFILE", "FILE",      "TRACK",      "FLAGS",    "PREGAP",
+    "INDEX",   "POSTGAP",    "ISRC",      "REM",        "TITLE",    "PERFORMER",
+    "SONGWRITER", "COMPOSER", "ARRANGER", "MESSAGE",    "DISC_ID",  "GENRE",
+    "TOC_INFO1", "TOC_INFO2", "UPC_EAN",  "SIZE_INFO"};
+constexpr std::array<std::string_view, 11> kCdTextKeywords = {
+    "TITLE",   "PERFORMER", "SONGWRITER", "COMPOSER",  "ARRANGER", "MESSAGE",
+    "DISC_ID", "GENRE",     "TOC_INFO1",  "TOC_INFO2", "SIZE_INFO"};
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return out;
+}
+
+template <std::size_t N>
+bool isOneOf(const std::string& word, const std::array<std::string_view, N>& words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+struct Token {
+  std::size_t begin = 0, end = 0;  // in the line; a quoted token includes its quotes
+  bool quoted = false;
+};
+
+// Splits a line at blanks; a double-quoted string is one token.
+bool tokenize(const std::string& line, std::vector<Token>& tokens) {
+  tokens.clear();
+  std::size_t at = 0;
+  while (true) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string::npos) return true;
+    Token token{at, at, line[at] == '"'};
+    if (token.quoted) {
+      std::size_t close = line.find('"', at + 1);
+      if (close == std::string::npos) return false;
+      token.end = close + 1;
+    } else {
+      token.end = std::min(line.find_first_of(" \t", at), line.size());
+    }
+    tokens.push_back(token);
+    at = token.end;
+  }
+}
+
+// What the text pass learns of each TRACK.
+struct TrackNote {
+  int number = 0;
+  int line = 0;
+  std::string mode;
+  std::optional<std::size_t> file;  // FILE in force at the TRACK line
+  std::optional<std::size_t> index00File, index01File;
+  bool pregapLine = false;
+};
+
+struct TextPass {
+  std::string text;  // what libcue is given: one line for each line of the sheet
+  std::vector<CueFile> files;
+  std::vector<TrackNote> tracks;
+  std::string catalog;
+};
+
+CueFileType fileTypeOf(const std::string& word) {
+  if (word == "BINARY") return CueFileType::binary;
+  if (word == "MOTOROLA") return CueFileType::motorola;
+  if (word == "WAVE") return CueFileType::wave;
+  return CueFileType::unsupported;
+}
+
+std::string withoutQuotes(std::string_view text) {
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+      text.back() == text.front())
+    return std::string(text.substr(1, text.size() - 2));
+  return std::string(text);
+}
+
+bool readsAsNumber(std::string_view text, int& value) {
+  if (text.empty() || text.size() > 4 ||
+      text.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  value = std::stoi(std::string(text));
+  return true;
+}
+
+// Puts keywords in upper case, quotes unquoted names and CD-Text values that
+// hold blanks (libcue would take their first word only), blanks out REM lines,
+// and notes FILE, TRACK and INDEX lines.
+bool textPass(std::string_view sheet, TextPass& pass, std::string& reason) {
+  if (sheet.substr(0, 3) == "\xEF\xBB\xBF") sheet.remove_prefix(3);  // UTF-8 byte order mark
+  std::vector<Token> tokens;
+  int lineNumber = 0;
+  std::size_t from = 0;
+  while (from < sheet.size()) {
+    std::size_t newline = sheet.find('\n', from);
+    std::size_t next = newline == std::string_view::npos ? sheet.size() : newline + 1;
+    std::string line(sheet.substr(from, next - from));
+    from = next;
+    ++lineNumber;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::string where = "line " + std::to_string(lineNumber) + ": ";
+    if (line.find('\0') != std::string::npos) {
+      reason = where + "holds a NUL byte; not a CUE sheet";
+      return false;
+    }
+    if (!tokenize(line, tokens)) {
+      reason = where + "a quoted string does not end";
+      return false;
+    }
+    if (tokens.empty()) {
+      pass.text += "\n";
+      continue;
+    }
+    auto word = [&](std::size_t i) {
+      return std::string_view(line).substr(tokens[i].begin, tokens[i].end - tokens[i].begin);
+    };
+    std::string keyword = upper(word(0));
+    if (tokens[0].quoted || !isOneOf(keyword, kKeywords)) {
+      reason = where + "unknown keyword '" + std::string(word(0)) + "'";
+      return false;
+    }
+    std::string indent = line.substr(0, tokens[0].begin);
+    auto rest = [&](std::size_t i) {  // the line from token i on
+      return line.substr(tokens[i].begin);
+    };
+    if (keyword == "REM") {
+      line.clear();  // comments, and nothing the disc needs
+    } else if (keyword == "FILE") {
+      if (tokens.size() < 3) {
+        reason = where + "FILE needs a file name and a file type";
+        return false;
+      }
+      std::string name = withoutQuotes(
+          std::string_view(line).substr(tokens[1].begin, tokens[tokens.size() - 2].end -
+                                                             tokens[1].begin));
+      if (name.empty() || name.find('"') != std::string::npos) {
+        reason = where + "unusable file name";
+        return false;
+      }
+      std::string type = upper(word(tokens.size() - 1));
+      pass.files.push_back({name, fileTypeOf(type), type, lineNumber});
+      line = indent + "FILE \"" + name + "\" " + type;
+    } else if (keyword == "TRACK") {
+      TrackNote note;
+      note.line = lineNumber;
+      if (tokens.size() != 3 || !readsAsNumber(word(1), note.number)) {
+        reason = where + "TRACK needs a number and a mode";
+        return false;
+      }
+      note.mode = upper(word(2));
+      if (!pass.files.empty()) note.file = pass.files.size() - 1;
+      pass.tracks.push_back(note);
+      line = indent + "TRACK " + std::string(word(1)) + " " + upper(word(2));
+    } else if (keyword == "FLAGS") {
+      line = indent + upper(rest(0));
+    } else if (keyword == "INDEX") {
+      int number = -1;
+      if (tokens.size() >= 2 && readsAsNumber(word(1), number) && !pass.tracks.empty() &&
+          !pass.files.empty()) {
+        if (number == 0) pass.tracks.back().index00File = pass.files.size() - 1;
+        if (number == 1) pass.tracks.back().index01File = pass.files.size() - 1;
+      }
+      line = indent + "INDEX" + (tokens.size() > 1 ? " " + rest(1) : "");
+    } else if (keyword == "CATALOG") {
+      if (tokens.size() >= 2) pass.catalog = withoutQuotes(word(1));
+      line = indent + keyword + (tokens.size() > 1 ? " " + rest(1) : "");
+    } else if (keyword == "PREGAP" || keyword == "POSTGAP") {
+      if (keyword == "PREGAP" && !pass.tracks.empty()) pass.tracks.back().pregapLine = true;
+      line = indent + keyword + (tokens.size() > 1 ? " " + rest(1) : "");
+    } else if (isOneOf(keyword, kCdTextKeywords) && tokens.size() > 1 &&
+               !(tokens.size() == 2 && tokens[1].quoted) && rest(1).find('"') == std::string::npos) {
+      line = indent + keyword + " \"" + rest(1) + "\"";
+    } else {
+      line = indent + keyword + (tokens.size() > 1 ? " " + rest(1) : "");
+    }
+    pass.text += line + "\n";
+  }
+  return true;
+}
+
+struct CdDeleter {
+  void operator()(Cd* cd) const { cd_delete(cd); }
+};
+using CdHandle = std::unique_ptr<Cd, CdDeleter>;
+
+// libcue keeps its parser state in globals and writes its complaints to
+// standard error; one parse at a time, with standard error caught in a file.
+std::mutex libcueMutex;
+
+CdHandle parseCapturingErrors(const std::string& text, std::string& errors) {
+  std::FILE* capture = std::tmpfile();
+  int saved = capture != nullptr ? ::dup(2) : -1;
+  std::fflush(stderr);
+  bool redirected = saved >= 0 && ::dup2(::fileno(capture), 2) >= 0;
+  CdHandle cd(cue_parse_string(text.c_str()));
+  std::fflush(stderr);
+  if (redirected) ::dup2(saved, 2);
+  if (saved >= 0) ::close(saved);
+  if (capture != nullptr) {
+    std::rewind(capture);
+    char buffer[512];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, capture)) > 0 && errors.size() < 4096)
+      errors.append(buffer, n);
+    std::fclose(capture);
+  }
+  return cd;
+}
+
+// How libcue's message numbers map to lines of the sheet about to be parsed.
+// libcue counts most lines twice, and its count runs on from one parse to the
+// next; two parses of a sheet whose error is on its second line tell the
+// count per line and where the next parse starts. The probe parses in the end
+// (libcue leaks what a failed parse built).
+struct LineCount {
+  int perLine = 0;  // 0: the numbers cannot be mapped
+  int start = 1;
+};
+
+int firstNumber(const std::string& errors) {
+  int number = 0;
+  return std::sscanf(errors.c_str(), "%d:", &number) == 1 ? number : -1;
+}
+
+LineCount measureLineCount() {
+  const char* probe = "\nINDEX\nFILE \"a\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n";
+  constexpr int kProbeLines = 5;
+  std::string first, second;
+  parseCapturingErrors(probe, first);
+  parseCapturingErrors(probe, second);
+  int r1 = firstNumber(first), r2 = firstNumber(second);
+  LineCount count;
+  if (r1 < 1 || r2 < 1) return count;
+  if (r2 > r1) {
+    count.perLine = (r2 - r1) / kProbeLines;
+    count.start = r2 + (kProbeLines - 1) * count.perLine;
+  } else {
+    count.perLine = r1 - 1;
+    count.start = 1;
+  }
+  return count;
+}
+
+// The first complaint of libcue's, with the line of the sheet it names.
+std::string firstComplaint(const std::string& errors, const LineCount& count) {
+  std::string first = errors.substr(0, errors.find('\n'));
+  int reported = 0;
+  int consumed = 0;
+  if (std::sscanf(first.c_str(), "%d: %n", &reported, &consumed) == 1 && consumed > 0) {
+    std::string message = first.substr(static_cast<std::size_t>(consumed));
+    if (count.perLine < 1 || reported < count.start) return message;
+    int line = (reported - count.start) / count.perLine + 1;
+    return "line " + std::to_string(line) + ": " + message;
+  }
+  return first;
+}
+
+std::string textOf(const char* value) { return value != nullptr ? value : ""; }
+
+// libcdio exports a cdtext_get of its own with another signature, and a
+// program linked with both libraries would call libcdio's; libcue's is taken
+// from libcue itself.
+using CdtextGet = const char* (*)(Pti, const Cdtext*);
+
+CdtextGet libcueCdtextGet() {
+  static CdtextGet get = []() -> CdtextGet {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&cue_parse_string), &info) == 0 ||
+        info.dli_fname == nullptr)
+      return nullptr;
+    void* library = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return nullptr;
+    void* symbol = ::dlsym(library, "cdtext_get");
+    ::dlclose(library);  // only drops the reference taken here: libcue stays loaded
+    return reinterpret_cast<CdtextGet>(symbol);
+  }();
+  return get;
+}
+
+std::string cdText(Pti field, const Cdtext* text) {
+  CdtextGet get = libcueCdtextGet();
+  return get != nullptr && text != nullptr ? textOf(get(field, text)) : "";
+}
+
+bool sectorBytesOf(TrackMode mode, uint32_t& bytes) {
+  switch (mode) {
+    case MODE_AUDIO:
+    case MODE_MODE1_RAW:
+    case MODE_MODE2_RAW:
+      bytes = 2352;
+      return true;
+    case MODE_MODE1:
+    case MODE_MODE2_FORM1:
+      bytes = 2048;
+      return true;
+    case MODE_MODE2:
+      bytes = 2336;
+      return true;
+    case MODE_MODE2_FORM2:
+      bytes = 2324;
+      return true;
+    case MODE_MODE2_FORM_MIX:
+      bytes = 2332;
+      return true;
+  }
+  return false;
+}
+
+constexpr long kMaxSectors = 100L * 60 * 75 * 10;  // far beyond any disc
+
+}  // namespace
+
+bool parseCueSheet(const std::string& text, CueSheet& sheet, std::string& reason) {
+  TextPass pass;
+  if (!textPass(text, pass, reason)) return false;
+  if (pass.tracks.empty()) {
+    reason = "no TRACK lines";
+    return false;
+  }
+  if (pass.files.empty()) {
+    reason = "no FILE lines";
+    return false;
+  }
+  for (const TrackNote& note : pass.tracks) {
+    if (!note.index01File) {
+      reason = "line " + std::to_string(note.line) + ": track " + std::to_string(note.number) +
+               " has no INDEX 01 under a FILE";
+      return false;
+    }
+  }
+
+  std::lock_guard<std::mutex> lock(libcueMutex);
+  LineCount count = measureLineCount();
+  std::string errors;
+  CdHandle cd = parseCapturingErrors(pass.text, errors);
+  if (!errors.empty()) {
+    reason = "libcue: " + firstComplaint(errors, count);
+    return false;
+  }
+  if (!cd) {
+    reason = "libcue cannot parse it";
+    return false;
+  }
+  if (cd_get_ntrack(cd.get()) != static_cast<int>(pass.tracks.size())) {
+    reason = "libcue reads " + std::to_string(cd_get_ntrack(cd.get())) + " tracks, the sheet has " +
+             std::to_string(pass.tracks.size()) + " TRACK lines";
+    return false;
+  }
+
+  CueSheet parsed;
+  parsed.files = pass.files;
+  for (std::size_t i = 0; i < pass.tracks.size(); ++i) {
+    const TrackNote& note = pass.tracks[i];
+    Track* track = cd_get_track(cd.get(), static_cast<int>(i + 1));
+    std::string where = "line " + std::to_string(note.line) + ": track " +
+                        std::to_string(note.number) + " ";
+    int expected = i == 0 ? note.number : pass.tracks[i - 1].number + 1;
+    if (note.number < 1 || note.number > 99 || note.number != expected) {
+      reason = "line " + std::to_string(note.line) + ": track numbers must run from 1 to 99 " +
+               "without a gap";
+      return false;
+    }
+    if (track == nullptr) {
+      reason = where + "is missing in libcue's reading";
+      return false;
+    }
+    CueTrack out;
+    out.number = static_cast<uint8_t>(note.number);
+    out.line = note.line;
+    TrackMode mode = track_get_mode(track);
+    if (!sectorBytesOf(mode, out.sectorBytes)) {
+      reason = where + "has a mode libcue does not name";
+      return false;
+    }
+    out.isAudio = mode == MODE_AUDIO;
+    out.modeWord = note.mode;
+    long index01 = track_get_index(track, 1);
+    if (index01 < 0 || !note.index01File) {
+      reason = where + "has no INDEX 01";
+      return false;
+    }
+    if (index01 > kMaxSectors) {
+      reason = where + "starts too late to be on a disc";
+      return false;
+    }
+    out.indexFile = *note.index01File;
+    out.index01 = static_cast<int32_t>(index01);
+    long index00 = track_get_index(track, 0);
+    if (index00 >= 0 && note.index00File) {
+      if (index00 > kMaxSectors) {
+        reason = where + "has its INDEX 00 too late to be on a disc";
+        return false;
+      }
+      out.index00 = static_cast<int32_t>(index00);
+      out.pregapFile = *note.index00File;
+    }
+    if (note.pregapLine) {
+      // libcue stores INDEX 01 - INDEX 00 where it stores PREGAP.
+      if (out.index00) {
+        reason = where + "has both PREGAP and INDEX 00, which this reader does not combine";
+        return false;
+      }
+      long silence = track_get_zero_pre(track);
+      if (silence < 0 || silence > kMaxSectors) {
+        reason = where + "has an unusable PREGAP";
+        return false;
+      }
+      out.pregapSilence = static_cast<int32_t>(silence);
+    }
+    long post = track_get_zero_post(track);
+    if (post > kMaxSectors) {
+      reason = where + "has an unusable POSTGAP";
+      return false;
+    }
+    if (post > 0) out.postgapSilence = static_cast<int32_t>(post);
+    out.flags.preEmphasis = track_is_set_flag(track, FLAG_PRE_EMPHASIS) != 0;
+    out.flags.copyPermitted = track_is_set_flag(track, FLAG_COPY_PERMITTED) != 0;
+    out.flags.fourChannel = track_is_set_flag(track, FLAG_FOUR_CHANNEL) != 0;
+    const Cdtext* text = track_get_cdtext(track);
+    out.isrc = textOf(track_get_isrc(track));
+    if (out.isrc.empty()) out.isrc = cdText(PTI_UPC_ISRC, text);
+    out.title = cdText(PTI_TITLE, text);
+    out.performer = cdText(PTI_PERFORMER, text);
+    parsed.tracks.push_back(std::move(out));
+  }
+  const Cdtext* discText = cd_get_cdtext(cd.get());
+  parsed.catalog = pass.catalog;
+  if (parsed.catalog.empty()) parsed.catalog = cdText(PTI_UPC_ISRC, discText);
+  parsed.title = cdText(PTI_TITLE, discText);
+  parsed.performer = cdText(PTI_PERFORMER, discText);
+  sheet = std::move(parsed);
+  return true;
+}
+
+}  // namespace pelkor

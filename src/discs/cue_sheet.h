@@ -1,0 +1,51 @@
+#pragma once
+// A CUE sheet read through libcue. libcue parses the sheet; a pass over the
+// text before it puts keywords in the upper case libcue insists on (leaving
+// quoted strings alone) and notes what libcue keeps no record of: each FILE
+// line's type, which FILE each TRACK and INDEX line falls under, and CATALOG.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "discs/disc_source.h"
+
+namespace pelkor {
+
+enum class CueFileType { binary, motorola, wave, unsupported };
+
+struct CueFile {
+  std::string name;      // as the sheet writes it
+  CueFileType type = CueFileType::binary;
+  std::string typeWord;  // the sheet's word for it, upper case
+  int line = 0;
+};
+
+struct CueTrack {
+  uint8_t number = 0;
+  int line = 0;                // of its TRACK line
+  bool isAudio = true;
+  uint32_t sectorBytes = 2352;  // bytes per sector in its file
+  std::string modeWord;        // AUDIO, MODE1/2048, ...
+  std::size_t indexFile = 0;   // the FILE of INDEX 01
+  int32_t index01 = 0;         // sectors from the start of that file
+  std::optional<std::size_t> pregapFile;  // the FILE of INDEX 00
+  std::optional<int32_t> index00;
+  int32_t pregapSilence = 0;   // PREGAP: sectors of silence before INDEX 01
+  int32_t postgapSilence = 0;  // POSTGAP: sectors of silence after the track
+  TrackFlags flags;
+  std::string isrc, title, performer;
+};
+
+struct CueSheet {
+  std::vector<CueFile> files;
+  std::vector<CueTrack> tracks;
+  std::string catalog, title, performer;
+};
+
+// Parses a sheet's text; false with `reason` set ("line N: ..." where a line
+// is known) when libcue refuses it or it describes no usable disc.
+bool parseCueSheet(const std::string& text, CueSheet& sheet, std::string& reason);
+
+}  // namespace pelkor

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "discs/cue_sheet.h"
+#include "discs/cue_parser.h"
 #include "discs/image_file.h"
 #include "discs/wave_file.h"
 #include "dos/bytes.h"
@@ -91,7 +91,7 @@ bool readSheet(const std::string& path, std::string& text, std::string& reason) 
   return sheet.readAt(0, text.data(), text.size(), reason);
 }
 
-bool openDataFile(const std::string& folder, const CueFile& entry, DataFile& data,
+bool openDataFile(const std::string& folder, const SheetFile& entry, DataFile& data,
                   std::string& reason) {
   data.label = "FILE \"" + entry.name + "\" (line " + std::to_string(entry.line) + ")";
   std::string where = "line " + std::to_string(entry.line) + ": FILE \"" + entry.name + "\"";
@@ -124,17 +124,17 @@ bool openDataFile(const std::string& folder, const CueFile& entry, DataFile& dat
 // Lays the files and gaps of a sheet end to end as disc sectors.
 class DiscBuilder {
  public:
-  DiscBuilder(const CueSheet& sheet, const std::vector<DataFile>& files)
+  DiscBuilder(const ParsedCueSheet& sheet, const std::vector<DataFile>& files)
       : sheet_(sheet), files_(files) {}
 
   bool build(std::vector<Extent>& extents, DiscLayout& layout, std::string& reason) {
-    const std::vector<CueTrack>& tracks = sheet_.tracks;
+    const std::vector<SheetTrack>& tracks = sheet_.tracks;
     sectorBytes_ = tracks.front().sectorBytes;
     track_ = tracks.front().number;
     layout.firstTrack = tracks.front().number;
     layout.lastTrack = tracks.back().number;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
-      const CueTrack& t = tracks[i];
+      const SheetTrack& t = tracks[i];
       where_ = "line " + std::to_string(t.line) + ": track " + std::to_string(t.number);
       // Up to the track's first index, the sectors are the previous track's.
       if (t.index00) {
@@ -261,7 +261,7 @@ class DiscBuilder {
     return true;
   }
 
-  const CueSheet& sheet_;
+  const ParsedCueSheet& sheet_;
   const std::vector<DataFile>& files_;
   std::vector<Extent> extents_;
   std::string where_;
@@ -346,7 +346,7 @@ std::unique_ptr<DiscSource> openCueImage(const std::string& sheetPath, std::stri
     reason = sheetPath + ": " + why;
     return nullptr;
   }
-  CueSheet sheet;
+  ParsedCueSheet sheet;
   if (!parseCueSheet(text, sheet, why)) {
     reason = sheetPath + ": " + why;
     return nullptr;
@@ -359,7 +359,7 @@ std::unique_ptr<DiscSource> openCueImage(const std::string& sheetPath, std::stri
       return nullptr;
     }
   }
-  for (const CueTrack& track : sheet.tracks) {
+  for (const SheetTrack& track : sheet.tracks) {
     if (sheet.files[track.indexFile].type == CueFileType::wave && !track.isAudio) {
       reason = sheetPath + ": line " + std::to_string(track.line) + ": track " +
                std::to_string(track.number) + " is a " + track.modeWord +

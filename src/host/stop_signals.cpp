@@ -11,7 +11,7 @@ namespace {
 
 volatile sig_atomic_t stopFlag = 0;
 
-void onStopSignal(int) { stopFlag = 1; }
+void onStopSignal(int signal) { stopFlag = signal; }
 
 }  // namespace
 
@@ -35,6 +35,8 @@ void installStopSignals() {
 }
 
 bool stopRequested() { return stopFlag != 0; }
+
+int stopSignal() { return stopFlag; }
 
 void clearStopRequest() { stopFlag = 0; }
 

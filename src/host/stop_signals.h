@@ -7,6 +7,8 @@ namespace pelkor {
 
 void installStopSignals();
 bool stopRequested();
+// The number of the signal that asked to stop, 0 while none did.
+int stopSignal();
 // Clears the flag (tests run several stops in one process).
 void clearStopRequest();
 

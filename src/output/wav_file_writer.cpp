@@ -11,7 +11,10 @@ bool WavFileWriter::create(const std::string& finalName) {
   if (!file_.create(finalName)) return false;
   WaveHeader header;
   header.build(plannedAudioBytes_);
-  return file_.write(header.bytes.data(), header.bytes.size());
+  // A header that does not fit is a failed write, not a failed create: the
+  // file exists, and the failure stays for the caller to see.
+  file_.write(header.bytes.data(), header.bytes.size());
+  return true;
 }
 
 bool WavFileWriter::write(std::span<const uint8_t> audio) {

@@ -1,6 +1,11 @@
 #include "recorder/disc_facts.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+
+#include "dos/bytes.h"
+#include "recorder/rip_plan.h"
 
 #include "dos/red_book.h"
 
@@ -61,6 +66,21 @@ std::optional<DiscFacts> discFactsOf(CdDevice& device, const DiscLookup& lookup,
   facts.freedb = freedbDiscId(facts.layout);
   facts.musicBrainz = musicBrainzDiscId(facts.layout);
   return facts;
+}
+
+int32_t hiddenAudioSectors(const DiscLayout& disc, const DiscLookup& lookup, uint8_t subunit) {
+  const int32_t sectors = hiddenTrackSectors(disc);
+  DiscSource* source = lookup && sectors > 0 ? lookup(subunit) : nullptr;
+  if (source == nullptr) return 0;
+  constexpr int32_t kChunk = 27;
+  std::vector<uint8_t> buffer(std::size_t(kChunk) * kSectorBytes);
+  for (int32_t lba = 0; lba < sectors; lba += kChunk) {
+    const int32_t count = std::min(kChunk, sectors - lba);
+    if (!source->readAudio(lba, static_cast<uint32_t>(count), buffer.data()).ok) continue;
+    const auto end = buffer.begin() + std::ptrdiff_t(count) * std::ptrdiff_t(kSectorBytes);
+    if (std::any_of(buffer.begin(), end, [](uint8_t b) { return b != 0; })) return sectors;
+  }
+  return 0;
 }
 
 void writeDiscInfo(TextSink& console, const DiscFacts& facts) {

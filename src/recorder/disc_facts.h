@@ -36,6 +36,11 @@ std::optional<DiscLayout> layoutFromToc(CdDevice& device);
 // table of contents, else the table's.
 std::optional<DiscFacts> discFactsOf(CdDevice& device, const DiscLookup& lookup, uint8_t subunit);
 
+// The sectors before track 1's INDEX 01 when they hold audio (a sample that
+// is not silence), read from the source behind the drive; 0 otherwise or when
+// there is no source to ask.
+int32_t hiddenAudioSectors(const DiscLayout& disc, const DiscLookup& lookup, uint8_t subunit);
+
 // The table of contents, then the three identity lines (and the MusicBrainz
 // submission URL).
 void writeDiscInfo(TextSink& console, const DiscFacts& facts);

@@ -4,6 +4,7 @@
 // the SmartDrv stand-in, stop signals and the fatal-fault handlers.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "host/stop_signals.h"
 #include "host/terminal_keyboard.h"
 #include "host/text_sink.h"
+#include "recorder/options.h"
 #include "recorder/recorder.h"
 #include "recorder/usage.h"
 #include "settings/settings.h"
@@ -40,6 +42,21 @@ int main(int argc, char** argv) {
   FdSink errors(2);    // Unix diagnostics about the environment
   std::vector<std::string> params = parameters(argc, argv);
   if (answerInfoRequest(params, console)) return kExitDone;
+  // Long options are read before anything touches a drive.
+  RunOptions options;
+  std::string optionError;
+  if (!takeLongOptions(params, options, optionError)) {
+    console.writeLine(optionError);
+    return kExitUsage;
+  }
+  if (options.help) {
+    writeUsage(console);
+    return kExitDone;
+  }
+  if (options.version) {
+    console.writeLine(kBanner);
+    return kExitDone;
+  }
 
   // Stop signals before the keyboard: once the terminal is in single-key
   // mode, a Ctrl-C must not end the program without putting it back.
@@ -52,9 +69,12 @@ int main(int argc, char** argv) {
   FarMemory memory;
   DosHeap heap(memory);
   FarCallTable farCalls;
-  EmulatedCdDriver driver(
-      memory, farCalls,
-      openConfiguredDrives(environment, errors, openLibcdioSource, detectRealDrives));
+  std::vector<std::unique_ptr<DiscSource>> drives =
+      openConfiguredDrives(environment, errors, openLibcdioSource, detectRealDrives);
+  // Drives were named and none of them opened: say that, not that MSCDEX is missing.
+  std::optional<std::string> driveList = environment.get(kDrivesVariable);
+  const bool driveListUnusable = drives.empty() && driveList && !driveList->empty();
+  EmulatedCdDriver driver(memory, farCalls, std::move(drives));
   EmulatedMscdex mscdex(driver);
   std::unique_ptr<DiskCacheService> diskCacheService = makeDiskCacheService(environment, errors);
 
@@ -66,7 +86,12 @@ int main(int argc, char** argv) {
   CdStream stream(host, dos, settings, device);
   DiskCacheControl diskCache(console, dos.diskCache);
 
-  int exitCode = runRecorder(host, settings, device, stream, diskCache, &stopRequested);
+  RecorderParts parts{host, settings, device, stream, diskCache, &stopSignal, options, nullptr,
+                      driveListUnusable};
+  parts.discs = [&driver](uint8_t subunit) -> DiscSource* {
+    return subunit < driver.unitCount() ? &driver.unit(subunit) : nullptr;
+  };
+  int exitCode = runRecorder(parts);
   keyboard.restoreTerminal();
   return exitCode;
 }

@@ -99,6 +99,7 @@ void CdStream::readBlock(std::size_t slot, int32_t startSector, uint16_t sectorC
   sectorCount = std::min<uint16_t>(sectorCount, kBlockSectors);
   uint8_t* buffer = slotBytes(slot);
   if (buffer == nullptr || sectorCount == 0) return;
+  ++blocksRead_;
   const bool actOnErrors = settings_.ACTONCDREADERROR != 0 || firstRead;
   // Sectors before the disc's first or from its lead-out on are silence: a
   // read offset can reach them, a drive cannot read them.

@@ -2,6 +2,7 @@
 // The CD audio stream: turns a track range into one continuous, position-error
 // corrected byte stream of raw audio, read ahead in overlapping blocks.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -40,6 +41,10 @@ class CdStream {
   // is +N records exactly with N. Takes effect at the next init().
   void setSampleOffset(int32_t samples) { sampleOffset_ = samples; }
   int32_t sampleOffset() const { return sampleOffset_; }
+  // The recording starts that many sectors before the first track's start
+  // (never before the disc's first sector): audio hidden before track 1.
+  // Takes effect at the next init().
+  void setLeadSectors(int32_t sectors) { leadSectors_ = std::max(0, sectors); }
 
   [[nodiscard]] bool init(uint8_t fromTrack, uint8_t toTrack);
   void done();
@@ -73,6 +78,8 @@ class CdStream {
   uint32_t measuredCacheSectors() const { return measuredCache_; }
   // Blocks read out of order per group of the cache counter measures (2 by default).
   std::size_t ccmGroupBlocks() const { return groupSize_; }
+  // Blocks read for the recording (pre-reads included, setup's probes not).
+  uint64_t blocksRead() const { return blocksRead_; }
   // Sectors asked of the drive so far, setup's probes included.
   uint64_t sectorsRequested() const { return sectorsRequested_; }
   // Pre-read blocks waiting for their predecessor.
@@ -134,6 +141,8 @@ class CdStream {
   uint16_t referenceSegment_ = 0;
 
   int32_t sampleOffset_ = 0;
+  int32_t leadSectors_ = 0;
+  uint64_t blocksRead_ = 0;
   int32_t leadOutSector_ = 0;      // HSG address of the lead-out
   uint16_t firstBlockSkip_ = 0;    // bytes of the first block before the recording
   int64_t bytesToDeliver_ = INT64_MAX;  // what take() may still hand out

@@ -63,6 +63,7 @@ bool CdStream::init(uint8_t fromTrack, uint8_t toTrack) {
   cacheUncovered_ = false;
   measuredCache_ = 0;
   sectorsRequested_ = 0;
+  blocksRead_ = 0;
 
   if (!testRawRead(rangeStart, testLength)) {
     consoleError("Error - CD does not support Read Long in Raw Data Mode command.");
@@ -106,7 +107,8 @@ bool CdStream::checkDiscAndRange(uint8_t fromTrack, uint8_t toTrack, int32_t& te
   TrackSpan first, last;
   bool spansComputed = device_.trackSpan(static_cast<uint8_t>(from), first);
   spansComputed = device_.trackSpan(static_cast<uint8_t>(to), last) && spansComputed;
-  nextSector = first.start;
+  const int32_t lead = std::clamp(leadSectors_, 0, std::max(0, first.start));
+  nextSector = first.start - lead;
   testLength = first.length;
   sectorsLeft = last.start - nextSector + last.length;
   leadOutSector_ = disc.leadOut - kLeadInSectors;

@@ -347,10 +347,10 @@ struct FailedStartCase {
 
 class FailedStarts : public EndToEnd, public testing::WithParamInterface<FailedStartCase> {};
 
-TEST_P(FailedStarts, SayWhyAndEndWithZero) {
+TEST_P(FailedStarts, SayWhyAndEndWithFour) {
   const FailedStartCase& c = GetParam();
   Outcome o = run({"1"}, {{"PELKOR_DRIVES", drive(c.dataOnly ? *dataOnly_ : *audio_, c.options)}});
-  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_EQ(o.exitCode, 4);
   EXPECT_EQ(o.out,
             kBanner + "\r\n" + c.message + "\r\nError - CD stream initialization failed.\r\n");
   EXPECT_FALSE(fs::exists(dir_ / "track01.wav"));
@@ -404,7 +404,7 @@ TEST_F(EndToEnd, SmartDrvIsLeftAloneWhenTheSettingsSaySo) {
 TEST_F(EndToEnd, SmartDrvIsRestoredAfterAFailedStart) {
   Outcome o =
       run({"1"}, {{"PELKOR_DRIVES", drive(*audio_, ",nodisc=1")}, {"PELKOR_SMARTDRV", "c:rw"}});
-  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_EQ(o.exitCode, 4);
   EXPECT_EQ(o.out,
             kBanner + "Disabling SmartDrv: c(wr) done\r\n\r\nCD error - no disk in drive.\r\n" +
                 "Error - CD stream initialization failed.\r\nEnabling SmartDrv: c(rw) done\r\n");
@@ -455,15 +455,22 @@ TEST_F(EndToEnd, ReadOnlyOutputFileIsLeftAsItWas) {
   EXPECT_EQ(readFile(dir_ / "track02.wav"), "old contents");
 }
 
-TEST_F(EndToEnd, FullDiskIsReportedAndEndsWithTwo) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  fs::create_symlink("/dev/full", dir_ / "track02.wav");
+TEST_F(EndToEnd, ASymlinkNamedLikeTheOutputIsReplacedNotFollowed) {
+  const std::string kept = "a file the link points to\n";
+  writeFile(dir_ / "elsewhere.txt", kept);
+  fs::create_symlink(dir_ / "elsewhere.txt", dir_ / "track02.wav");
   Outcome o = run({"2"}, {{"PELKOR_DRIVES", drive(*audio_)}});
-  EXPECT_EQ(o.exitCode, 2);
-  EXPECT_NE(o.out.find("Error - writing track02.wav failed: No space left on device.\r\n"),
-            std::string::npos)
-      << o.out;
-  EXPECT_EQ(o.out.find("done"), std::string::npos) << o.out;
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_EQ(readFile(dir_ / "elsewhere.txt"), kept);
+  EXPECT_FALSE(fs::is_symlink(dir_ / "track02.wav"));
+  std::string wav = readFile(dir_ / "track02.wav");
+  expectTrueHeader(wav);
+  EXPECT_EQ(wav.substr(kHeaderBytes), audio_->bin.substr(audio_->trackStart[1],
+                                                         wav.size() - kHeaderBytes));
+  // Nothing is left under a temporary name.
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".track")) << entry.path();
+  }
 }
 
 // ---- A drive with position errors and a read cache --------------------------
@@ -540,9 +547,11 @@ TEST_F(EndToEnd, HelpAndVersionAnswerWithoutTouchingADrive) {
   Outcome v = run({"--version"}, {});
   EXPECT_EQ(v.exitCode, 0);
   EXPECT_EQ(v.out, "=== Pelkor CD audio recorder 1.0 ===\r\n");
-  // Not alone, "--help" is a track parameter like any other text.
+  // Beside other parameters "--help" is still the long option: the usage, no recording.
   Outcome both = run({"--help", "0"}, {{"PELKOR_DRIVES", drive(*audio_)}});
-  EXPECT_EQ(both.out.find("Usage"), std::string::npos);
+  EXPECT_EQ(both.exitCode, 0);
+  EXPECT_NE(both.out.find("Usage"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "track01.wav"));
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ class RecorderRun : public testing::Test {
     CdDevice device(host.console, dos, settings);
     CdStream stream(host, dos, settings, device);
     DiskCacheControl diskCache(host.console, dos.diskCache);
-    return runRecorder(host, settings, device, stream, diskCache, stop);
+    RecorderParts parts{host, settings, device, stream, diskCache, stop, {}, nullptr, false};
+    return runRecorder(parts);
   }
 
   std::string console() const { return test_->host.console.text; }
@@ -153,10 +154,10 @@ TEST_F(RecorderRun, FailedHeaderWriteRunsNoLoop) {
                            kRestored);
 }
 
-bool stopAtOnce() { return true; }
+int stopAtOnce() { return 15; }  // SIGTERM
 
 TEST_F(RecorderRun, StopRequestEndsLikeAKey) {
-  EXPECT_EQ(run({"0"}, &stopAtOnce), kExitDone);
+  EXPECT_EQ(run({"0"}, &stopAtOnce), kExitSignalBase + 15);
   const std::string& wav = test_->host.files.files["track01.wav"].content;
   ASSERT_EQ(wav.size(), WaveHeader::kBytes + 32768);
   EXPECT_EQ(headerField(wav, WaveHeader::kDataSizeOffset), 32768);
@@ -165,12 +166,12 @@ TEST_F(RecorderRun, StopRequestEndsLikeAKey) {
                            progressLine("undef.      0", left) + " done\r\n" + kRestored);
 }
 
-TEST_F(RecorderRun, FailedStreamStartRestoresTheCacheAndEndsWithZero) {
+TEST_F(RecorderRun, FailedStreamStartRestoresTheCacheAndEndsWithFour) {
   auto disc = makeSyntheticDisc({{30, TrackKind::data}}, 3);
   std::vector<std::unique_ptr<DiscSource>> drives;
   drives.push_back(std::move(disc));
   test_ = std::make_unique<TestPlatform>(std::move(drives));
-  EXPECT_EQ(run({}), kExitDone);
+  EXPECT_EQ(run({}), kExitStreamFailed);
   EXPECT_EQ(console(), std::string(kBannerLines) + kSuspended +
                            "\r\nError - CD is not detected as an audio CD.\r\n"
                            "Error - CD stream initialization failed.\r\n" +

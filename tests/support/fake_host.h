@@ -134,7 +134,45 @@ class MemoryFileSystem : public FileSystem {
     return std::make_unique<Writer>(*this, file.content);
   }
 
+  std::unique_ptr<OutputStream> createTemporaryBeside(const std::string& finalName,
+                                                      std::string& temporaryName,
+                                                      std::string& reason) override {
+    auto it = refused.find(normal(finalName));
+    if (!refuseEveryCreate.empty() || it != refused.end()) {
+      reason = it != refused.end() ? it->second : refuseEveryCreate;
+      return nullptr;
+    }
+    const std::string path = normal(finalName);
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    temporaryName = directory + "." + base + ".tmp" + std::to_string(++temporaries);
+    File& file = files[temporaryName];
+    file.content.clear();
+    return std::make_unique<Writer>(*this, file.content);
+  }
+  bool renameReplacing(const std::string& from, const std::string& to,
+                       std::string& reason) override {
+    auto node = files.extract(normal(from));
+    if (node.empty()) {
+      reason = "No such file or directory";
+      return false;
+    }
+    files.erase(normal(to));
+    node.key() = normal(to);
+    files.insert(std::move(node));  // the same File: a writer's reference stays good
+    return true;
+  }
+  bool removeFile(const std::string& path, std::string& reason) override {
+    if (files.erase(normal(path)) == 0) {
+      reason = "No such file or directory";
+      return false;
+    }
+    return true;
+  }
+
   std::map<std::string, File> files;
+  int temporaries = 0;
   std::vector<std::string> opened;             // every openRead, in order
   std::map<std::string, std::string> refused;  // path -> the reason its create fails
   std::string refuseEveryCreate;               // non-empty: every create fails with it

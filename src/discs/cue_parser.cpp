@@ -1,4 +1,4 @@
-#include "discs/cue_sheet.h"
+#include "discs/cue_parser.h"
 
 #include <dlfcn.h>
 #include <libcue.h>
@@ -74,7 +74,7 @@ struct TrackNote {
 
 struct TextPass {
   std::string text;  // what libcue is given: one line for each line of the sheet
-  std::vector<CueFile> files;
+  std::vector<SheetFile> files;
   std::vector<TrackNote> tracks;
   std::string catalog;
 };
@@ -328,7 +328,7 @@ constexpr long kMaxSectors = 100L * 60 * 75 * 10;  // far beyond any disc
 
 }  // namespace
 
-bool parseCueSheet(const std::string& text, CueSheet& sheet, std::string& reason) {
+bool parseCueSheet(const std::string& text, ParsedCueSheet& sheet, std::string& reason) {
   TextPass pass;
   if (!textPass(text, pass, reason)) return false;
   if (pass.tracks.empty()) {
@@ -365,7 +365,7 @@ bool parseCueSheet(const std::string& text, CueSheet& sheet, std::string& reason
     return false;
   }
 
-  CueSheet parsed;
+  ParsedCueSheet parsed;
   parsed.files = pass.files;
   for (std::size_t i = 0; i < pass.tracks.size(); ++i) {
     const TrackNote& note = pass.tracks[i];
@@ -382,7 +382,7 @@ bool parseCueSheet(const std::string& text, CueSheet& sheet, std::string& reason
       reason = where + "is missing in libcue's reading";
       return false;
     }
-    CueTrack out;
+    SheetTrack out;
     out.number = static_cast<uint8_t>(note.number);
     out.line = note.line;
     TrackMode mode = track_get_mode(track);

@@ -15,14 +15,14 @@ namespace pelkor {
 
 enum class CueFileType { binary, motorola, wave, unsupported };
 
-struct CueFile {
+struct SheetFile {
   std::string name;      // as the sheet writes it
   CueFileType type = CueFileType::binary;
   std::string typeWord;  // the sheet's word for it, upper case
   int line = 0;
 };
 
-struct CueTrack {
+struct SheetTrack {
   uint8_t number = 0;
   int line = 0;                // of its TRACK line
   bool isAudio = true;
@@ -38,14 +38,14 @@ struct CueTrack {
   std::string isrc, title, performer;
 };
 
-struct CueSheet {
-  std::vector<CueFile> files;
-  std::vector<CueTrack> tracks;
+struct ParsedCueSheet {
+  std::vector<SheetFile> files;
+  std::vector<SheetTrack> tracks;
   std::string catalog, title, performer;
 };
 
 // Parses a sheet's text; false with `reason` set ("line N: ..." where a line
 // is known) when libcue refuses it or it describes no usable disc.
-bool parseCueSheet(const std::string& text, CueSheet& sheet, std::string& reason);
+bool parseCueSheet(const std::string& text, ParsedCueSheet& sheet, std::string& reason);
 
 }  // namespace pelkor

@@ -1,0 +1,199 @@
+#include "recorder/recording_output.h"
+
+#include <algorithm>
+
+#include "dos/bytes.h"
+#include "output/flac_file_writer.h"
+#include "output/wav_file_writer.h"
+#include "recorder/usage.h"
+#include "verify/disc_id.h"
+
+namespace pelkor {
+namespace {
+
+// The CUESHEET block of a one-file FLAC: the tracks the range holds, counted
+// from the file's start.
+FlacCueSheet cueSheetOf(const RipPlan& plan, const DiscFacts* facts) {
+  FlacCueSheet sheet;
+  if (facts != nullptr) sheet.catalog = facts->layout.catalog;
+  for (const PlannedTrack& track : plan.tracks) {
+    if (track.number == 0) continue;
+    FlacCueTrack cue;
+    cue.number = track.number;
+    cue.startSector = static_cast<int64_t>(track.startByte / kSectorBytes);
+    cue.pregapSector = track.pregapSector;
+    if (track.info != nullptr) {
+      cue.isrc = track.info->isrc;
+      cue.preEmphasis = track.info->flags.preEmphasis;
+    }
+    sheet.tracks.push_back(cue);
+  }
+  return sheet;
+}
+
+}  // namespace
+
+RecordingOutput::RecordingOutput(FileSystem& files, const RunOptions& options, const RipPlan& plan,
+                                 const DiscFacts* facts, uint8_t firstTrack, int32_t plannedBytes,
+                                 FinalTags finalTags)
+    : files_(files),
+      options_(options),
+      plan_(plan),
+      facts_(facts),
+      plannedBytes_(plannedBytes),
+      finalTags_(std::move(finalTags)),
+      extension_(options.flacLevel ? "flac" : "wav") {
+  const unsigned first = options.split && plan.hiddenTrack ? 0u : firstTrack;
+  firstName_ = trackFileName(first, extension_);
+}
+
+RecordingOutput::~RecordingOutput() = default;
+
+std::vector<std::string> RecordingOutput::tagsFor(const PlannedTrack* track) const {
+  std::vector<std::string> tags;
+  const DiscLayout* disc = facts_ != nullptr ? &facts_->layout : nullptr;
+  if (track != nullptr) {
+    tags.push_back("TRACKNUMBER=" + std::to_string(track->number));
+    if (disc != nullptr) tags.push_back("TRACKTOTAL=" + std::to_string(audioTrackCount(*disc)));
+  }
+  const TrackInfo* info = track != nullptr ? track->info : nullptr;
+  if (info != nullptr && !info->title.empty()) tags.push_back("TITLE=" + info->title);
+  std::string artist = info != nullptr && !info->performer.empty() ? info->performer : "";
+  if (artist.empty() && disc != nullptr) artist = disc->performer;
+  if (!artist.empty()) tags.push_back("ARTIST=" + artist);
+  if (disc != nullptr && !disc->title.empty()) tags.push_back("ALBUM=" + disc->title);
+  if (facts_ != nullptr && facts_->musicBrainz) {
+    tags.push_back("MUSICBRAINZ_DISCID=" + facts_->musicBrainz->id);
+  }
+  if (info != nullptr && !info->isrc.empty()) tags.push_back("ISRC=" + info->isrc);
+  tags.push_back("ENCODER=pelkor " + std::string(kProgramVersion));
+  return tags;
+}
+
+std::unique_ptr<AudioFileWriter> RecordingOutput::makeWriter(
+    const std::vector<std::string>& comments, uint64_t plannedBytes, bool withCueSheet) const {
+  if (!options_.flacLevel) {
+    return std::make_unique<WavFileWriter>(files_, static_cast<int32_t>(plannedBytes));
+  }
+  FlacOptions flac;
+  flac.compressionLevel = *options_.flacLevel;
+  flac.comments = comments;
+  flac.plannedAudioBytes = plannedBytes;
+  if (withCueSheet) flac.cueSheet = cueSheetOf(plan_, facts_);
+  return std::make_unique<FlacFileWriter>(files_, std::move(flac));
+}
+
+bool RecordingOutput::create() {
+  if (options_.split) {
+    SplitPlan split;
+    for (const PlannedTrack& track : plan_.tracks) {
+      split.spans.push_back({track.number, track.startByte});
+    }
+    split.endByte = plan_.totalBytes;
+    auto factory = [this](const SplitSpan& span, uint64_t planned) {
+      const PlannedTrack* track = nullptr;
+      for (const PlannedTrack& t : plan_.tracks) {
+        if (t.number == span.trackNumber && t.number != 0) track = &t;
+      }
+      return makeWriter(tagsFor(track), planned, false);
+    };
+    auto beforeFinish = [this](const SplitSpan& span, AudioFileWriter& writer) {
+      auto* flac = dynamic_cast<FlacFileWriter*>(&writer);
+      if (flac == nullptr || span.trackNumber == 0 || !finalTags_) return;
+      std::vector<std::string> extra = finalTags_(span.trackNumber);
+      if (extra.empty()) return;
+      const PlannedTrack* track = nullptr;
+      for (const PlannedTrack& t : plan_.tracks) {
+        if (t.number == span.trackNumber) track = &t;
+      }
+      std::vector<std::string> tags = tagsFor(track);
+      tags.insert(tags.end(), extra.begin(), extra.end());
+      flac->setFinalComments(std::move(tags));
+    };
+    splitter_ = std::make_unique<TrackSplitter>(std::move(split), extension_, factory, beforeFinish);
+    return true;
+  }
+  // One file for the range: a single track's tags when it holds one track.
+  std::size_t audioTracks = 0;
+  const PlannedTrack* only = nullptr;
+  for (const PlannedTrack& t : plan_.tracks) {
+    if (t.number != 0 && t.bytes > 0) {
+      ++audioTracks;
+      only = &t;
+    }
+  }
+  const PlannedTrack* tagged = audioTracks == 1 ? only : nullptr;
+  if (options_.flacLevel) {
+    single_ = makeWriter(tagsFor(tagged), static_cast<uint64_t>(std::max(0, plannedBytes_)),
+                         audioTracks > 1);
+  } else {
+    // The header tells the planned count as it was asked for, odd or not.
+    single_ = std::make_unique<WavFileWriter>(files_, plannedBytes_);
+  }
+  if (!single_->create(firstName_)) {
+    singleCreateFailed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool RecordingOutput::write(std::span<const uint8_t> audio) {
+  if (splitter_) return splitter_->write(audio);
+  return single_ && single_->write(audio);
+}
+
+bool RecordingOutput::finish() {
+  if (splitter_) return splitter_->finish();
+  if (!single_ || singleCreateFailed_) return false;
+  if (singleFinished_) return !single_->failed();
+  singleFinished_ = true;
+  if (auto* flac = dynamic_cast<FlacFileWriter*>(single_.get()); flac && finalTags_) {
+    for (const PlannedTrack& t : plan_.tracks) {
+      if (t.number == 0 || t.bytes == 0) continue;
+      std::vector<std::string> extra = finalTags_(t.number);
+      if (!extra.empty() && plan_.tracks.size() == 1) {
+        std::vector<std::string> tags = tagsFor(&t);
+        tags.insert(tags.end(), extra.begin(), extra.end());
+        flac->setFinalComments(std::move(tags));
+      }
+    }
+  }
+  return single_->finish();
+}
+
+bool RecordingOutput::failed() const {
+  if (splitter_) return splitter_->failed();
+  return singleCreateFailed_ || (single_ && single_->failed());
+}
+
+bool RecordingOutput::failedOnCreate() const {
+  if (splitter_) return splitter_->failedOnCreate();
+  return singleCreateFailed_;
+}
+
+const std::string& RecordingOutput::failedName() const {
+  if (splitter_) return splitter_->failedName();
+  return firstName_;
+}
+
+const std::string& RecordingOutput::reason() const {
+  static const std::string none;
+  if (splitter_) return splitter_->reason();
+  return single_ ? single_->reason() : none;
+}
+
+std::vector<RecordingOutput::WrittenFile> RecordingOutput::writtenFiles() const {
+  std::vector<WrittenFile> written;
+  if (!splitter_) {
+    if (single_ && !singleCreateFailed_) written.push_back({firstName_, 0});
+    return written;
+  }
+  for (const std::string& name : splitter_->finishedNames()) {
+    for (const PlannedTrack& t : plan_.tracks) {
+      if (trackFileName(t.number, extension_) == name) written.push_back({name, t.startByte});
+    }
+  }
+  return written;
+}
+
+}  // namespace pelkor

@@ -1,0 +1,79 @@
+#pragma once
+// The files a recording goes into: one WAV or FLAC file for the range, or
+// with --split one per track (trackNN.wav / .flac, track00 for audio hidden
+// before track 1), each written under a temporary name and put in place when
+// it is finished.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/file_system.h"
+#include "output/audio_file_writer.h"
+#include "output/track_splitter.h"
+#include "recorder/disc_facts.h"
+#include "recorder/options.h"
+#include "recorder/rip_plan.h"
+
+namespace pelkor {
+
+// Tags that are known only when a track's audio is complete (CRC32,
+// ACCURATERIPV2): "NAME=value" each, empty when the track is not complete.
+using FinalTags = std::function<std::vector<std::string>(uint8_t trackNumber)>;
+
+class RecordingOutput {
+ public:
+  // `plannedBytes`: what the recording is meant to hold (the header's length
+  // for a single WAV). `facts` may be null (no tags then).
+  RecordingOutput(FileSystem& files, const RunOptions& options, const RipPlan& plan,
+                  const DiscFacts* facts, uint8_t firstTrack, int32_t plannedBytes,
+                  FinalTags finalTags);
+  ~RecordingOutput();
+  RecordingOutput(const RecordingOutput&) = delete;
+  RecordingOutput& operator=(const RecordingOutput&) = delete;
+
+  // The single file is created at once; per-track files as their audio comes.
+  [[nodiscard]] bool create();
+  bool write(std::span<const uint8_t> audio);
+  // Finishes what is open; false when anything failed.
+  bool finish();
+
+  bool failed() const;
+  bool failedOnCreate() const;
+  const std::string& failedName() const;
+  const std::string& reason() const;
+
+  // The name the recording is known by (the first file's).
+  const std::string& firstName() const { return firstName_; }
+  // The files written so far, in order, with where each starts in the stream.
+  struct WrittenFile {
+    std::string name;
+    uint64_t startByte = 0;
+  };
+  std::vector<WrittenFile> writtenFiles() const;
+  const std::string& extension() const { return extension_; }
+
+ private:
+  std::unique_ptr<AudioFileWriter> makeWriter(const std::vector<std::string>& comments,
+                                              uint64_t plannedBytes, bool withCueSheet) const;
+  std::vector<std::string> tagsFor(const PlannedTrack* track) const;
+
+  FileSystem& files_;
+  const RunOptions& options_;
+  const RipPlan& plan_;
+  const DiscFacts* facts_;
+  int32_t plannedBytes_;
+  FinalTags finalTags_;
+  std::string extension_;
+  std::string firstName_;
+  std::unique_ptr<AudioFileWriter> single_;
+  std::unique_ptr<TrackSplitter> splitter_;
+  bool singleFinished_ = false;
+  bool singleCreateFailed_ = false;
+};
+
+}  // namespace pelkor

@@ -25,7 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_quote.h"
+
 namespace {
+
+using pelkor::testing::shellQuoted;
 
 namespace fs = std::filesystem;
 
@@ -114,8 +118,8 @@ struct Image {
 
 Image makeImage(const fs::path& cue, const std::vector<std::pair<std::string, int>>& tracks,
                 int seed) {
-  std::string command =
-      std::string(PELKOR_MAKE_DISC) + " --seed " + std::to_string(seed) + " " + cue.string();
+  std::string command = shellQuoted(PELKOR_MAKE_DISC) + " --seed " + std::to_string(seed) + " " +
+                        shellQuoted(cue.string());
   Image image;
   image.cue = cue;
   std::size_t offset = 0;
@@ -474,6 +478,23 @@ TEST_F(EndToEnd, JitterWithACacheStillGivesOneContiguousRun) {
   EXPECT_LE(std::labs(static_cast<long>(audio.size()) - expected), 8 * 4 * 2);
 }
 
+// ---- Paths in shell commands -----------------------------------------------
+
+TEST(ShellQuoting, TheShellTakesEachQuotedWordAsItsExactBytes) {
+  for (const std::string word : {"", "plain", "with blank", "it's", "''", "$HOME `id` \\ \" *",
+                                 "tab\tand\nline", "-n"}) {
+    SCOPED_TRACE(word);
+    std::string command = "printf '%s|' " + shellQuoted(word) + " " + shellQuoted(word);
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string got;
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) got.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(got, word + "|" + word + "|");
+  }
+}
+
 // ---- A real WAV reader ------------------------------------------------------
 
 TEST_F(EndToEnd, PythonsWaveModuleReadsTheFile) {
@@ -486,8 +507,9 @@ TEST_F(EndToEnd, PythonsWaveModuleReadsTheFile) {
       "print(w.getnchannels(),w.getsampwidth(),w.getframerate(),w.getnframes(),"
       "len(w.readframes(w.getnframes())))\n";
   writeFile(dir_ / "read.py", script);
-  std::string command = "python3 " + (dir_ / "read.py").string() + " " +
-                        (dir_ / "track04.wav").string() + " > " + (dir_ / "wave.txt").string();
+  std::string command = "python3 " + shellQuoted((dir_ / "read.py").string()) + " " +
+                        shellQuoted((dir_ / "track04.wav").string()) + " > " +
+                        shellQuoted((dir_ / "wave.txt").string());
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::size_t frames = 60 * kSectorBytes / 4;
   EXPECT_EQ(readFile(dir_ / "wave.txt"),

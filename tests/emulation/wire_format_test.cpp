@@ -22,6 +22,12 @@ namespace {
 using testing::DriverTest;
 using testing::FarBlock;
 
+// A far address as it stands in a request: offset low, high, segment low, high.
+std::array<uint8_t, 4> wireBytes(FarAddress at) {
+  return {static_cast<uint8_t>(at.offset & 0xFF), static_cast<uint8_t>(at.offset >> 8),
+          static_cast<uint8_t>(at.segment & 0xFF), static_cast<uint8_t>(at.segment >> 8)};
+}
+
 struct Constant {
   const char* name;
   uint64_t actual;
@@ -140,18 +146,17 @@ TEST(WireFormat, RedBookAddressIsFrameSecondMinuteZero) {
 // The requests the driver tests send, built through the constants, byte for byte.
 TEST_F(DriverTest, RequestsBuiltThroughTheConstantsHaveTheWireBytes) {
   FarBlock controlBlock = block(7, 0);
-  const uint8_t off0 = controlBlock.at.offset & 0xFF, off1 = controlBlock.at.offset >> 8;
-  const uint8_t seg0 = controlBlock.at.segment & 0xFF, seg1 = controlBlock.at.segment >> 8;
+  const auto [off0, off1, seg0, seg1] = wireBytes(controlBlock.at);
 
   FarBlock ioctl = ioctlRequest(controlBlock, 7, 2);
   const std::vector<uint8_t> ioctlWire = {
-      26, 2, 3, 0, 0,                      // length, subunit, command, status
-      0,  0, 0, 0, 0, 0, 0, 0,             // reserved
+      26,   2,    3,    0,    0,           // length, subunit, command, status
+      0,    0,    0,    0,    0, 0, 0, 0,  // reserved
       0,                                   // media descriptor
       off0, off1, seg0, seg1,              // transfer address: offset, segment
-      7,  0,                               // transfer count
-      0,  0,                               // starting sector
-      0,  0, 0, 0};                        // volume ID
+      7,    0,                             // transfer count
+      0,    0,                             // starting sector
+      0,    0,    0,    0};                // volume ID
   ASSERT_EQ(ioctl.size, ioctlWire.size());
   EXPECT_EQ(std::vector<uint8_t>(ioctl.bytes, ioctl.bytes + ioctl.size), ioctlWire);
 
@@ -187,11 +192,14 @@ class LiteralRequests : public DriverTest {
 
   // A literal IOCTL INPUT request whose transfer address names `control`.
   FarBlock ioctl(const FarBlock& control, uint8_t count) {
-    return literal({26, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                    static_cast<uint8_t>(control.at.offset & 0xFF),
-                    static_cast<uint8_t>(control.at.offset >> 8),
-                    static_cast<uint8_t>(control.at.segment & 0xFF),
-                    static_cast<uint8_t>(control.at.segment >> 8), count, 0, 0, 0, 0, 0, 0, 0});
+    const auto [off0, off1, seg0, seg1] = wireBytes(control.at);
+    return literal({26,    0,    3,    0,    0,           // length, subunit, command, status
+                    0,     0,    0,    0,    0, 0, 0, 0,  // reserved
+                    0,                                    // media descriptor
+                    off0,  off1, seg0, seg1,              // transfer address
+                    count, 0,                             // transfer count
+                    0,     0,                             // starting sector
+                    0,     0,    0,    0});               // volume ID
   }
 
   FarBlock controlBlock(uint8_t code, std::size_t length, uint8_t input = 0) {
@@ -247,12 +255,15 @@ TEST_F(LiteralRequests, AudioQueriesAnswerAtTheirByteOffsets) {
 
 TEST_F(LiteralRequests, ReadLongTakesItsFieldsFromTheirByteOffsets) {
   FarBlock transfer = block(2 * kSectorBytes);
-  FarBlock read = literal({27, 0, 128, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                           static_cast<uint8_t>(transfer.at.offset & 0xFF),
-                           static_cast<uint8_t>(transfer.at.offset >> 8),
-                           static_cast<uint8_t>(transfer.at.segment & 0xFF),
-                           static_cast<uint8_t>(transfer.at.segment >> 8), 2, 0, 0x2D, 0, 0, 0, 1,
-                           0, 0});
+  const auto [off0, off1, seg0, seg1] = wireBytes(transfer.at);
+  FarBlock read = literal({27,   0,    128,  0,    0,           // length, subunit, command, status
+                           0,    0,    0,    0,    0, 0, 0, 0,  // reserved
+                           0,                                   // addressing mode HSG
+                           off0, off1, seg0, seg1,              // transfer address
+                           2,    0,                             // sector count
+                           0x2D, 0,    0,    0,                 // starting sector 45
+                           1,                                   // read mode raw
+                           0,    0});                           // interleave size, skip
   EXPECT_EQ(callDirect(read), 0x0100);
   EXPECT_EQ(std::memcmp(transfer.bytes, disc0->sector(45), 2 * kSectorBytes), 0);
 

@@ -76,7 +76,7 @@ TEST_F(RequestBytes, IoctlInputOfMediaChanged) {
   ASSERT_NE(control, nullptr);
   EXPECT_EQ(control[0], 9);
   for (int i = 14; i < 18; ++i) bytes[i] = 0xEE;
-  const std::vector<uint8_t> wire = {26,   2,    3,    0,    0,  // length, subunit, command
+  const std::vector<uint8_t> wire = {26,   2,    3,    0,    0,           // length ... status
                                      0,    0,    0,    0,    0, 0, 0, 0,  // reserved
                                      0,                                   // media descriptor
                                      0xEE, 0xEE, 0xEE, 0xEE,              // transfer address

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a Release
 # build, and an AddressSanitizer + UndefinedBehaviorSanitizer build that fails
-# on any report. With clang present, each fuzz target runs for a bounded time.
+# on any report. Both treat compiler warnings as errors. With clang present, each fuzz target runs for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,13 +10,13 @@ jobs=$(nproc)
 fuzz_seconds=${PELKOR_FUZZ_SECONDS:-30}
 
 echo "=== Release build ==="
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPELKOR_WERROR=ON >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure -j"$jobs"
 
 echo "=== Sanitizer build (ASan + UBSan) ==="
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPELKOR_SANITIZE=ON \
-      -DPELKOR_BENCH=OFF >/dev/null
+      -DPELKOR_BENCH=OFF -DPELKOR_WERROR=ON >/dev/null
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

@@ -9,26 +9,25 @@
 #include <exception>
 #include <new>
 
-// Fault numbers follow the DOS (Turbo Pascal) run-time errors, continued by
-// Free Pascal where Turbo Pascal has none:
-//   200 division by zero        SIGFPE FPE_INTDIV, FPE_FLTDIV
-//   203 heap overflow           operator new finds no memory (new handler)
-//   205 floating point overflow SIGFPE FPE_FLTOVF
-//   206 floating point underflow SIGFPE FPE_FLTUND
-//   207 invalid floating point  any other SIGFPE (FPE_FLTINV, FPE_FLTRES, ...)
-//   215 arithmetic overflow     SIGFPE FPE_INTOVF
-//   216 general protection      SIGSEGV, SIGBUS, SIGILL
-//   217 unhandled exception     std::terminate
-//   227 assertion failed        SIGABRT (abort(), a failed assert)
+// What each fault number means here, and what raises it:
+//   200 division by zero          SIGFPE FPE_INTDIV, FPE_FLTDIV
+//   203 out of memory             operator new finds no memory (new handler)
+//   205 floating-point overflow   SIGFPE FPE_FLTOVF
+//   206 floating-point underflow  SIGFPE FPE_FLTUND
+//   207 invalid floating point    any other SIGFPE (FPE_FLTINV, FPE_FLTRES, ...)
+//   215 integer overflow          SIGFPE FPE_INTOVF
+//   216 memory access fault       SIGSEGV, SIGBUS, SIGILL
+//   217 unhandled exception       std::terminate
+//   227 abort                     SIGABRT (abort(), a failed assert)
 //
-// The code address is shown as DOS showed it, segment:offset counted from the
-// start of the program image. Here the faulting instruction's address (the
-// program counter of the signal context; the return address of the handler
-// for terminate and out of memory) less the load address of the program's
-// first loadable segment gives a 32-bit image offset; its bits 16-31 are the
-// segment and bits 0-15 the offset, each printed as four upper-case hex
-// digits. An address outside the program image (a shared library, or no
-// address at all) is shown as 0000:0000.
+// The code address is shown as segment:offset counted from the start of the
+// program image: the faulting instruction's address (the program counter of
+// the signal context; the return address of the handler for terminate and
+// out of memory) less the load address of the program's first loadable
+// segment gives a 32-bit image offset; its bits 16-31 are the segment and
+// bits 0-15 the offset, each printed as four upper-case hex digits. An
+// address outside the program image (a shared library, or no address at all)
+// is shown as 0000:0000.
 
 namespace pelkor {
 

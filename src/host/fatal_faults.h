@@ -9,16 +9,16 @@
 
 namespace pelkor {
 
-// Fault numbers, after the DOS (Turbo Pascal) run-time error numbers.
+// Fault numbers: the three digits of the message and the exit code.
 inline constexpr int kFaultDivisionByZero = 200;
 inline constexpr int kFaultHeapOverflow = 203;  // out of memory
 inline constexpr int kFaultFloatOverflow = 205;
 inline constexpr int kFaultFloatUnderflow = 206;
-inline constexpr int kFaultInvalidFloat = 207;
-inline constexpr int kFaultArithmeticOverflow = 215;
-inline constexpr int kFaultProtection = 216;  // SIGSEGV, SIGBUS, SIGILL
-inline constexpr int kFaultUnhandledException = 217;
-inline constexpr int kFaultAssertion = 227;  // SIGABRT: abort(), a failed assert
+inline constexpr int kFaultInvalidFloat = 207;        // any other floating-point fault
+inline constexpr int kFaultArithmeticOverflow = 215;  // integer overflow
+inline constexpr int kFaultProtection = 216;          // memory access: SIGSEGV, SIGBUS, SIGILL
+inline constexpr int kFaultUnhandledException = 217;  // std::terminate
+inline constexpr int kFaultAssertion = 227;           // SIGABRT: abort(), a failed assert
 
 // Installs std::set_terminate, std::set_new_handler and handlers for SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL and SIGABRT. Each fault first calls `restore` (may be

@@ -5,12 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "configured/version.h"
 #include "host/text_sink.h"
 
 namespace pelkor {
 
-inline constexpr std::string_view kProgramVersion = "1.0";
-inline constexpr std::string_view kBanner = "=== Pelkor CD audio recorder 1.0 ===";
+inline constexpr std::string_view kProgramVersion = configured::kVersion;
+inline constexpr std::string_view kBanner = configured::kBanner;
 
 enum class InfoRequest { none, help, version };
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "configured/install_dirs.h"
 #include "host/text_lines.h"
 #include "settings/settings_parser.h"
 
@@ -11,7 +12,6 @@ namespace pelkor {
 namespace {
 
 constexpr char kListSeparator = ':';
-constexpr std::string_view kSystemSettingsDirectory = "/etc/pelkor";
 
 char lowerCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -55,7 +55,7 @@ std::vector<std::string> userAndSystemDirectories(const Environment& environment
   } else if (std::optional<std::string> home = environment.get("HOME"); home && !home->empty()) {
     directories.push_back(joinPath(joinPath(*home, ".config"), "pelkor"));
   }
-  directories.emplace_back(kSystemSettingsDirectory);
+  directories.emplace_back(configured::kSystemSettingsDirectory);
   return directories;
 }
 

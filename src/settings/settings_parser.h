@@ -28,7 +28,8 @@ std::string buildSearchPath(const HostServices& host);
 
 // The path under which `name` (in any letter case) was found: the current
 // directory, each entry of `list`, then $XDG_CONFIG_HOME/pelkor (or
-// ~/.config/pelkor) and /etc/pelkor. Empty when it is nowhere.
+// ~/.config/pelkor) and the system's settings directory (/etc/pelkor for
+// the install prefix /usr). Empty when it is nowhere.
 std::string searchFile(const HostServices& host, std::string_view name, std::string_view list);
 
 // Processes one settings line (switchRequired false) or one command-line

@@ -25,7 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_quote.h"
+
 namespace {
+
+using pelkor::testing::shellQuoted;
 
 namespace fs = std::filesystem;
 
@@ -57,12 +61,13 @@ struct Outcome {
   std::string err;
 };
 
-// Runs pelkor in `dir` with exactly the given environment (plus PATH and the
-// sanitizers' options) and `stdinText` on standard input (end of input when
-// empty); as the user `runAs` when one is given (the test then runs as root).
+// Runs `binary` (the built pelkor unless told) in `dir` with exactly the given
+// environment (plus PATH and the sanitizers' options) and `stdinText` on
+// standard input (end of input when empty); as the user `runAs` when one is
+// given (the test then runs as root).
 Outcome runPelkor(const fs::path& dir, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, const std::string& stdinText = "",
-                  const passwd* runAs = nullptr) {
+                  const passwd* runAs = nullptr, const fs::path& binary = PELKOR_BINARY) {
   const fs::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
   writeFile(in, stdinText);
   std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin"};
@@ -70,7 +75,7 @@ Outcome runPelkor(const fs::path& dir, const std::vector<std::string>& args,
     if (const char* v = std::getenv(keep)) envStrings.push_back(std::string(keep) + "=" + v);
   }
   for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
-  std::vector<std::string> argStrings = {PELKOR_BINARY};
+  std::vector<std::string> argStrings = {binary.string()};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argStrings) argv.push_back(a.data());
@@ -114,8 +119,8 @@ struct Image {
 
 Image makeImage(const fs::path& cue, const std::vector<std::pair<std::string, int>>& tracks,
                 int seed) {
-  std::string command =
-      std::string(PELKOR_MAKE_DISC) + " --seed " + std::to_string(seed) + " " + cue.string();
+  std::string command = shellQuoted(PELKOR_MAKE_DISC) + " --seed " + std::to_string(seed) + " " +
+                        shellQuoted(cue.string());
   Image image;
   image.cue = cue;
   std::size_t offset = 0;
@@ -132,6 +137,77 @@ Image makeImage(const fs::path& cue, const std::vector<std::pair<std::string, in
   EXPECT_EQ(image.bin.size(), offset) << "unexpected layout of " << bin;
   return image;
 }
+
+// A directory that `user` can enter, with copies of the program and of an
+// image in it: the checkout, the build and TMPDIR may lie inside a directory
+// that only its owner may enter (a clone inside a `mktemp -d` folder). Made
+// under /tmp first, TMPDIR second; `problem` says why there is none.
+class PlaceForUser {
+ public:
+  PlaceForUser(const passwd& user, const Image& image) : image_(image) {
+    for (const fs::path& base : {fs::path("/tmp"), fs::temp_directory_path()}) {
+      std::string pattern = (base / "pelkor-shared-XXXXXX").string();
+      if (mkdtemp(pattern.data()) != nullptr) {
+        root = pattern;
+        if (reachable(user)) return;
+        remove();
+      }
+    }
+    problem = "no directory that user " + std::string(user.pw_name) +
+              " can enter: /tmp and TMPDIR are closed to it";
+  }
+  ~PlaceForUser() { remove(); }
+  PlaceForUser(const PlaceForUser&) = delete;
+  PlaceForUser& operator=(const PlaceForUser&) = delete;
+
+  fs::path root, binary, cue, work;
+  std::string problem;
+
+ private:
+  bool reachable(const passwd& user) {
+    constexpr fs::perms kOpen = fs::perms::owner_all | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec;
+    constexpr fs::perms kReadable = fs::perms::owner_read | fs::perms::owner_write |
+                                    fs::perms::group_read | fs::perms::others_read;
+    std::error_code error;
+    binary = root / "pelkor";
+    cue = root / image_.cue.filename();
+    fs::path bin = image_.cue;
+    bin.replace_extension(".bin");
+    work = root / "work";
+    fs::permissions(root, kOpen, error);
+    if (!error) fs::copy_file(PELKOR_BINARY, binary, error);
+    if (!error) fs::permissions(binary, kOpen, error);
+    if (!error) fs::copy_file(image_.cue, cue, error);
+    if (!error) fs::permissions(cue, kReadable, error);
+    if (!error) fs::copy_file(bin, root / bin.filename(), error);
+    if (!error) fs::permissions(root / bin.filename(), kReadable, error);
+    if (!error) fs::create_directory(work, error);
+    if (!error) fs::permissions(work, kOpen, error);
+    if (error) return false;
+    // Ask as the user: can it run the program, read the image and enter work?
+    const std::string binFile = (root / bin.filename()).string();
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(user.pw_gid) != 0 || setuid(user.pw_uid) != 0) _exit(1);
+      const bool ok = access(binary.c_str(), X_OK) == 0 && access(cue.c_str(), R_OK) == 0 &&
+                      access(binFile.c_str(), R_OK) == 0 && chdir(work.c_str()) == 0;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+
+  void remove() {
+    std::error_code ignored;
+    if (!root.empty()) fs::remove_all(root, ignored);
+    root.clear();
+  }
+
+  const Image& image_;
+};
 
 class EndToEnd : public testing::Test {
  protected:
@@ -437,22 +513,30 @@ TEST_F(EndToEnd, OutputThatCannotBeCreatedEndsWithTwo) {
 }
 
 TEST_F(EndToEnd, ReadOnlyOutputFileIsLeftAsItWas) {
-  // Root may write a read-only file: as root, the run is made as nobody.
+  // Root may write a read-only file: as root, the run is made as nobody, from
+  // copies of the program and the image in a place that nobody can reach.
   const passwd* user = nullptr;
+  std::optional<PlaceForUser> place;
+  fs::path dir = dir_, binary = PELKOR_BINARY, cue = audio_->cue;
   if (geteuid() == 0) {
     user = getpwnam("nobody");
     if (user == nullptr) GTEST_SKIP() << "root may write a read-only file, and there is no nobody";
+    place.emplace(*user, *audio_);
+    if (!place->problem.empty()) GTEST_SKIP() << place->problem;
+    dir = place->work;
+    binary = place->binary;
+    cue = place->cue;
   }
-  writeFile(dir_ / "track02.wav", "old contents");
-  fs::permissions(dir_ / "track02.wav",
+  writeFile(dir / "track02.wav", "old contents");
+  fs::permissions(dir / "track02.wav",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  Outcome o = runPelkor(dir_, {"2"}, {{"PELKOR_DRIVES", drive(*audio_)}}, "", user);
+  Outcome o = runPelkor(dir, {"2"}, {{"PELKOR_DRIVES", cue.string()}}, "", user, binary);
   EXPECT_EQ(o.exitCode, 2) << o.out << o.err;
   EXPECT_NE(o.out.find("Error - cannot create track02.wav: Permission denied.\r\n"),
             std::string::npos)
       << o.out;
   EXPECT_EQ(o.out.find("done"), std::string::npos);
-  EXPECT_EQ(readFile(dir_ / "track02.wav"), "old contents");
+  EXPECT_EQ(readFile(dir / "track02.wav"), "old contents");
 }
 
 TEST_F(EndToEnd, ASymlinkNamedLikeTheOutputIsReplacedNotFollowed) {
@@ -512,6 +596,23 @@ TEST_F(EndToEnd, LargeDriveCachesStillGiveOneContiguousRun) {
   }
 }
 
+// ---- Paths in shell commands -----------------------------------------------
+
+TEST(ShellQuoting, TheShellTakesEachQuotedWordAsItsExactBytes) {
+  for (const std::string word :
+       {"", "plain", "with blank", "it's", "''", "$HOME `id` \\ \" *", "tab\tand\nline", "-n"}) {
+    SCOPED_TRACE(word);
+    std::string command = "printf '%s|' " + shellQuoted(word) + " " + shellQuoted(word);
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string got;
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) got.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(got, word + "|" + word + "|");
+  }
+}
+
 // ---- A real WAV reader ------------------------------------------------------
 
 TEST_F(EndToEnd, PythonsWaveModuleReadsTheFile) {
@@ -524,8 +625,9 @@ TEST_F(EndToEnd, PythonsWaveModuleReadsTheFile) {
       "print(w.getnchannels(),w.getsampwidth(),w.getframerate(),w.getnframes(),"
       "len(w.readframes(w.getnframes())))\n";
   writeFile(dir_ / "read.py", script);
-  std::string command = "python3 " + (dir_ / "read.py").string() + " " +
-                        (dir_ / "track04.wav").string() + " > " + (dir_ / "wave.txt").string();
+  std::string command = "python3 " + shellQuoted((dir_ / "read.py").string()) + " " +
+                        shellQuoted((dir_ / "track04.wav").string()) + " > " +
+                        shellQuoted((dir_ / "wave.txt").string());
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::size_t frames = 60 * kSectorBytes / 4;
   EXPECT_EQ(readFile(dir_ / "wave.txt"),

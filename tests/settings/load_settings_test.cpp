@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "configured/install_dirs.h"
 #include "host/posix_file_system.h"
 #include "settings/settings_parser.h"
 #include "support/fake_host.h"
@@ -56,7 +57,8 @@ TEST_F(LoadSettingsTree, FileFoundAlongPathAndInLowerCase) {
 }
 
 TEST_F(LoadSettingsTree, NoFileAnywhereStillAppliesTheSwitches) {
-  if (std::filesystem::exists("/etc/pelkor")) GTEST_SKIP() << "/etc/pelkor exists on this host";
+  const std::string system(configured::kSystemSettingsDirectory);
+  if (std::filesystem::exists(system)) GTEST_SKIP() << system << " exists on this host";
   fake.host.parameters = {"-CCM0", "CCM 5"};
   EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName));
   EXPECT_EQ(settings.CCM, 0);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "configured/install_dirs.h"
 #include "host/posix_file_system.h"
 #include "settings/settings_parser.h"
 #include "support/fake_host.h"
@@ -15,7 +16,9 @@ namespace {
 
 using testing::TempTree;
 
-bool systemDirectoryAbsent() { return !std::filesystem::exists("/etc/pelkor"); }
+const std::string kSystemDirectory(configured::kSystemSettingsDirectory);
+
+bool systemDirectoryAbsent() { return !std::filesystem::exists(kSystemDirectory); }
 
 struct SearchPathCase {
   std::optional<std::string> path;
@@ -105,7 +108,7 @@ TEST_F(SearchFileTree, DirectoriesNamedLikeTheFileArePassedOver) {
 }
 
 TEST_F(SearchFileTree, NothingFoundGivesEmpty) {
-  if (!systemDirectoryAbsent()) GTEST_SKIP() << "/etc/pelkor exists on this host";
+  if (!systemDirectoryAbsent()) GTEST_SKIP() << kSystemDirectory << " exists on this host";
   tree.writeFile("a/PELKOR.Cfg.bak", "");
   tree.writeFile("a/xPELKOR.Cfg", "");
   EXPECT_EQ(search(), "");
@@ -167,12 +170,12 @@ TEST_F(SearchFileTree, HomeConfigWhenConfigHomeIsUnsetEmptyOrRelative) {
   EXPECT_EQ(search(), want);
 }
 
-TEST(SearchFileSystemDirectory, EtcPelkorComesLast) {
+TEST(SearchFileSystemDirectory, SystemSettingsDirectoryComesLast) {
   MemoryFileSystem files;
   HostOver fake(files);
   fake.environment.values["HOME"] = "/home/u";
-  files.add("/etc/pelkor/PELKOR.Cfg", "");
-  EXPECT_EQ(searchFile(fake.host, kSettingsFileName, ".:/bin:"), "/etc/pelkor/PELKOR.Cfg");
+  files.add(kSystemDirectory + "/PELKOR.Cfg", "");
+  EXPECT_EQ(searchFile(fake.host, kSettingsFileName, ".:/bin:"), kSystemDirectory + "/PELKOR.Cfg");
 
   files.add("/home/u/.config/pelkor/PELKOR.CFG", "");
   EXPECT_EQ(searchFile(fake.host, kSettingsFileName, ".:/bin:"),

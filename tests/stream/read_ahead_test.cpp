@@ -35,7 +35,7 @@ class ReadAhead : public ::testing::Test {
 };
 
 // Six buffers, overlap 2, CCM on, the consumer taking 32768 bytes a turn.
-TEST_F(ReadAhead, TheWorkedExampleWithCacheCounterMeasures) {
+TEST_F(ReadAhead, CcmReadsTheBlockAfterNextFirstAndQueuesBothInStreamOrder) {
   open();
   CdStream& s = rig.stream;
 

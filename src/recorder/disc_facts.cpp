@@ -117,7 +117,7 @@ void writeDiscInfo(TextSink& console, const DiscFacts& facts) {
     console.writeLine("MusicBrainz disc ID: " + facts.musicBrainz->id);
     console.writeLine(facts.musicBrainz->submissionUrl);
   } else {
-    console.writeLine("MusicBrainz disc ID: none (no audio track)");
+    console.writeLine("MusicBrainz disc ID: none (libdiscid takes no such table of contents)");
   }
 }
 

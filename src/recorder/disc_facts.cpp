@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "dos/bytes.h"
-#include "recorder/rip_plan.h"
-
 #include "dos/red_book.h"
+#include "recorder/rip_plan.h"
 
 namespace pelkor {
 namespace {
@@ -94,7 +93,8 @@ void writeDiscInfo(TextSink& console, const DiscFacts& facts) {
     int32_t length = t.isAudio ? trackLength_sectors(disc, t.number) : end - t.startLba;
     if (!t.isAudio && length < 0) length = 0;
     std::string pregap = "-";
-    if (t.pregapLba && *t.pregapLba < t.startLba) pregap = std::to_string(t.startLba - *t.pregapLba);
+    if (t.pregapLba && *t.pregapLba < t.startLba)
+      pregap = std::to_string(t.startLba - *t.pregapLba);
     char line[160];
     std::snprintf(line, sizeof line, "%5u  %-5s  %8d  %7d  %s  %6s  %s", t.number,
                   t.isAudio ? "audio" : "data", t.startLba, length, lengthText(length).c_str(),
@@ -104,9 +104,8 @@ void writeDiscInfo(TextSink& console, const DiscFacts& facts) {
     console.writeLine(text);
   }
   console.writeLine("Lead-out at " + std::to_string(disc.leadOutLba) +
-                    (audioEnd != disc.leadOutLba
-                         ? ", audio ends at " + std::to_string(audioEnd)
-                         : std::string()));
+                    (audioEnd != disc.leadOutLba ? ", audio ends at " + std::to_string(audioEnd)
+                                                 : std::string()));
   if (!disc.catalog.empty()) console.writeLine("Media catalogue number: " + disc.catalog);
   if (!disc.performer.empty()) console.writeLine("Performer: " + disc.performer);
   if (!disc.title.empty()) console.writeLine("Title: " + disc.title);

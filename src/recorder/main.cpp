@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
   CdStream stream(host, dos, settings, device);
   DiskCacheControl diskCache(console, dos.diskCache);
 
-  RecorderParts parts{host, settings, device, stream, diskCache, &stopSignal, options, nullptr,
-                      driveListUnusable};
+  RecorderParts parts{host,        settings, device,  stream,           diskCache,
+                      &stopSignal, options,  nullptr, driveListUnusable};
   parts.discs = [&driver](uint8_t subunit) -> DiscSource* {
     return subunit < driver.unitCount() ? &driver.unit(subunit) : nullptr;
   };

@@ -20,8 +20,8 @@ bool wholeNumber(std::string_view text, long& value) {
 }
 
 // Applies one option; false with `error` set.
-bool applyOption(std::string_view name, std::optional<std::string_view> value,
-                 RunOptions& options, std::string& error) {
+bool applyOption(std::string_view name, std::optional<std::string_view> value, RunOptions& options,
+                 std::string& error) {
   auto flag = [&](bool& field) {
     if (value) {
       error = "Error - --" + std::string(name) + " takes no value.";

@@ -17,13 +17,13 @@ inline constexpr int32_t kMaxOffsetSamples = 5000;
 inline constexpr unsigned kDefaultFlacLevel = 5;
 
 struct RunOptions {
-  bool help = false;     // the usage text, wherever it stands
-  bool version = false;  // the banner
-  bool info = false;    // print the disc, record nothing
-  bool verify = false;  // checksums and the AccurateRip lookup after the recording
-  bool log = false;     // trackNN.log in YAML
-  bool split = false;   // one file per track
-  bool cue = false;     // trackNN.cue
+  bool help = false;                  // the usage text, wherever it stands
+  bool version = false;               // the banner
+  bool info = false;                  // print the disc, record nothing
+  bool verify = false;                // checksums and the AccurateRip lookup after the recording
+  bool log = false;                   // trackNN.log in YAML
+  bool split = false;                 // one file per track
+  bool cue = false;                   // trackNN.cue
   std::optional<unsigned> flacLevel;  // FLAC instead of WAV, at this level
   int32_t offsetSamples = 0;          // the drive's read offset to correct
 

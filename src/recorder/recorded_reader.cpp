@@ -32,7 +32,8 @@ void readAudioOf(FileSystem& files, const std::string& name, uint64_t offset, ui
 
 }  // namespace
 
-RecordedReader recordedReaderOf(FileSystem& files, std::vector<RecordingOutput::WrittenFile> written,
+RecordedReader recordedReaderOf(FileSystem& files,
+                                std::vector<RecordingOutput::WrittenFile> written,
                                 const std::string& extension) {
   if (extension != "wav" || written.empty()) return nullptr;
   return [&files, written](uint64_t startByte, uint64_t count) {

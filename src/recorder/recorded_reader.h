@@ -11,7 +11,8 @@
 namespace pelkor {
 
 // A reader over the files in stream order; null when they are not WAV files.
-RecordedReader recordedReaderOf(FileSystem& files, std::vector<RecordingOutput::WrittenFile> written,
+RecordedReader recordedReaderOf(FileSystem& files,
+                                std::vector<RecordingOutput::WrittenFile> written,
                                 const std::string& extension);
 
 }  // namespace pelkor

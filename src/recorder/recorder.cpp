@@ -70,7 +70,8 @@ LoopEnd copyLoop(RecorderParts& parts, RecordingOutput& output, RipChecks& check
     // Only what the stream delivered is written and counted: the rest of the
     // buffer still holds the previous chunk.
     const int32_t delivered = std::max<int32_t>(0, stream.take(transferBuffer.data(), chunk));
-    const std::span<const uint8_t> audio(transferBuffer.data(), static_cast<std::size_t>(delivered));
+    const std::span<const uint8_t> audio(transferBuffer.data(),
+                                         static_cast<std::size_t>(delivered));
     // Checksums first: a track's file takes its final tags when it is finished.
     checks.add(audio);
     if (delivered > 0) output.write(audio);
@@ -262,12 +263,11 @@ int runRecorder(RecorderParts& parts) {
   if (host.parameters.size() >= 2) convertNumber(host.parameters[1], bytesLeft);
 
   RipChecks checks(plan);
-  RecordingOutput output(host.files, options, plan, known ? &facts : nullptr,
-                         static_cast<uint8_t>(range.fromTrack), bytesLeft,
-                         [&checks, &options](uint8_t track) {
-                           return options.verify ? checks.finalTags(track)
-                                                 : std::vector<std::string>{};
-                         });
+  RecordingOutput output(
+      host.files, options, plan, known ? &facts : nullptr, static_cast<uint8_t>(range.fromTrack),
+      bytesLeft, [&checks, &options](uint8_t track) {
+        return options.verify ? checks.finalTags(track) : std::vector<std::string>{};
+      });
   if (!output.create()) {
     console.writeLine("Error - cannot create " + output.failedName() + ": " + output.reason() +
                       ".");
@@ -310,8 +310,9 @@ int runRecorder(RecorderParts& parts) {
   std::optional<VerifyReport> report;
   if (options.verify && known && exitCode != kExitOutputFailed) {
     std::optional<std::string> url = host.environment.get(kAccurateRipUrlVariable);
-    report = verifyRecording(checks, facts, url.value_or(kDefaultAccurateRipUrl),
-                             recordedReaderOf(host.files, output.writtenFiles(), output.extension()));
+    report =
+        verifyRecording(checks, facts, url.value_or(kDefaultAccurateRipUrl),
+                        recordedReaderOf(host.files, output.writtenFiles(), output.extension()));
     writeVerifyReport(console, *report);
     if (report->anyNotAccurate) exitCode = kExitNotAccurate;
   }
@@ -320,10 +321,10 @@ int runRecorder(RecorderParts& parts) {
   if (options.cue && known && !output.writtenFiles().empty()) {
     const std::string name = besideName(output.firstName(), "cue");
     std::string reason;
-    if (!writeTextFile(host.files,
-                       name, cueSheetText(cueSheetOf(plan, facts, output.writtenFiles(),
-                                                     checks.bytesSeen())),
-                       reason)) {
+    if (!writeTextFile(
+            host.files, name,
+            cueSheetText(cueSheetOf(plan, facts, output.writtenFiles(), checks.bytesSeen())),
+            reason)) {
       console.writeLine("Error - writing " + name + " failed: " + reason + ".");
       if (exitCode == kExitDone) exitCode = kExitOutputFailed;
     }

@@ -110,7 +110,8 @@ bool RecordingOutput::create() {
       tags.insert(tags.end(), extra.begin(), extra.end());
       flac->setFinalComments(std::move(tags));
     };
-    splitter_ = std::make_unique<TrackSplitter>(std::move(split), extension_, factory, beforeFinish);
+    splitter_ =
+        std::make_unique<TrackSplitter>(std::move(split), extension_, factory, beforeFinish);
     return true;
   }
   // One file for the range: a single track's tags when it holds one track.

@@ -73,7 +73,8 @@ VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
   for (std::size_t i = 0; i < report.tracks.size(); ++i) {
     const RecordedTrack& track = report.tracks[i];
     TrackVerdict verdict = verdictFor(track, report.lookup);
-    report.anyNotAccurate = report.anyNotAccurate || verdict.kind == TrackVerdict::Kind::notAccurate;
+    report.anyNotAccurate =
+        report.anyNotAccurate || verdict.kind == TrackVerdict::Kind::notAccurate;
     if (verdict.kind == TrackVerdict::Kind::notAccurate && reader && !report.readOffset) {
       std::vector<AccurateRipTrackEntry> database =
           databaseChecksums(report.lookup, track.discPosition);

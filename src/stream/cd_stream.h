@@ -143,20 +143,20 @@ class CdStream {
   int32_t sampleOffset_ = 0;
   int32_t leadSectors_ = 0;
   uint64_t blocksRead_ = 0;
-  int32_t leadOutSector_ = 0;      // HSG address of the lead-out
-  uint16_t firstBlockSkip_ = 0;    // bytes of the first block before the recording
+  int32_t leadOutSector_ = 0;           // HSG address of the lead-out
+  uint16_t firstBlockSkip_ = 0;         // bytes of the first block before the recording
   int64_t bytesToDeliver_ = INT64_MAX;  // what take() may still hand out
 
   // Cache counter measures: a group of blocks is read last to first, so that
   // no block's overlap has been delivered before it is read.
   std::size_t groupSize_ = 2;
   std::array<PreRead, kSlotCount> pending_{};  // index i: the group's block i
-  std::size_t groupBlocks_ = 0;    // blocks in the group being read, 0 for none
-  std::size_t pendingCount_ = 0;   // pre-read blocks held
-  std::size_t nextPreRead_ = 0;    // the group's block read next; 0: its first
+  std::size_t groupBlocks_ = 0;                // blocks in the group being read, 0 for none
+  std::size_t pendingCount_ = 0;               // pre-read blocks held
+  std::size_t nextPreRead_ = 0;                // the group's block read next; 0: its first
   bool groupStartsStream_ = false;
-  int32_t fillStart_ = 0;          // sectors far from the range, for reads that
-  uint32_t fillLength_ = 0;        // push a short last group's overlap out
+  int32_t fillStart_ = 0;    // sectors far from the range, for reads that
+  uint32_t fillLength_ = 0;  // push a short last group's overlap out
 
   std::vector<int32_t> silencedSectors_;
   int32_t countSilenceFrom_ = INT32_MIN;  // the next block read's first new sector

@@ -19,8 +19,7 @@ constexpr int kCcmBuffers = 4;
 
 CdStream::CdStream(const HostServices& host, DosServices& dos, Settings& settings, CdDevice& device)
     : host_(host), dos_(dos), settings_(settings), device_(device) {
-  referenceSegment_ =
-      dos_.memory.map(referenceSector.data(), referenceSector.size()).value_or(0);
+  referenceSegment_ = dos_.memory.map(referenceSector.data(), referenceSector.size()).value_or(0);
 }
 
 CdStream::~CdStream() {
@@ -50,7 +49,7 @@ bool CdStream::init(uint8_t fromTrack, uint8_t toTrack) {
   if (settings_.POSERRORPROTECTION > kMaxOverlapSectors) {
     // Larger overlaps would search beyond the end of a block buffer.
     teletypePrint(host_, "Warning: POSERRORPROTECTION limited to " +
-                                 std::to_string(kMaxOverlapSectors) + ".\r\n");
+                             std::to_string(kMaxOverlapSectors) + ".\r\n");
   }
 
   firstRead = true;
@@ -144,8 +143,8 @@ void CdStream::applySampleOffset() {
 // the first track are tried before the drive is given up on.
 bool CdStream::testRawRead(int32_t rangeStart, int32_t firstTrackLength) {
   const int32_t length = std::max(firstTrackLength, 1);
-  const int32_t candidates[] = {length - 1, 0, length / 2, length / 4, (3 * length) / 4,
-                                length - 28};
+  const int32_t candidates[] = {length - 1,       0,          length / 2, length / 4,
+                                (3 * length) / 4, length - 28};
   int tried = 0;
   for (int32_t at : candidates) {
     if (at < 0 || at >= length) continue;
@@ -173,7 +172,7 @@ bool CdStream::allocatePool() {
   }
 
   teletypePrint(host_, "\r\nAllocated cache buffers - " + std::to_string(count) + " x " +
-                               std::to_string(kBlockBytes) + " bytes\r\n");
+                           std::to_string(kBlockBytes) + " bytes\r\n");
   if (count < kMinimumBuffers) {
     consoleError("Memory Error: Not enough memory to allocate at least 3 buffers.");
     return false;

@@ -14,7 +14,7 @@ expect() {
     fail=1
   fi
 }
-expect --ver "--verify --version"
+expect --ver "--version --verify"
 expect --fl "--flac --flac="
 expect --flac=7 "--flac=7"
 expect --of "--offset="

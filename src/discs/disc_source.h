@@ -61,6 +61,9 @@ class DiscSource {
   // What the user named it by: an image path or a device such as /dev/sr0.
   virtual std::string name() const = 0;
 
+  // The drive's vendor, model and revision where it tells them; empty for images.
+  virtual std::string model() { return {}; }
+
   // False when the tray is open or holds no disc.
   virtual bool discPresent() = 0;
 

@@ -33,6 +33,7 @@ class DriveModel : public DiscSource {
   DriveModel(std::unique_ptr<DiscSource> source, DriveModelOptions options);
 
   std::string name() const override;
+  std::string model() override { return source_->model(); }
   bool discPresent() override;
   std::optional<DiscLayout> layout() override;
   SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override;

@@ -187,6 +187,20 @@ class LibcdioSource : public DiscSource {
 
   std::string name() const override { return path_; }
 
+  std::string model() override {
+    cdio_hwinfo_t info{};
+    if (!isDevice_ || !cdio_get_hwinfo(cdio_.get(), &info)) return {};
+    std::string text;
+    for (const char* part : {info.psz_vendor, info.psz_model, info.psz_revision}) {
+      std::string word(part);
+      while (!word.empty() && word.back() == ' ') word.pop_back();
+      if (word.empty()) continue;
+      if (!text.empty()) text += ' ';
+      text += word;
+    }
+    return text;
+  }
+
   bool discPresent() override {
     if (!isDevice_) return true;
     // A first TEST UNIT READY after a disc change reports the change (unit

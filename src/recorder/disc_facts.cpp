@@ -58,6 +58,7 @@ std::optional<DiscFacts> discFactsOf(CdDevice& device, const DiscLookup& lookup,
   facts.layout = *toc;
   if (DiscSource* source = lookup ? lookup(subunit) : nullptr) {
     facts.driveName = source->name();
+    facts.driveModel = source->model();
     std::optional<DiscLayout> own = source->layout();
     if (own && sameTracks(*own, *toc)) facts.layout = *own;
   }

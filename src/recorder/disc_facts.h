@@ -21,7 +21,8 @@ using DiscLookup = std::function<DiscSource*(uint8_t subunit)>;
 
 struct DiscFacts {
   DiscLayout layout;
-  std::string driveName;  // the image path or device, empty when unknown
+  std::string driveName;   // the image path or device, empty when unknown
+  std::string driveModel;  // vendor, model and revision of a real drive
   AccurateRipDiscId accurateRip;
   std::optional<MusicBrainzDiscId> musicBrainz;
   uint32_t freedb = 0;

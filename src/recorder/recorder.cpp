@@ -340,6 +340,7 @@ int runRecorder(RecorderParts& parts) {
     log.lastTrack = plan.tracks.empty() ? log.firstTrack : plan.tracks.back().number;
     log.outputFile = output.firstName();
     log.drivePath = facts.driveName;
+    log.driveModel = facts.driveModel;
     log.settings = settingsOf(settings);
     log.disc = facts.layout;
     log.accurateRipId = facts.accurateRip;

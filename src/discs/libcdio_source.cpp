@@ -138,6 +138,45 @@ CdIo_t* openImage(const std::string& path, std::string& copyPath) {
   return cdio_open(path.c_str(), DRIVER_UNKNOWN);
 }
 
+// A string libcdio allocated, taken over; empty for null.
+std::string takeString(char* text) {
+  if (text == nullptr) return {};
+  std::string copy(text);
+  cdio_free(text);
+  return copy;
+}
+
+std::string cdText(cdtext_t* text, cdtext_field_t field, track_t track) {
+  if (text == nullptr) return {};
+  const char* value = cdtext_get_const(text, field, track);
+  return value != nullptr ? value : "";
+}
+
+// What the drive or image tells of a track besides its start: the pregap,
+// the sub-channel flags and the ISRC.
+void readTrackDetails(CdIo_t* cdio, track_t t, TrackInfo& track) {
+  lsn_t pregap = cdio_get_track_pregap_lsn(cdio, t);
+  if (pregap != CDIO_INVALID_LSN && pregap >= 0 && pregap < track.startLba) track.pregapLba = pregap;
+  track.flags.preEmphasis = cdio_get_track_preemphasis(cdio, t) == CDIO_TRACK_FLAG_TRUE;
+  track.flags.copyPermitted = cdio_get_track_copy_permit(cdio, t) == CDIO_TRACK_FLAG_TRUE;
+  track.flags.fourChannel = cdio_get_track_channels(cdio, t) == 4;
+  if (track.isAudio) track.isrc = takeString(cdio_get_track_isrc(cdio, t));
+}
+
+// The media catalogue number and the CD-Text of the disc and its tracks.
+void readDiscDetails(CdIo_t* cdio, DiscLayout& layout) {
+  layout.catalog = takeString(cdio_get_mcn(cdio));
+  if (layout.catalog.find_first_not_of('0') == std::string::npos) layout.catalog.clear();
+  cdtext_t* text = cdio_get_cdtext(cdio);
+  if (text == nullptr) return;
+  layout.title = cdText(text, CDTEXT_FIELD_TITLE, 0);
+  layout.performer = cdText(text, CDTEXT_FIELD_PERFORMER, 0);
+  for (TrackInfo& track : layout.tracks) {
+    track.title = cdText(text, CDTEXT_FIELD_TITLE, track.number);
+    track.performer = cdText(text, CDTEXT_FIELD_PERFORMER, track.number);
+  }
+}
+
 // The table of contents as libcdio reports it; nullopt with `why` set when it
 // is missing or inconsistent (starts out of order, past the lead-out).
 std::optional<DiscLayout> readLayout(CdIo_t* cdio, std::string& why) {
@@ -166,14 +205,25 @@ std::optional<DiscLayout> readLayout(CdIo_t* cdio, std::string& why) {
     track.number = static_cast<uint8_t>(t);
     track.startLba = start;
     track.isAudio = audio;
+    readTrackDetails(cdio, static_cast<track_t>(t), track);
     layout.tracks.push_back(track);
   }
+  readDiscDetails(cdio, layout);
   lsn_t leadOut = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
   if (leadOut == CDIO_INVALID_LSN || leadOut <= layout.tracks.back().startLba) {
     why = "the lead-out does not follow the last track";
     return std::nullopt;
   }
   layout.leadOutLba = leadOut;
+  // A multi-session disc (an Enhanced CD) names where its last session
+  // starts; the tracks from there on belong to it.
+  lsn_t lastSession = CDIO_INVALID_LSN;
+  if (cdio_get_last_session(cdio, &lastSession) == DRIVER_OP_SUCCESS && lastSession > 0 &&
+      lastSession > layout.tracks.front().startLba) {
+    for (TrackInfo& track : layout.tracks) {
+      if (track.startLba >= lastSession) track.session = 2;
+    }
+  }
   return layout;
 }
 

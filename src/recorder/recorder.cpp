@@ -224,19 +224,18 @@ int runRecorder(RecorderParts& parts) {
   if (cacheSuspended) parts.diskCache.suspendDiskCache();
   RunGuard guard(stream, parts.diskCache, cacheSuspended);
 
-  // A --split rip that holds track 1 also records audio hidden before it:
-  // the stream then starts at the disc's first sector.
+  // What the source tells beyond the table of contents shapes the range: a
+  // --split rip that holds track 1 also records audio hidden before it, and
+  // an Enhanced CD's audio ends before its data session.
+  device.readToc();
+  const std::optional<DiscFacts> early = discFactsOf(device, parts.discs, settings.CDSUBUNIT);
   int32_t leadSectors = 0;
-  std::optional<DiscFacts> early;
-  if (options.split) {
-    device.readToc();
-    early = discFactsOf(device, parts.discs, settings.CDSUBUNIT);
-    if (early && range.fromTrack <= 1) {
-      leadSectors = hiddenAudioSectors(early->layout, parts.discs, settings.CDSUBUNIT);
-    }
+  if (early && options.split && range.fromTrack <= 1) {
+    leadSectors = hiddenAudioSectors(early->layout, parts.discs, settings.CDSUBUNIT);
   }
   stream.setSampleOffset(options.offsetSamples);
   stream.setLeadSectors(leadSectors);
+  stream.setRangeEnd(early ? audioEndLba(early->layout) : 0);
   if (!stream.init(static_cast<uint8_t>(range.fromTrack), static_cast<uint8_t>(range.toTrack))) {
     console.writeLine("Error - CD stream initialization failed.");
     return kExitStreamFailed;

@@ -45,6 +45,10 @@ class CdStream {
   // (never before the disc's first sector): audio hidden before track 1.
   // Takes effect at the next init().
   void setLeadSectors(int32_t sectors) { leadSectors_ = std::max(0, sectors); }
+  // The range ends at this HSG sector at the latest (0: where the table of
+  // contents ends it): an Enhanced CD's audio ends before its data session.
+  // Takes effect at the next init().
+  void setRangeEnd(int32_t sector) { rangeEnd_ = std::max(0, sector); }
 
   [[nodiscard]] bool init(uint8_t fromTrack, uint8_t toTrack);
   void done();
@@ -142,6 +146,7 @@ class CdStream {
 
   int32_t sampleOffset_ = 0;
   int32_t leadSectors_ = 0;
+  int32_t rangeEnd_ = 0;
   uint64_t blocksRead_ = 0;
   int32_t leadOutSector_ = 0;           // HSG address of the lead-out
   uint16_t firstBlockSkip_ = 0;         // bytes of the first block before the recording

@@ -110,6 +110,7 @@ bool CdStream::checkDiscAndRange(uint8_t fromTrack, uint8_t toTrack, int32_t& te
   nextSector = first.start - lead;
   testLength = first.length;
   sectorsLeft = last.start - nextSector + last.length;
+  if (rangeEnd_ > 0) sectorsLeft = std::clamp(rangeEnd_ - nextSector, 0, sectorsLeft);
   leadOutSector_ = disc.leadOut - kLeadInSectors;
 
   if ((device_.lastStatus & request::kStatusError) || !spansComputed) {

@@ -115,7 +115,8 @@ CdIo_t* openTocSheet(const std::string& path, std::string& copyPath) {
     absolute = tocWithAbsoluteNames(text, folder.empty() ? "/" : folder);
   if (!absolute) return cdio_open(path.c_str(), DRIVER_CDRDAO);
   const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pelkor-toc-XXXXXX";
+  std::string dir =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pelkor-toc-XXXXXX";
   if (::mkdtemp(dir.data()) == nullptr) return cdio_open(path.c_str(), DRIVER_CDRDAO);
   std::size_t slash = path.rfind('/');
   copyPath = dir + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
@@ -156,7 +157,8 @@ std::string cdText(cdtext_t* text, cdtext_field_t field, track_t track) {
 // the sub-channel flags and the ISRC.
 void readTrackDetails(CdIo_t* cdio, track_t t, TrackInfo& track) {
   lsn_t pregap = cdio_get_track_pregap_lsn(cdio, t);
-  if (pregap != CDIO_INVALID_LSN && pregap >= 0 && pregap < track.startLba) track.pregapLba = pregap;
+  if (pregap != CDIO_INVALID_LSN && pregap >= 0 && pregap < track.startLba)
+    track.pregapLba = pregap;
   track.flags.preEmphasis = cdio_get_track_preemphasis(cdio, t) == CDIO_TRACK_FLAG_TRUE;
   track.flags.copyPermitted = cdio_get_track_copy_permit(cdio, t) == CDIO_TRACK_FLAG_TRUE;
   track.flags.fourChannel = cdio_get_track_channels(cdio, t) == 4;
@@ -388,7 +390,8 @@ std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::stri
   LogCapture capture;
   std::string copyPath;
   CdioHandle cdio(isDevice ? cdio_open(path.c_str(), DRIVER_DEVICE) : openImage(path, copyPath));
-  for (std::size_t at; !copyPath.empty() && (at = capture.text.find(copyPath)) != std::string::npos;)
+  for (std::size_t at;
+       !copyPath.empty() && (at = capture.text.find(copyPath)) != std::string::npos;)
     capture.text.replace(at, copyPath.size(), path);
   if (!cdio) {
     reason = path + ": libcdio cannot open it" + (capture.text.empty() ? "" : ": " + capture.text);

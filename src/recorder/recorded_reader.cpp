@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "output/flac_reader.h"
 #include "output/wave_header.h"
 
 namespace pelkor {
@@ -35,8 +36,9 @@ void readAudioOf(FileSystem& files, const std::string& name, uint64_t offset, ui
 RecordedReader recordedReaderOf(FileSystem& files,
                                 std::vector<RecordingOutput::WrittenFile> written,
                                 const std::string& extension) {
-  if (extension != "wav" || written.empty()) return nullptr;
-  return [&files, written](uint64_t startByte, uint64_t count) {
+  if ((extension != "wav" && extension != "flac") || written.empty()) return nullptr;
+  const bool flac = extension == "flac";
+  return [&files, written, flac](uint64_t startByte, uint64_t count) {
     std::vector<uint8_t> out;
     for (std::size_t i = 0; i < written.size() && count > 0; ++i) {
       const uint64_t fileStart = written[i].startByte;
@@ -44,7 +46,11 @@ RecordedReader recordedReaderOf(FileSystem& files,
       if (startByte >= fileEnd || startByte < fileStart) continue;
       const uint64_t here = std::min(count, fileEnd - startByte);
       const std::size_t before = out.size();
-      readAudioOf(files, written[i].name, startByte - fileStart, here, out);
+      if (flac) {
+        readFlacAudio(files, written[i].name, startByte - fileStart, here, out);
+      } else {
+        readAudioOf(files, written[i].name, startByte - fileStart, here, out);
+      }
       const uint64_t got = out.size() - before;
       startByte += got;
       count -= got;

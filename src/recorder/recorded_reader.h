@@ -1,6 +1,6 @@
 #pragma once
-// Reads the recorded stream back from the WAV files it went into, for the
-// read-offset search after the recording.
+// Reads the recorded stream back from the WAV or FLAC files it went into,
+// for the read-offset search after the recording.
 
 #include <vector>
 
@@ -10,7 +10,7 @@
 
 namespace pelkor {
 
-// A reader over the files in stream order; null when they are not WAV files.
+// A reader over the files in stream order; null for another kind of file.
 RecordedReader recordedReaderOf(FileSystem& files,
                                 std::vector<RecordingOutput::WrittenFile> written,
                                 const std::string& extension);

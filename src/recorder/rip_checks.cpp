@@ -4,18 +4,11 @@
 #include <cstdio>
 
 #include "recorder/usage.h"
+#include "verify/checksums.h"
 #include "verify/offset_finder.h"
 
 namespace pelkor {
-namespace {
-
-std::string upperHex(uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%08X", value);
-  return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 RipChecks::RipChecks(const RipPlan& plan) {
   for (const PlannedTrack& track : plan.tracks) {
@@ -48,7 +41,7 @@ const TrackChecksums* RipChecks::checksumsOf(uint8_t trackNumber) const {
 std::vector<std::string> RipChecks::finalTags(uint8_t trackNumber) const {
   const TrackChecksums* sums = checksumsOf(trackNumber);
   if (sums == nullptr || !sums->complete()) return {};
-  return {"CRC32=" + upperHex(sums->crc32()), "ACCURATERIPV2=" + upperHex(sums->arV2())};
+  return {"CRC32=" + checksumText(sums->crc32()), "ACCURATERIPV2=" + checksumText(sums->arV2())};
 }
 
 VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,

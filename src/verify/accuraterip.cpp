@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "verify/checksums.h"
+
 namespace pelkor {
 namespace {
 
@@ -13,12 +15,6 @@ uint32_t getLe32(const uint8_t* p) {
 
 void putLe32(std::vector<uint8_t>& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-std::string upperHex8(uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", value);
-  return text;
 }
 
 std::string plural(int n, const char* one, const char* many) {
@@ -144,8 +140,8 @@ TrackVerdict verdictFor(const RecordedTrack& track, const AccurateRipLookup& loo
 std::string trackLine(const RecordedTrack& track, const TrackVerdict& verdict) {
   char number[8];
   std::snprintf(number, sizeof number, "%02u", static_cast<unsigned>(track.number));
-  return std::string("Track ") + number + "  CRC32 " + upperHex8(track.crc32) +
-         "  AccurateRip v1 " + upperHex8(track.arV1) + " v2 " + upperHex8(track.arV2) + "  " +
+  return std::string("Track ") + number + "  CRC32 " + checksumText(track.crc32) +
+         "  AccurateRip v1 " + checksumText(track.arV1) + " v2 " + checksumText(track.arV2) + "  " +
          verdict.text();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -87,6 +88,12 @@ std::size_t TrackChecksums::add(std::span<const uint8_t> bytes) {
     partialBytes_ = static_cast<uint32_t>(rest);
   }
   return bytes.size();
+}
+
+std::string checksumText(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
 }
 
 }  // namespace pelkor

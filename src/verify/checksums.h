@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace pelkor {
 
@@ -69,5 +70,8 @@ class TrackChecksums {
 // The standard CRC-32 (the polynomial of zlib and PNG) over bytes, continued
 // from `crc` (0 to start).
 uint32_t crc32Update(uint32_t crc, std::span<const uint8_t> bytes);
+
+// Eight upper-case hexadecimal digits, as checksums are shown and tagged.
+std::string checksumText(uint32_t value);
 
 }  // namespace pelkor

@@ -4,15 +4,10 @@
 
 #include <cstdio>
 
+#include "verify/checksums.h"
+
 namespace pelkor {
 namespace {
-
-// Quoted, so that a checksum such as 00000012 or 1E000000 stays a string.
-std::string upperHex8(uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", value);
-  return text;
-}
 
 void quoted(YAML::Emitter& out, const std::string& key, const std::string& value) {
   out << YAML::Key << key << YAML::Value << YAML::DoubleQuoted << value;
@@ -83,9 +78,9 @@ std::string ripLogYaml(const RipLog& log) {
   out << YAML::Key << "tracks" << YAML::Value << YAML::BeginMap;
   for (const RipLogTrack& track : log.tracks) {
     out << YAML::Key << static_cast<int>(track.number) << YAML::Value << YAML::BeginMap;
-    quoted(out, "crc32", upperHex8(track.crc32));
-    quoted(out, "accuraterip_v1", upperHex8(track.accurateRipV1));
-    quoted(out, "accuraterip_v2", upperHex8(track.accurateRipV2));
+    quoted(out, "crc32", checksumText(track.crc32));
+    quoted(out, "accuraterip_v1", checksumText(track.accurateRipV1));
+    quoted(out, "accuraterip_v2", checksumText(track.accurateRipV2));
     quoted(out, "result", track.result);
     out << YAML::EndMap;
   }

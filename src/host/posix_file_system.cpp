@@ -99,12 +99,20 @@ class PosixOutputStream : public OutputStream {
     }
     int fd = fd_;
     fd_ = -1;  // the descriptor is gone even when close reports an error
-    if (syncAtClose_ && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    int synced = 0;
+    if (syncAtClose_) {
+      do {
+        synced = ::fsync(fd);
+      } while (synced != 0 && errno == EINTR);
+    }
+    if (synced != 0 && errno != EINVAL && errno != EROFS) {
       reason = errnoText(errno);
       ::close(fd);
       return false;
     }
-    if (::close(fd) != 0) {
+    // On Linux the descriptor is released even when close is interrupted, and
+    // a retry could close another file's: EINTR is no failure here.
+    if (::close(fd) != 0 && errno != EINTR) {
       reason = errnoText(errno);
       return false;
     }

@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
   if (answerInfoRequest(params, console)) return kExitDone;
 
   // Stop signals before the keyboard: once the terminal is in single-key
-  // mode, a Ctrl-C must not end the program without putting it back.
-  installStopSignals();
+  // mode, a Ctrl-C must not end the program without putting it back (a
+  // second one, which ends it at once, puts the mode back first).
+  installStopSignals(&TerminalKeyboard::restoreActiveTerminal);
   TerminalKeyboard keyboard;
   installFatalFaultHandlers(console, &TerminalKeyboard::restoreActiveTerminal);
 

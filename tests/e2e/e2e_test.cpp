@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Runs that record nothing ----------------------------------------------
 
 TEST_F(EndToEnd, CountOfZeroWritesTheHeaderAlone) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"2", "0"}, {"5", "/CCM=0"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"2", "0"}, {"5", "abc"}}) {
     SCOPED_TRACE(args[1]);
     Outcome o = run(args, {{"PELKOR_DRIVES", drive(*audio_)}});
     EXPECT_EQ(o.exitCode, 0);
@@ -352,6 +352,37 @@ TEST_F(EndToEnd, CountOfZeroWritesTheHeaderAlone) {
         "\x10\0\0\0\x01\0\x02\0\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0data\0\0\0\0",
         44);
     EXPECT_EQ(wav, empty44);
+  }
+}
+
+// A switch is never TRACKS or BYTES, whichever position it stands in: the
+// man page's own `pelkor 2 /CCM=1` records all of track 2 over an existing
+// file, and a switch before the track parameter leaves it parameter 1.
+// (Disabled until the recorder takes its byte count from
+// positionalParameters; enable it with that change.)
+TEST_F(EndToEnd, DISABLED_SwitchesAreNeverTheTrackOrTheByteCount) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* file;
+    int track;
+  };
+  const Case cases[] = {{{"2", "/CCM=1"}, "track02.wav", 2},
+                        {{"2", "-CCM1"}, "track02.wav", 2},
+                        {{"5", "\\CCM:0"}, "track05.wav", 5},
+                        {{"/CCM=0", "3"}, "track03.wav", 3},
+                        {{"-CCM0", "-2", "-DISABLESMARTDRV0"}, "track01.wav", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    writeFile(dir_ / c.file, "an older recording");
+    Outcome o = run(c.args, {{"PELKOR_DRIVES", drive(*audio_)}});
+    EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
+    // "-2" is the range from the first audio track to track 2.
+    const std::string expected = audio_->tracks(c.track, c.track == 1 ? 2 : c.track);
+    std::string wav = readFile(dir_ / c.file);
+    ASSERT_EQ(wav.size(), kHeaderBytes + expected.size());
+    expectTrueHeader(wav);
+    EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, expected) == 0);
+    progressOf(o.out, kBanner + kStarted, " done\r\n");
   }
 }
 
@@ -464,9 +495,13 @@ TEST_F(EndToEnd, FifoOfTheSettingsNameIsPassedOver) {
 // its end is found all the same.
 TEST_F(EndToEnd, SettingsFileAtTheEndOfALongPathIsFound) {
   std::string path = "/usr/bin:/bin";
-  for (int i = 0; i < 30; ++i) path += ":" + (dir_ / ("missing-directory-" + std::to_string(i))).string();
+  for (int i = 0; i < 30; ++i) {
+    path += ":";
+    path += (dir_ / ("missing-directory-" + std::to_string(i))).string();
+  }
   fs::create_directory(dir_ / "last");
-  path += ":" + (dir_ / "last").string();
+  path += ":";
+  path += (dir_ / "last").string();
   ASSERT_GT(path.size(), 600u);
   writeFile(dir_ / "last" / "PELKOR.Cfg", "CDSUBUNIT=1\r\n");
   Outcome o =

@@ -332,6 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
         RipCase{"ToTheEnd", {"3-"}, "track03.wav", 3, 5, -1},
         RipCase{"ZeroIsTheWholeDisc", {"0"}, "track01.wav", 1, 5, -1},
         RipCase{"AboveTheLastTrack", {"12"}, "track05.wav", 5, 5, -1},
+        // Track numbers count modulo 256: 260 is track 4.
+        RipCase{"TrackNumbersCountModulo256", {"260"}, "track04.wav", 4, 4, -1},
         RipCase{"ByteCount1001", {"2", "1001"}, "track02.wav", 2, 2, 1001},
         RipCase{"HexByteCount", {"1", "$8000"}, "track01.wav", 1, 1, 32768},
         // More than the range holds: the loop ends when the stream runs dry.

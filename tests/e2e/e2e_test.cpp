@@ -592,8 +592,8 @@ TEST_F(EndToEnd, KeyWaitingBeforeTheRunStopsAfterTheFirstChunk) {
   if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals";
   const tcflag_t before = pty.lflag();
   pty.type("q");
-  Outcome o =
-      runPelkor(dir_, {"0"}, {{"PELKOR_DRIVES", drive(*audio_)}}, "", nullptr, pty.asStandardInput());
+  Outcome o = runPelkor(dir_, {"0"}, {{"PELKOR_DRIVES", drive(*audio_)}}, "", nullptr,
+                        pty.asStandardInput());
   EXPECT_EQ(o.exitCode, 0);
   EXPECT_EQ(pty.lflag(), before) << "the terminal's mode is restored";
   auto lines = progressOf(o.out, kBanner + kStarted, " done\r\n");

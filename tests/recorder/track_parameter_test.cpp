@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         // "-" followed by a number is a number: a range up to a track, or a
         // negative count.
         PositionalCase{{"-5"}, {"-5"}}, PositionalCase{{"-$5", "/CCM=0"}, {"-$5"}},
-        PositionalCase{{"2", "-1"}, {"2", "-1"}}, PositionalCase{{"3-", "/CCM=0", "-0"}, {"3-", "-0"}},
+        PositionalCase{{"2", "-1"}, {"2", "-1"}},
+        PositionalCase{{"3-", "/CCM=0", "-0"}, {"3-", "-0"}},
         // Blanks before the switch character, as the settings parser skips them.
         PositionalCase{{" /CCM=0", "4"}, {"4"}},
         // Anything else stays by position, number or not.

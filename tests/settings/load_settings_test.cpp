@@ -97,8 +97,7 @@ TEST(LoadSettingsFake, CantOpenNamesThePathAndTheReasonAndTheSwitchesStillApply)
   std::vector<int> selected;
   settings.cdSubunitHook = [&] { selected.push_back(settings.CDSUBUNIT); };
   EXPECT_FALSE(loadSettings(fake.host, settings, kSettingsFileName));
-  EXPECT_EQ(fake.console.text,
-            "Can't open \"/usr/local/bin/PELKOR.Cfg\": Permission denied\r\n");
+  EXPECT_EQ(fake.console.text, "Can't open \"/usr/local/bin/PELKOR.Cfg\": Permission denied\r\n");
   EXPECT_EQ(settings.CCM, 3);
   EXPECT_EQ(settings.CDSUBUNIT, 1);
   EXPECT_EQ(selected, (std::vector<int>{1})) << "the drive of the switch, and only it";

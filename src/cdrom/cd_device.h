@@ -124,6 +124,8 @@ class CdDevice {
   std::array<uint8_t, 256> scratch_{};
   uint16_t scratchSegment_ = 0;
   bool hookInstalled_ = false;
+  // The subunit of the drive selected last; a refused CDSUBUNIT returns to it.
+  uint8_t selectedSubunit_ = 0;
 };
 
 }  // namespace pelkor

@@ -21,7 +21,11 @@ void CdDevice::selectDrive() {
   if (subunit >= driveCount) {
     console_.write("\r\nError - invalid CD subunit number (" + std::to_string(subunit) +
                    "). Maximum value is " + std::to_string(driveCount - 1) + "\r\n");
+    // Every request carries CDSUBUNIT as its subunit: a refused number left
+    // there would reach another unit than the drive that stays selected.
+    settings_.CDSUBUNIT = selectedSubunit_;
   } else {
+    selectedSubunit_ = subunit;
     driveNumber = driveNumberOf(subunit);
     if (subunit != 0) {
       console_.write(std::string("\r\nCD drive ") + static_cast<char>('A' + driveNumber) +

@@ -170,6 +170,13 @@ std::vector<std::unique_ptr<DiscSource>> openConfiguredDrives(const Environment&
                                                               const SourceOpener& opener,
                                                               const DriveDetector& detect) {
   std::vector<std::unique_ptr<DiscSource>> drives;
+  // Checked before an entry is even parsed or opened: past Z: it cannot be
+  // used, whatever it holds.
+  auto lettersLeft = [&](const std::string& what) {
+    if (drives.size() < kMaxDrives) return true;
+    reportLeftOut(errors, what, "no drive letter left (D: to Z: are taken)");
+    return false;
+  };
   auto open = [&](const DriveEntry& drive, const std::string& what) {
     std::string reason;
     std::unique_ptr<DiscSource> source = opener(drive.path, reason);
@@ -182,12 +189,16 @@ std::vector<std::unique_ptr<DiscSource>> openConfiguredDrives(const Environment&
 
   std::optional<std::string> value = env.get(kDrivesVariable);
   if (!value) {
-    for (const std::string& path : detect()) open({path, {}}, "drive '" + path + "'");
+    for (const std::string& path : detect()) {
+      const std::string what = "drive '" + path + "'";
+      if (lettersLeft(what)) open({path, {}}, what);
+    }
     return drives;
   }
   if (value->empty()) return drives;
   for (std::string_view entry : split(*value, ':')) {
     std::string what = std::string(kDrivesVariable) + " entry '" + std::string(entry) + "'";
+    if (!lettersLeft(what)) continue;
     DriveEntry drive;
     std::string reason;
     if (!parseDriveEntry(entry, drive, reason)) {

@@ -20,6 +20,9 @@ namespace pelkor {
 
 inline constexpr const char* kDrivesVariable = "PELKOR_DRIVES";
 
+// Drive letters run from D: to Z:, so no more drives than these can be named.
+inline constexpr std::size_t kMaxDrives = 23;
+
 struct DriveEntry {
   std::string path;
   DriveModelOptions options;
@@ -35,7 +38,8 @@ using SourceOpener = std::function<std::unique_ptr<DiscSource>(const std::string
 using DriveDetector = std::function<std::vector<std::string>()>;
 
 // Opens the configured drives, each wrapped in a DriveModel with its options;
-// one line on `errors` (ending in "\n") for each entry left out.
+// one line on `errors` (ending in "\n") for each entry left out, among them
+// every entry after the kMaxDrives-th drive opened (no letter is left).
 std::vector<std::unique_ptr<DiscSource>> openConfiguredDrives(const Environment& env,
                                                               TextSink& errors,
                                                               const SourceOpener& opener,

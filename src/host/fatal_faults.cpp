@@ -5,6 +5,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -79,6 +80,7 @@ uintptr_t programCounter(void* context) {
 void writeAll(const char* text, std::size_t bytes) {
   while (bytes > 0) {
     const ssize_t n = ::write(STDOUT_FILENO, text, bytes);
+    if (n < 0 && errno == EINTR) continue;  // a stop signal does not restart it
     if (n <= 0) return;
     text += n;
     bytes -= static_cast<std::size_t>(n);

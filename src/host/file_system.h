@@ -36,7 +36,8 @@ class FileSystem {
   virtual bool isRegularFile(const std::string& path) const = 0;
   // The names in a directory (no "." or ".."), sorted; empty when unreadable.
   virtual std::vector<std::string> listDirectory(const std::string& directory) const = 0;
-  // nullptr with `reason` set when the file cannot be opened.
+  // nullptr with `reason` set when the file cannot be opened or is no regular
+  // file (a FIFO, a device, a directory); never waits for a writer.
   virtual std::unique_ptr<InputFile> openRead(const std::string& path, std::string& reason) = 0;
   // Creates the file, or truncates an existing one to length 0.
   virtual std::unique_ptr<OutputStream> createOrTruncate(const std::string& path,

@@ -15,6 +15,8 @@ namespace {
 
 std::string errnoText(int error) { return std::strerror(error); }
 
+constexpr const char* kNotRegularFile = "Not a regular file";
+
 class PosixInputFile : public InputFile {
  public:
   explicit PosixInputFile(int fd) : fd_(fd) {}
@@ -97,12 +99,20 @@ class PosixOutputStream : public OutputStream {
     }
     int fd = fd_;
     fd_ = -1;  // the descriptor is gone even when close reports an error
-    if (syncAtClose_ && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    int synced = 0;
+    if (syncAtClose_) {
+      do {
+        synced = ::fsync(fd);
+      } while (synced != 0 && errno == EINTR);
+    }
+    if (synced != 0 && errno != EINVAL && errno != EROFS) {
       reason = errnoText(errno);
       ::close(fd);
       return false;
     }
-    if (::close(fd) != 0) {
+    // On Linux the descriptor is released even when close is interrupted, and
+    // a retry could close another file's: EINTR is no failure here.
+    if (::close(fd) != 0 && errno != EINTR) {
       reason = errnoText(errno);
       return false;
     }
@@ -154,14 +164,30 @@ std::vector<std::string> PosixFileSystem::listDirectory(const std::string& direc
 }
 
 std::unique_ptr<InputFile> PosixFileSystem::openRead(const std::string& path, std::string& reason) {
+  // O_NONBLOCK: opening a FIFO (or a device) must not wait for a writer; what
+  // was opened is then checked on the descriptor itself, so a file swapped
+  // in after the existence test is caught too.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     reason = errnoText(errno);
     return nullptr;
   }
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    reason = errnoText(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    reason = S_ISDIR(info.st_mode) ? errnoText(EISDIR) : kNotRegularFile;
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return std::make_unique<PosixInputFile>(fd);
 }
 

@@ -1,5 +1,6 @@
 #include "host/terminal_keyboard.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -84,9 +85,25 @@ void installJobControlHandlers() {
 
 }  // namespace
 
-TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd) {
-  isTerminal_ = ::isatty(fd_) == 1;
-  if (!isTerminal_) return;
+TerminalKeyboard::TerminalKeyboard(int fd, const char* controllingTerminal) {
+  if (::isatty(fd) == 1) {
+    fd_ = fd;
+  } else if (controllingTerminal != nullptr && *controllingTerminal != '\0') {
+    // O_NONBLOCK: a terminal line without carrier must not hold up the open;
+    // keys are polled anyway.
+    int opened;
+    do {
+      opened = ::open(controllingTerminal, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    } while (opened < 0 && errno == EINTR);
+    if (opened >= 0 && ::isatty(opened) == 1) {
+      fd_ = opened;
+      ownsFd_ = true;
+    } else if (opened >= 0) {
+      ::close(opened);
+    }
+  }
+  if (fd_ < 0) return;  // no terminal: no keyboard
+  isTerminal_ = true;
   // A background job must not touch the terminal: changing its mode would
   // stop the job (SIGTTOU), and reading it too (SIGTTIN).
   // (A terminal that is not ours to control has no foreground group to ask.)
@@ -114,6 +131,7 @@ TerminalKeyboard::~TerminalKeyboard() {
   restoreTerminal();
   TerminalKeyboard* self = this;
   activeKeyboard.compare_exchange_strong(self, nullptr);
+  if (ownsFd_) ::close(fd_);
 }
 
 void TerminalKeyboard::restoreTerminal() {
@@ -145,30 +163,26 @@ void TerminalKeyboard::reapplyActiveMode() {
 
 bool TerminalKeyboard::fill() {
   if (pendingBytes_ == sizeof pending_) return true;
-  // A terminal we could not switch (a background job) is never read.
-  if (isTerminal_ && !modeChanged_) return false;
+  // No terminal, or one we could not switch (a background job): never read.
+  if (!modeChanged_) return false;
   pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP)) == 0) return false;
-  // A pipe or file gives one byte per key; a terminal all it holds, so that an
-  // escape sequence that arrived together stays together.
-  const std::size_t room = isTerminal_ ? sizeof pending_ - pendingBytes_ : 1;
-  const ssize_t n = ::read(fd_, pending_ + pendingBytes_, room);
-  if (n <= 0) return false;  // end of input, an error, or a signal: no key
+  if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return false;
+  // All it holds, so that an escape sequence that arrived together stays
+  // together. With VMIN and VTIME 0 the read never waits.
+  const ssize_t n = ::read(fd_, pending_ + pendingBytes_, sizeof pending_ - pendingBytes_);
+  if (n <= 0) return false;  // a hang-up, an error, or a signal: no key
   pendingBytes_ += static_cast<std::size_t>(n);
   return true;
 }
 
 bool TerminalKeyboard::keyWaiting() { return pendingBytes_ > 0 || fill(); }
 
-std::size_t TerminalKeyboard::keyLength() const {
-  if (!isTerminal_) return pendingBytes_ > 0 ? 1 : 0;
-  return keyLengthOf(pending_, pendingBytes_);
-}
+std::size_t TerminalKeyboard::keyLength() const { return keyLengthOf(pending_, pendingBytes_); }
 
 uint16_t TerminalKeyboard::readKey() {
   if (pendingBytes_ == 0 && !fill()) return 0;  // nothing waiting: never block
   // The rest of a lone escape's sequence may have come in since.
-  if (isTerminal_ && pendingBytes_ == 1 && pending_[0] == kEscape) fill();
+  if (pendingBytes_ == 1 && pending_[0] == kEscape) fill();
   const std::size_t length = keyLength();
   uint16_t key = pending_[0];
   if (length > 1) key = static_cast<uint16_t>(pending_[length - 1] << 8);  // extended key

@@ -1,10 +1,14 @@
 #pragma once
-// The keyboard on standard input. On a terminal the mode is set to
-// non-canonical, no-echo while the program runs (so single keys arrive at
-// once) and restored on every way out, and while the job is stopped (Ctrl-Z;
-// fg sets it again); an extended key's escape sequence
-// counts as one key. On a pipe or file, every byte that can be read is a key;
-// end of input is no key.
+// The keyboard is a terminal, and only a terminal: standard input when it is
+// one, otherwise the controlling terminal (/dev/tty) when there is one,
+// otherwise there is no keyboard and no key ever waits. A pipe or a file on
+// standard input is never read: it belongs to whoever started the program
+// (`while read t; do pelkor $t; done < list`), and a closed standard input
+// may later name any file the program opens.
+// The terminal's mode is set to non-canonical, no-echo while the program
+// runs (so single keys arrive at once) and restored on every way out, and
+// while the job is stopped (Ctrl-Z; fg sets it again); an extended key's
+// escape sequence counts as one key.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +19,9 @@ namespace pelkor {
 
 class TerminalKeyboard : public Keyboard {
  public:
-  explicit TerminalKeyboard(int fd = 0);
+  // `fd` is standard input; `controllingTerminal` is opened when `fd` is no
+  // terminal (nullptr or "": no second choice).
+  explicit TerminalKeyboard(int fd = 0, const char* controllingTerminal = "/dev/tty");
   ~TerminalKeyboard() override;
   TerminalKeyboard(const TerminalKeyboard&) = delete;
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
@@ -34,7 +40,11 @@ class TerminalKeyboard : public Keyboard {
   void reapplyMode();
   static void reapplyActiveMode();
 
+  // True when a terminal is the keyboard (standard input or the controlling
+  // terminal); false when there is none.
   bool isTerminal() const { return isTerminal_; }
+  // The terminal's descriptor; -1 when there is none.
+  int fd() const { return fd_; }
 
  private:
   // Reads what is waiting without blocking into pending_; false at end of
@@ -42,7 +52,8 @@ class TerminalKeyboard : public Keyboard {
   bool fill();
   std::size_t keyLength() const;
 
-  int fd_;
+  int fd_ = -1;
+  bool ownsFd_ = false;  // the controlling terminal, opened here
   bool isTerminal_ = false;
   bool modeChanged_ = false;
   alignas(8) unsigned char savedMode_[128]{};  // struct termios, kept opaque to this header

@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
   }
 
   // Stop signals before the keyboard: once the terminal is in single-key
-  // mode, a Ctrl-C must not end the program without putting it back.
-  installStopSignals();
+  // mode, a Ctrl-C must not end the program without putting it back (a
+  // second one, which ends it at once, puts the mode back first).
+  installStopSignals(&TerminalKeyboard::restoreActiveTerminal);
   TerminalKeyboard keyboard;
   installFatalFaultHandlers(console, &TerminalKeyboard::restoreActiveTerminal);
 

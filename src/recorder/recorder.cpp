@@ -259,7 +259,8 @@ int runRecorder(RecorderParts& parts) {
   int32_t bytesLeft = static_cast<int32_t>(
       std::min<uint64_t>(plan.totalBytes, static_cast<uint64_t>(std::max(0, stream.totalBytes))));
   if (!known) bytesLeft = stream.totalBytes;
-  if (host.parameters.size() >= 2) convertNumber(host.parameters[1], bytesLeft);
+  const std::vector<std::string> positional = positionalParameters(host.parameters);
+  if (positional.size() >= 2) convertNumber(positional[1], bytesLeft);
 
   RipChecks checks(plan);
   RecordingOutput output(

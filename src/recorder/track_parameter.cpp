@@ -67,9 +67,28 @@ TrackRange parseTrackParameter(std::string_view parameter) {
   return range;
 }
 
+bool isSwitchParameter(std::string_view parameter) {
+  const std::size_t first = parameter.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return false;
+  const char c = parameter[first];
+  if (c == '/' || c == '\\') return true;
+  if (c != '-') return false;
+  int32_t ignored = 0;
+  return !convertNumber(parameter, ignored);
+}
+
+std::vector<std::string> positionalParameters(const std::vector<std::string>& parameters) {
+  std::vector<std::string> positional;
+  for (const std::string& parameter : parameters) {
+    if (!isSwitchParameter(parameter)) positional.push_back(parameter);
+  }
+  return positional;
+}
+
 TrackRange trackRangeOf(const std::vector<std::string>& parameters) {
-  if (parameters.empty()) return TrackRange{};
-  return parseTrackParameter(parameters[0]);
+  const std::vector<std::string> positional = positionalParameters(parameters);
+  if (positional.empty()) return TrackRange{};
+  return parseTrackParameter(positional[0]);
 }
 
 std::string outputNameOf(int32_t track) {

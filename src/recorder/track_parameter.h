@@ -22,7 +22,17 @@ struct TrackRange {
 // Parameter 1: "n", "a-b", "a-", "-b"; anything else comes to 0 on a side.
 TrackRange parseTrackParameter(std::string_view parameter);
 
-// The range from the parameters by position: track 1 when there is none.
+// Whether a parameter is a settings switch and never TRACKS or BYTES: its
+// first character after blanks and tabs is "/" or "\", or it is "-" and the
+// parameter is no number by the one rule ("-CCM0" is a switch; "-5", the
+// first audio track to track 5, and "-1" are numbers).
+bool isSwitchParameter(std::string_view parameter);
+
+// The parameters that are not switches, in their order: the first is the
+// track parameter, the second the byte count.
+std::vector<std::string> positionalParameters(const std::vector<std::string>& parameters);
+
+// The range from the first positional parameter: track 1 when there is none.
 TrackRange trackRangeOf(const std::vector<std::string>& parameters);
 
 // "track" + the number with at least two digits + ".wav".

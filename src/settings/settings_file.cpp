@@ -69,7 +69,8 @@ std::string buildSearchPath(const HostServices& host) {
   const std::string& program = host.programPath;
   std::size_t slash = program.rfind('/');
   if (slash != std::string::npos) list.append(program, 0, slash + 1);
-  if (list.size() > kSettingTextMaxChars) list.resize(kSettingTextMaxChars);
+  // Not cut: a PATH of this system is often longer than a settings line, and
+  // a directory at its end must still be searched.
   return list;
 }
 
@@ -102,21 +103,25 @@ std::string searchFile(const HostServices& host, std::string_view name, std::str
 
 bool loadSettings(HostServices& host, Settings& settings, std::string_view fileName) {
   std::string found = searchFile(host, fileName, buildSearchPath(host));
+  bool opened = true;
   if (!found.empty()) {
     std::string reason;
     std::unique_ptr<InputFile> file = host.files.openRead(found, reason);
-    if (!file) {
-      host.console.write("Can't open \"" + found + "\"" + std::string(kLineEnd));
-      return false;
+    if (file) {
+      TextLineReader lines(*file, kSettingTextMaxChars);
+      std::string line;
+      while (lines.next(line)) applySettingText(settings, line, false);
+    } else {
+      host.console.write("Can't open \"" + found + "\": " + reason + std::string(kLineEnd));
+      opened = false;
     }
-    TextLineReader lines(*file, kSettingTextMaxChars);
-    std::string line;
-    while (lines.next(line)) applySettingText(settings, line, false);
   }  // the file closes here, before the switches run
+  // The switches hold even without the file: a /CDSUBUNIT given on the
+  // command line must not fall back to another drive.
   for (const std::string& parameter : host.parameters) {
     applySettingText(settings, parameter, true);
   }
-  return true;
+  return opened;
 }
 
 }  // namespace pelkor

@@ -14,16 +14,17 @@ namespace pelkor {
 
 inline constexpr std::string_view kSettingsFileName = "PELKOR.Cfg";
 
-// Longest settings line and longest search list, in characters.
+// Longest settings line, in characters.
 inline constexpr std::size_t kSettingTextMaxChars = 255;
 
 // Reads the settings file (when one is found) and then every parameter that
 // begins with a switch character. False only when a file was found but could
-// not be opened: its message is written and the switches are not applied.
+// not be opened (it is not a regular file, or the user may not read it): the
+// line "Can't open "PATH": REASON" is written, and the switches still apply.
 bool loadSettings(HostServices& host, Settings& settings, std::string_view fileName);
 
 // The directories to search, separated by ":": the current directory, PATH,
-// then the program's own directory; cut to 255 characters.
+// then the program's own directory, however long.
 std::string buildSearchPath(const HostServices& host);
 
 // The path under which `name` (in any letter case) was found: the current

@@ -51,7 +51,7 @@ TEST_F(DeviceRequestTest, RouteFollowsEntryPointsAndDirectDriverCall) {
   EXPECT_EQ(sp.drive.log.back().command, request::kStopAudio);
 }
 
-TEST_F(DeviceRequestTest, SubunitByteIsCdSubunitOnBothRoutesEvenWhenRefused) {
+TEST_F(DeviceRequestTest, SubunitByteIsTheSelectedSubunitOnBothRoutesAfterARefusal) {
   sp.drive.drives = {3, 4};
   sp.drive.driveCount = 2;
   sp.drive.validSubunits = 2;
@@ -64,11 +64,12 @@ TEST_F(DeviceRequestTest, SubunitByteIsCdSubunitOnBothRoutesEvenWhenRefused) {
     EXPECT_EQ(sp.drive.log.back().subunit, 1);
   }
   settings.DIRECTDRIVERCALL = 1;
-  storeSetting(settings, Keyword::CDSUBUNIT, 7);  // refused by the selection, kept by the store
+  storeSetting(settings, Keyword::CDSUBUNIT, 7);  // refused: drive 1 stays selected
+  EXPECT_EQ(settings.CDSUBUNIT, 1);
   device.stopAudio();
-  EXPECT_EQ(sp.drive.log.back().subunit, 7);
+  EXPECT_EQ(sp.drive.log.back().subunit, 1);
   EXPECT_EQ(sp.drive.log.back().command, request::kStopAudio);
-  EXPECT_EQ(device.lastStatus & request::kStatusError, request::kStatusError);
+  EXPECT_EQ(device.lastStatus & request::kStatusError, 0);
 }
 
 TEST_F(DeviceRequestTest, RequestHeadersCarryLengthCommandAndAClearStatus) {

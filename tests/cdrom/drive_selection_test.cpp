@@ -63,6 +63,35 @@ TEST_F(DriveSelectionTest, EachCdSubunitStoreSelectsAgain) {
   }
 }
 
+// A refused number never reaches a request: the drive selected before stays
+// in force, with its own subunit, for every request that follows.
+TEST_F(DriveSelectionTest, RefusedSubunitLeavesTheSelectedDriveAndItsSubunit) {
+  device->initCdDevice();
+  struct Case {
+    std::vector<int32_t> stores;
+    uint8_t subunit;
+    uint8_t driveNumber;
+  };
+  const Case cases[] = {
+      {{1, 2}, 1, 4}, {{1, 50}, 1, 4}, {{1, 300}, 1, 4}, {{0, 2}, 0, 3}, {{1, 7, 0, 9}, 0, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.stores));
+    for (int32_t value : c.stores) storeSetting(settings, Keyword::CDSUBUNIT, value);
+    EXPECT_EQ(settings.CDSUBUNIT, c.subunit);
+    EXPECT_EQ(device->driveNumber, c.driveNumber);
+    // The header query after the refusal went to the selected unit too.
+    EXPECT_EQ(sp.drive.log.back().subunit, c.subunit);
+    for (int32_t direct : {0, 1}) {
+      settings.DIRECTDRIVERCALL = static_cast<int16_t>(direct);
+      device->deviceStatus();
+      EXPECT_EQ(sp.drive.log.back().subunit, c.subunit) << "direct " << direct;
+      if (direct == 0) {
+        EXPECT_EQ(sp.drive.log.back().driveNumber, c.driveNumber);
+      }
+    }
+  }
+}
+
 TEST_F(DriveSelectionTest, SecondDriveGetsDriveNumberAndSubunit) {
   device->initCdDevice();
   storeSetting(settings, Keyword::CDSUBUNIT, 1);

@@ -86,15 +86,15 @@ TEST(EmulatedDrive, SecondDriveIsDriveEWithSubunitOne) {
   EXPECT_EQ(rig.last().subunit, 1);
 }
 
-TEST(EmulatedDrive, RefusedSubunitStillGoesOutAndTheDriverRejectsIt) {
+TEST(EmulatedDrive, RefusedSubunitNeverGoesOutAndTheSelectedDriveAnswers) {
   Rig rig(discs(audioDisc(), audioDisc()));
   storeSetting(rig.settings, Keyword::CDSUBUNIT, 2);
   EXPECT_EQ(rig.tp.host.console.text,
             "\r\nError - invalid CD subunit number (2). Maximum value is 1\r\n");
   EXPECT_EQ(rig.device.driveNumber, 3);
-  EXPECT_EQ(rig.last().subunit, 2);
-  EXPECT_NE(rig.device.lastStatus & request::kStatusError, 0);
-  // The header query failed, so the driver found at start-up stays the route.
+  EXPECT_EQ(rig.settings.CDSUBUNIT, 0);
+  EXPECT_EQ(rig.last().subunit, 0);
+  EXPECT_EQ(rig.device.lastStatus & request::kStatusError, 0);
   EXPECT_EQ(rig.device.strategyEntry, rig.tp.driver.strategyEntry());
 }
 

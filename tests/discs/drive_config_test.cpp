@@ -200,6 +200,35 @@ TEST_F(OpenConfiguredDrives, UnsetMeansTheDetectedRealDrives) {
   EXPECT_EQ(errors.text, "pelkor: drive 'gone-drive': gone-drive: No such file or directory\n");
 }
 
+// Letters run out at Z:: the 24th drive and every one after it is refused
+// with its own line and never opened; entries that fail do not use a letter.
+TEST_F(OpenConfiguredDrives, EntriesBeyondZAreRefusedOneLineEach) {
+  std::string value = "gone.cue";
+  for (int i = 0; i < 300; ++i) value += ":d" + std::to_string(i) + ".cue";
+  auto drives = openWith(value);
+  ASSERT_EQ(drives.size(), kMaxDrives);
+  EXPECT_EQ(drives.front()->name(), "d0.cue");
+  EXPECT_EQ(drives.back()->name(), "d22.cue");
+  EXPECT_EQ(opened.size(), kMaxDrives + 1) << "an entry past Z: is not even opened";
+  std::string expected = "pelkor: PELKOR_DRIVES entry 'gone.cue': gone.cue: No such file or "
+                         "directory\n";
+  for (int i = 23; i < 300; ++i) {
+    expected += "pelkor: PELKOR_DRIVES entry 'd" + std::to_string(i) +
+                ".cue': no drive letter left (D: to Z: are taken)\n";
+  }
+  EXPECT_EQ(errors.text, expected);
+}
+
+TEST_F(OpenConfiguredDrives, DetectedDrivesBeyondZAreRefusedToo) {
+  detected.clear();
+  for (int i = 0; i < 25; ++i) detected.push_back("/dev/sr" + std::to_string(i));
+  auto drives = openWith(std::nullopt);
+  EXPECT_EQ(drives.size(), kMaxDrives);
+  EXPECT_EQ(errors.text,
+            "pelkor: drive '/dev/sr23': no drive letter left (D: to Z: are taken)\n"
+            "pelkor: drive '/dev/sr24': no drive letter left (D: to Z: are taken)\n");
+}
+
 using DriveListOnImages = testing::MakeDiscTest;
 
 TEST_F(DriveListOnImages, TheDefaultOpenerOpensGeneratedImages) {

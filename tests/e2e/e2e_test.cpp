@@ -7,7 +7,10 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,15 +65,20 @@ struct Outcome {
 };
 
 // Runs `binary` (the built pelkor unless told) in `dir` with exactly the given
-// environment (plus PATH and the sanitizers' options) and `stdinText` on
-// standard input (end of input when empty); as the user `runAs` when one is
-// given (the test then runs as root).
+// environment (plus PATH, unless the environment gives one, and the
+// sanitizers' options) and `stdinText` on standard input (end of input when
+// empty); as the user `runAs` when one is given (the test then runs as root).
+// The run has a session of its own, so no controlling terminal: the tester's
+// terminal is no keyboard of the run. `inChild` runs in the child just before
+// the program starts (to put another standard input in place, set a limit...).
 Outcome runPelkor(const fs::path& dir, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, const std::string& stdinText = "",
-                  const passwd* runAs = nullptr, const fs::path& binary = PELKOR_BINARY) {
+                  const passwd* runAs = nullptr, const std::function<void()>& inChild = {},
+                  const fs::path& binary = PELKOR_BINARY) {
   const fs::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
   writeFile(in, stdinText);
-  std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin"};
+  std::vector<std::string> envStrings;
+  if (env.count("PATH") == 0) envStrings.push_back("PATH=/usr/bin:/bin");
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep)) envStrings.push_back(std::string(keep) + "=" + v);
   }
@@ -93,7 +101,9 @@ Outcome runPelkor(const fs::path& dir, const std::vector<std::string>& args,
     dup2(fdIn, 0);
     dup2(fdOut, 1);
     dup2(fdErr, 2);
+    if (setsid() < 0) _exit(124);
     if (runAs != nullptr && (setgid(runAs->pw_gid) != 0 || setuid(runAs->pw_uid) != 0)) _exit(125);
+    if (inChild) inChild();
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -105,6 +115,47 @@ Outcome runPelkor(const fs::path& dir, const std::vector<std::string>& args,
   o.err = readFile(err);
   return o;
 }
+
+// A pseudo-terminal for a run: the run gets the slave side as its standard
+// input and controlling terminal, the test types on the master side.
+struct Pty {
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slaveName = ptsname(master);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  bool ok() const { return !slaveName.empty(); }
+  void type(const std::string& keys) const {
+    ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // The terminal's local modes as the run left them.
+  tcflag_t lflag() const {
+    const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    termios mode{};
+    tcgetattr(slave, &mode);
+    close(slave);
+    return mode.c_lflag;
+  }
+  // For runPelkor's inChild: the slave as standard input and, the run being
+  // a session leader, as its controlling terminal.
+  std::function<void()> asStandardInput() const {
+    const std::string name = slaveName;
+    return [name] {
+      const int slave = open(name.c_str(), O_RDWR);
+      if (slave < 0 || dup2(slave, 0) < 0) _exit(123);
+      close(slave);
+    };
+  }
+
+  int master = -1;
+  std::string slaveName;
+};
 
 // A generated CUE/BIN image and the byte offsets of its tracks in the BIN.
 struct Image {
@@ -357,6 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
         RipCase{"ToTheEnd", {"3-"}, "track03.wav", 3, 5, -1},
         RipCase{"ZeroIsTheWholeDisc", {"0"}, "track01.wav", 1, 5, -1},
         RipCase{"AboveTheLastTrack", {"12"}, "track05.wav", 5, 5, -1},
+        // Track numbers count modulo 256: 260 is track 4.
+        RipCase{"TrackNumbersCountModulo256", {"260"}, "track04.wav", 4, 4, -1},
         RipCase{"ByteCount1001", {"2", "1001"}, "track02.wav", 2, 2, 1001},
         RipCase{"HexByteCount", {"1", "$8000"}, "track01.wav", 1, 1, 32768},
         // More than the range holds: the loop ends when the stream runs dry.
@@ -366,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Runs that record nothing ----------------------------------------------
 
 TEST_F(EndToEnd, CountOfZeroWritesTheHeaderAlone) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"2", "0"}, {"5", "/CCM=0"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"2", "0"}, {"5", "abc"}}) {
     SCOPED_TRACE(args[1]);
     Outcome o = run(args, {{"PELKOR_DRIVES", drive(*audio_)}});
     EXPECT_EQ(o.exitCode, 0);
@@ -377,6 +430,37 @@ TEST_F(EndToEnd, CountOfZeroWritesTheHeaderAlone) {
         "\x10\0\0\0\x01\0\x02\0\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0data\0\0\0\0",
         44);
     EXPECT_EQ(wav, empty44);
+  }
+}
+
+// A switch is never TRACKS or BYTES, whichever position it stands in: the
+// man page's own `pelkor 2 /CCM=1` records all of track 2 over an existing
+// file, and a switch before the track parameter leaves it parameter 1.
+// (Disabled until the recorder takes its byte count from
+// positionalParameters; enable it with that change.)
+TEST_F(EndToEnd, SwitchesAreNeverTheTrackOrTheByteCount) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* file;
+    int track;
+  };
+  const Case cases[] = {{{"2", "/CCM=1"}, "track02.wav", 2},
+                        {{"2", "-CCM1"}, "track02.wav", 2},
+                        {{"5", "\\CCM:0"}, "track05.wav", 5},
+                        {{"/CCM=0", "3"}, "track03.wav", 3},
+                        {{"-CCM0", "-2", "-DISABLESMARTDRV0"}, "track01.wav", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    writeFile(dir_ / c.file, "an older recording");
+    Outcome o = run(c.args, {{"PELKOR_DRIVES", drive(*audio_)}});
+    EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
+    // "-2" is the range from the first audio track to track 2.
+    const std::string expected = audio_->tracks(c.track, c.track == 1 ? 2 : c.track);
+    std::string wav = readFile(dir_ / c.file);
+    ASSERT_EQ(wav.size(), kHeaderBytes + expected.size());
+    expectTrueHeader(wav);
+    EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, expected) == 0);
+    progressOf(o.out, kBanner + kStarted, " done\r\n");
   }
 }
 
@@ -462,6 +546,109 @@ TEST_F(EndToEnd, SwitchSelectsTheSecondDrive) {
   EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, second_->tracks(1, 1)) == 0);
 }
 
+// A settings file found but not readable: its line, and the switches still
+// hold, so the drive the command line names is the one recorded.
+TEST_F(EndToEnd, UnreadableSettingsFileKeepsTheSwitches) {
+  const passwd* user = nullptr;
+  if (geteuid() == 0) {
+    user = getpwnam("nobody");
+    if (user == nullptr) GTEST_SKIP() << "root reads every file, and there is no nobody";
+    fs::permissions(dir_, fs::perms::all);  // nobody writes the WAV here
+  }
+  writeFile(dir_ / "PELKOR.Cfg", "CDSUBUNIT=0\r\n");
+  fs::permissions(dir_ / "PELKOR.Cfg", fs::perms::none);
+  Outcome o = runPelkor(dir_, {"1", "99999999", "/CDSUBUNIT=1"},
+                        {{"PELKOR_DRIVES", drive(*audio_) + ":" + drive(*second_)}}, "", user);
+  EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
+  EXPECT_EQ(o.out.rfind(kBanner + "Can't open \"PELKOR.Cfg\": Permission denied\r\n"
+                                  "\r\nCD drive E: is selected.\r\n",
+                        0),
+            0u)
+      << o.out;
+  std::string wav = readFile(dir_ / "track01.wav");
+  ASSERT_EQ(wav.size(), kHeaderBytes + second_->tracks(1, 1).size());
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, second_->tracks(1, 1)) == 0);
+}
+
+// A FIFO of the settings file's name is no settings file: the run neither
+// waits for a writer nor reads it, and goes on.
+TEST_F(EndToEnd, FifoOfTheSettingsNameIsPassedOver) {
+  ASSERT_EQ(mkfifo((dir_ / "PELKOR.Cfg").c_str(), 0644), 0);
+  Outcome o = runPelkor(dir_, {"5", "99999999", "/CDSUBUNIT=1"},
+                        {{"PELKOR_DRIVES", drive(*second_) + ":" + drive(*audio_)}}, "", nullptr,
+                        [] { alarm(30); });  // a hang ends the run by SIGALRM
+  EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
+  EXPECT_EQ(readFile(dir_ / "track05.wav").size(), kHeaderBytes + audio_->tracks(5, 5).size());
+}
+
+// A usual PATH is longer than a settings line: a PELKOR.Cfg in a directory at
+// its end is found all the same.
+TEST_F(EndToEnd, SettingsFileAtTheEndOfALongPathIsFound) {
+  std::string path = "/usr/bin:/bin";
+  for (int i = 0; i < 30; ++i) {
+    path += ":";
+    path += (dir_ / ("missing-directory-" + std::to_string(i))).string();
+  }
+  fs::create_directory(dir_ / "last");
+  path += ":";
+  path += (dir_ / "last").string();
+  ASSERT_GT(path.size(), 600u);
+  writeFile(dir_ / "last" / "PELKOR.Cfg", "CDSUBUNIT=1\r\n");
+  Outcome o =
+      run({"2"}, {{"PELKOR_DRIVES", drive(*audio_) + ":" + drive(*second_)}, {"PATH", path}});
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_NE(o.out.find("CD drive E: is selected."), std::string::npos) << o.out;
+  std::string wav = readFile(dir_ / "track02.wav");
+  ASSERT_EQ(wav.size(), kHeaderBytes + second_->tracks(2, 2).size());
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, second_->tracks(2, 2)) == 0);
+}
+
+// Drive letters end at Z:: the drives after the 23rd are refused, one line
+// each, and a refused CDSUBUNIT is never used: the drive selected before is
+// the one recorded.
+TEST_F(EndToEnd, DrivesBeyondZAndRefusedSubunitsAreNeverUsed) {
+  std::string drives;
+  for (int i = 0; i < 300; ++i) {
+    if (i > 0) drives += ":";
+    drives += drive(i < 23 ? *audio_ : *second_);
+  }
+  Outcome o = run({"1", "99999999", "/CDSUBUNIT=50"}, {{"PELKOR_DRIVES", drives}});
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  std::string refused;
+  for (int i = 23; i < 300; ++i) {
+    refused += "pelkor: PELKOR_DRIVES entry '" + drive(*second_) +
+               "': no drive letter left (D: to Z: are taken)\n";
+  }
+  // (The buffer-pool report goes to the screen, standard error, too.)
+  std::string diagnostics;
+  std::istringstream lines(o.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("pelkor: ", 0) == 0) diagnostics += line + "\n";
+  }
+  EXPECT_TRUE(diagnostics == refused) << "the first of " << diagnostics.size() << " bytes:\n"
+                                      << diagnostics.substr(0, 400);
+  EXPECT_EQ(o.out.rfind(kBanner + "\r\nError - invalid CD subunit number (50). Maximum value "
+                                  "is 22\r\n",
+                        0),
+            0u)
+      << o.out;
+  std::string wav = readFile(dir_ / "track01.wav");
+  ASSERT_EQ(wav.size(), kHeaderBytes + audio_->tracks(1, 1).size());
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, audio_->tracks(1, 1)) == 0);
+
+  // A valid selection, then a refused one: the valid one stays.
+  o = run({"1", "99999999", "/CDSUBUNIT=1", "/CDSUBUNIT=2"},
+          {{"PELKOR_DRIVES", drive(*audio_) + ":" + drive(*second_)}});
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_NE(o.out.find("\r\nCD drive E: is selected.\r\n\r\nError - invalid CD subunit "
+                       "number (2). Maximum value is 1\r\n"),
+            std::string::npos)
+      << o.out;
+  wav = readFile(dir_ / "track01.wav");
+  ASSERT_EQ(wav.size(), kHeaderBytes + second_->tracks(1, 1).size());
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, second_->tracks(1, 1)) == 0);
+}
+
 TEST_F(EndToEnd, SmartDrvIsSuspendedAndRestored) {
   Outcome o = run({"5"}, {{"PELKOR_DRIVES", drive(*audio_)}, {"PELKOR_SMARTDRV", "a:rw,c:rw,d:r"}});
   EXPECT_EQ(o.exitCode, 0);
@@ -489,8 +676,14 @@ TEST_F(EndToEnd, SmartDrvIsRestoredAfterAFailedStart) {
 // ---- Keys, failures ---------------------------------------------------------
 
 TEST_F(EndToEnd, KeyWaitingBeforeTheRunStopsAfterTheFirstChunk) {
-  Outcome o = run({"0"}, {{"PELKOR_DRIVES", drive(*audio_)}}, "q");
+  Pty pty;
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals";
+  const tcflag_t before = pty.lflag();
+  pty.type("q");
+  Outcome o = runPelkor(dir_, {"0"}, {{"PELKOR_DRIVES", drive(*audio_)}}, "", nullptr,
+                        pty.asStandardInput());
   EXPECT_EQ(o.exitCode, 0);
+  EXPECT_EQ(pty.lflag(), before) << "the terminal's mode is restored";
   auto lines = progressOf(o.out, kBanner + kStarted, " done\r\n");
   ASSERT_EQ(lines.size(), 1u);
   std::string wav = readFile(dir_ / "track01.wav");
@@ -499,6 +692,54 @@ TEST_F(EndToEnd, KeyWaitingBeforeTheRunStopsAfterTheFirstChunk) {
   EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, audio_->bin.substr(0, 32768)) == 0);
   const long left = static_cast<long>(audio_->tracks(1, 5).size()) - 32768;
   EXPECT_EQ(std::stol(lines[0].substr(15)), left);
+}
+
+// A pipe or a file on standard input belongs to whoever started the run
+// (`while read t; do pelkor $t; done < list`): it is no keyboard, the whole
+// range is recorded, and not one byte of it is read.
+TEST_F(EndToEnd, StandardInputThatIsNoTerminalIsNeverRead) {
+  const std::string whole = audio_->tracks(1, 5);
+  const std::string list = std::string(40000, 'q') + "\n3\n4\n";
+
+  SCOPED_TRACE("a file");
+  writeFile(dir_ / "list", list);
+  const int file = open((dir_ / "list").c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  Outcome o = runPelkor(dir_, {"0"}, {{"PELKOR_DRIVES", drive(*audio_)}}, "", nullptr,
+                        [file] { dup2(file, 0); });
+  EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
+  EXPECT_EQ(lseek(file, 0, SEEK_CUR), 0) << "the run read the list it shares with its caller";
+  close(file);
+  std::string wav = readFile(dir_ / "track01.wav");
+  ASSERT_EQ(wav.size(), kHeaderBytes + whole.size());
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, whole) == 0);
+
+  SCOPED_TRACE("a pipe");
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(write(fds[1], "q\n3\n", 4), 4);
+  fs::remove(dir_ / "track01.wav");
+  o = runPelkor(dir_, {"0"}, {{"PELKOR_DRIVES", drive(*audio_)}}, "", nullptr,
+                [fds] { dup2(fds[0], 0); });
+  EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
+  close(fds[1]);
+  char left[8] = {};
+  EXPECT_EQ(read(fds[0], left, sizeof left), 4);
+  EXPECT_EQ(std::string(left, 4), "q\n3\n") << "the pipe's bytes were taken";
+  close(fds[0]);
+  EXPECT_EQ(readFile(dir_ / "track01.wav").size(), kHeaderBytes + whole.size());
+}
+
+// A closed standard input: the first file the run opens gets descriptor 0,
+// and that must never be taken for a keyboard.
+TEST_F(EndToEnd, ClosedStandardInputIsNoKeyboard) {
+  Outcome o =
+      runPelkor(dir_, {"0"}, {{"PELKOR_DRIVES", drive(*audio_)}}, "", nullptr, [] { close(0); });
+  EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
+  const std::string whole = audio_->tracks(1, 5);
+  std::string wav = readFile(dir_ / "track01.wav");
+  ASSERT_EQ(wav.size(), kHeaderBytes + whole.size());
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, whole) == 0);
 }
 
 TEST_F(EndToEnd, OutputThatCannotBeCreatedEndsWithTwo) {
@@ -530,7 +771,7 @@ TEST_F(EndToEnd, ReadOnlyOutputFileIsLeftAsItWas) {
   writeFile(dir / "track02.wav", "old contents");
   fs::permissions(dir / "track02.wav",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  Outcome o = runPelkor(dir, {"2"}, {{"PELKOR_DRIVES", cue.string()}}, "", user, binary);
+  Outcome o = runPelkor(dir, {"2"}, {{"PELKOR_DRIVES", cue.string()}}, "", user, {}, binary);
   EXPECT_EQ(o.exitCode, 2) << o.out << o.err;
   EXPECT_NE(o.out.find("Error - cannot create track02.wav: Permission denied.\r\n"),
             std::string::npos)
@@ -555,6 +796,103 @@ TEST_F(EndToEnd, ASymlinkNamedLikeTheOutputIsReplacedNotFollowed) {
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".track")) << entry.path();
   }
+}
+
+// A size limit (ulimit -f) must not kill the run in the middle of the file:
+// the write fails, the run says so and ends with 2.
+TEST_F(EndToEnd, FileSizeLimitIsReportedAndEndsWithTwo) {
+  constexpr rlim_t kLimitBytes = 100000;
+  Outcome o = runPelkor(dir_, {"1"}, {{"PELKOR_DRIVES", drive(*audio_)}}, "", nullptr, [] {
+    rlimit limit{kLimitBytes, kLimitBytes};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+  });
+  EXPECT_EQ(o.exitCode, 2) << o.out << o.err;
+  EXPECT_NE(o.out.find("Error - writing track01.wav failed: File too large.\r\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.out.find("done"), std::string::npos) << o.out;
+  // What was written stays, under a header that tells its length.
+  std::string wav = readFile(dir_ / "track01.wav");
+  EXPECT_EQ(wav.size(), kLimitBytes);
+  expectTrueHeader(wav);
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos,
+                          audio_->bin.substr(0, kLimitBytes - kHeaderBytes)) == 0);
+}
+
+// ---- Stop signals -------------------------------------------------------------
+
+// The process's state as /proc shows it: 'S' while it sleeps in a call.
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+// A run that waits on something that never comes (here its console: a
+// terminal held with Ctrl-S, made a pipe nobody reads): the first Ctrl-C asks
+// for a stop the run cannot reach, the second ends it at once, with the
+// terminal's mode put back and 128 + the signal as the exit code.
+TEST_F(EndToEnd, SecondStopSignalEndsAHangingRunAtOnce) {
+  Pty pty;
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals";
+  const tcflag_t before = pty.lflag();
+  const Image big = makeImage(dir_ / "big.cue", {{"music", 4000}}, 11);
+  int console[2];
+  ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);
+  ASSERT_GE(fcntl(console[0], F_SETPIPE_SZ, 4096), 4096);
+
+  std::vector<std::string> argStrings = {PELKOR_BINARY, "1"};
+  std::string drives = "PELKOR_DRIVES=" + drive(big);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0 || setsid() < 0) _exit(126);
+    pty.asStandardInput()();
+    dup2(console[1], 1);
+    const int err = open((dir_ / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    std::vector<char*> argv = {argStrings[0].data(), argStrings[1].data(), nullptr};
+    std::vector<char*> envp = {drives.data(), nullptr};
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(console[1]);
+  // The console is full (no room for one more progress line) and the run
+  // sleeps in its write, and stays there.
+  constexpr int kFull = 4096 - 26;
+  int waiting = 0;
+  int settled = 0;
+  for (int i = 0; i < 2000 && settled < 5; ++i) {
+    usleep(5000);
+    int now = 0;
+    const bool full = ioctl(console[0], FIONREAD, &now) == 0 && now > kFull;
+    settled = full && now == waiting && processState(pid) == 'S' ? settled + 1 : 0;
+    waiting = now;
+  }
+  ASSERT_EQ(settled, 5) << "the console never filled: " << waiting << " bytes";
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  usleep(100000);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the first Ctrl-C ended a run that cannot stop";
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(console[0]);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_EQ(pty.lflag(), before) << "the terminal's mode is restored";
+  // What was written so far stays as it is, short of the planned length,
+  // under the name the run was writing it to.
+  std::vector<fs::path> partial;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    if (entry.path().filename().string().find("track01.wav") != std::string::npos) {
+      partial.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(partial.size(), 1u);
+  const auto size = fs::file_size(partial[0]);
+  EXPECT_GT(size, kHeaderBytes);
+  EXPECT_LT(size, kHeaderBytes + big.bin.size());
 }
 
 // ---- A drive with position errors and a read cache --------------------------

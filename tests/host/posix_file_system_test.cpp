@@ -88,6 +88,32 @@ TEST_F(PosixFiles, OpenReadFailureCarriesTheReason) {
   EXPECT_EQ(reason, "No such file or directory");
 }
 
+// A FIFO without a writer would block a plain open for good; none of these
+// is a settings file, and each is refused at once with a reason.
+TEST_F(PosixFiles, OpenReadRefusesWhatIsNoRegularFileWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+  fs::create_symlink(path("fifo"), root / "link-to-fifo");
+  fs::create_directory(root / "dir");
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {{path("fifo"), "Not a regular file"},
+               {path("link-to-fifo"), "Not a regular file"},
+               {"/dev/null", "Not a regular file"},
+               {path("dir"), "Is a directory"}};
+  for (const auto& c : cases) {
+    std::string reason;
+    EXPECT_EQ(files.openRead(c.path, reason), nullptr) << c.path;
+    EXPECT_EQ(reason, c.reason) << c.path;
+  }
+  // A regular file opened this way still reads as usual: blocking again.
+  writeFile("in", "CCM 0\r\n");
+  std::string reason;
+  auto file = files.openRead(path("in"), reason);
+  ASSERT_NE(file, nullptr) << reason;
+  EXPECT_EQ(readAll(*file), "CCM 0\r\n");
+}
+
 TEST_F(PosixFiles, OpenReadWithoutPermission) {
   if (runningAsRoot()) GTEST_SKIP() << "permission bits do not stop root";
   writeFile("secret", "x");

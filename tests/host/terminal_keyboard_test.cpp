@@ -31,45 +31,63 @@ class PipeKeyboard : public ::testing::Test {
   int fds_[2] = {-1, -1};
 };
 
-// An empty pipe whose writer is still there: a blocking test would hang here.
-TEST_F(PipeKeyboard, EmptyPipeHasNoKeyAndDoesNotWait) {
-  TerminalKeyboard keyboard(fds_[0]);
+// What is left in a pipe: the keyboard must not have taken any of it.
+std::string drain(int fd) {
+  std::string bytes;
+  char buffer[256];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// Standard input that is a pipe or a file, and no controlling terminal: no
+// keyboard at all, and standard input is never read.
+TEST_F(PipeKeyboard, PipeIsNoKeyboardAndItsBytesStayUnread) {
+  TerminalKeyboard keyboard(fds_[0], nullptr);
   EXPECT_FALSE(keyboard.isTerminal());
+  EXPECT_EQ(keyboard.fd(), -1);
+  EXPECT_FALSE(keyboard.keyWaiting());  // an empty pipe: and no wait either
+  put("q\x1b[A");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(keyboard.keyWaiting()) << i;
+    EXPECT_EQ(keyboard.readKey(), 0) << "readKey never waits and takes nothing";
+  }
+  EXPECT_EQ(drain(fds_[0]), "q\x1b[A");
+}
+
+TEST_F(PipeKeyboard, EndOfInputIsNoKey) {
+  TerminalKeyboard keyboard(fds_[0], nullptr);
+  closeWriter();
   EXPECT_FALSE(keyboard.keyWaiting());
   EXPECT_EQ(keyboard.readKey(), 0);
 }
 
-TEST_F(PipeKeyboard, EveryByteIsAKeyAndWaitingRemovesNothing) {
-  TerminalKeyboard keyboard(fds_[0]);
-  put("q\x1b[A");
-  EXPECT_TRUE(keyboard.keyWaiting());
-  EXPECT_TRUE(keyboard.keyWaiting());  // still there
-  EXPECT_EQ(keyboard.readKey(), 'q');
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(keyboard.keyWaiting()) << i;
-    keyboard.readKey();
-  }
-  EXPECT_FALSE(keyboard.keyWaiting());
-}
-
-TEST_F(PipeKeyboard, EndOfInputIsNoKey) {
-  TerminalKeyboard keyboard(fds_[0]);
-  put("x");
-  closeWriter();
-  EXPECT_TRUE(keyboard.keyWaiting());
-  keyboard.readKey();
-  EXPECT_FALSE(keyboard.keyWaiting());
-  EXPECT_FALSE(keyboard.keyWaiting());
-}
-
-TEST(FileKeyboard, EmptyFileIsNoKey) {
-  const int fd = open("/dev/null", O_RDONLY);
+TEST(FileKeyboard, FileIsNoKeyboardAndItsOffsetStays) {
+  char name[] = "/tmp/pelkor-keys-XXXXXX";
+  const int fd = mkstemp(name);
   ASSERT_GE(fd, 0);
+  unlink(name);
+  ASSERT_EQ(write(fd, "qqqq", 4), 4);
+  ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
   {
-    TerminalKeyboard keyboard(fd);
+    TerminalKeyboard keyboard(fd, nullptr);
     EXPECT_FALSE(keyboard.keyWaiting());
+    EXPECT_EQ(keyboard.readKey(), 0);
   }
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0) << "the file was read";
   close(fd);
+}
+
+// A path that is no terminal is no second choice either.
+TEST_F(PipeKeyboard, ControllingTerminalThatIsNoTerminalIsNoKeyboard) {
+  TerminalKeyboard keyboard(fds_[0], "/dev/null");
+  EXPECT_FALSE(keyboard.isTerminal());
+  TerminalKeyboard missing(fds_[0], "/nonexistent/tty");
+  EXPECT_FALSE(missing.isTerminal());
 }
 
 // A pseudo-terminal: the keyboard works on its slave side, the test types on
@@ -158,6 +176,67 @@ TEST_F(PtyKeyboard, StoppedJobGivesTheModeBackAndContinuedTakesItAgain) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "no single-key mode after continuing";
+}
+
+// Standard input a pipe: the keys come from the controlling terminal, and
+// the pipe keeps its bytes.
+TEST_F(PtyKeyboard, PipeOnStandardInputTakesKeysFromTheControllingTerminal) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "piped", 5), 5);
+  {
+    TerminalKeyboard keyboard(fds[0], ptsname(master_));
+    ASSERT_TRUE(keyboard.isTerminal());
+    EXPECT_NE(keyboard.fd(), fds[0]);
+    EXPECT_EQ(lflag() & (ICANON | ECHO), 0u) << "the terminal is in single-key mode";
+    EXPECT_FALSE(keyboard.keyWaiting());
+    type("x");
+    EXPECT_TRUE(keyboard.keyWaiting());
+    EXPECT_EQ(keyboard.readKey(), 'x');
+    EXPECT_FALSE(keyboard.keyWaiting());
+  }
+  EXPECT_EQ(lflag(), before_.c_lflag) << "the mode is restored";
+  EXPECT_EQ(drain(fds[0]), "piped");
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// The default second choice is the process's own controlling terminal: a
+// child in a session of its own takes the pty as that, with a pipe on its
+// standard input.
+TEST_F(PtyKeyboard, DevTtyIsTheControllingTerminalAndWithoutOneThereIsNoKeyboard) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "p", 1), 1);
+  const std::string slaveName = ptsname(master_);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setsid() < 0) _exit(10);
+    {
+      TerminalKeyboard none(fds[0]);  // no controlling terminal yet
+      if (none.isTerminal() || none.keyWaiting()) _exit(11);
+    }
+    const int tty = open(slaveName.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (tty < 0) _exit(12);
+    TerminalKeyboard keyboard(fds[0]);
+    if (!keyboard.isTerminal()) _exit(13);
+    // The parent types once it sees the single-key mode.
+    for (int i = 0; i < 500 && !keyboard.keyWaiting(); ++i) usleep(10000);
+    if (keyboard.readKey() != 'k') _exit(16);
+    char byte = 0;
+    if (read(fds[0], &byte, 1) != 1 || byte != 'p') _exit(17);
+    _exit(0);
+  }
+  // Wait for the child's single-key mode before typing: in line mode the key
+  // would wait for an Enter.
+  for (int i = 0; i < 500 && (lflag() & ICANON) != 0; ++i) usleep(10000);
+  ASSERT_EQ(write(master_, "k", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(PtyKeyboard, NoKeyWithoutTyping) {

@@ -65,28 +65,44 @@ TEST_F(LoadSettingsTree, NoFileAnywhereStillAppliesTheSwitches) {
   EXPECT_EQ(fake.console.text, "");
 }
 
-TEST_F(LoadSettingsTree, UnreadableFileWritesCantOpenAndSkipsTheSwitches) {
+TEST_F(LoadSettingsTree, UnreadableFileWritesCantOpenAndTheSwitchesStillApply) {
   std::string path = tree.writeFile("cwd/PELKOR.Cfg", "CCM 0\r\n");
   ::chmod(path.c_str(), 0);
   if (std::ifstream(path).is_open()) GTEST_SKIP() << "permission bits do not stop this user";
   fake.host.parameters = {"-MASTERVOLUME3"};
   EXPECT_FALSE(loadSettings(fake.host, settings, kSettingsFileName));
-  EXPECT_EQ(fake.console.text, "Can't open \"PELKOR.Cfg\"\r\n");
+  EXPECT_EQ(fake.console.text, "Can't open \"PELKOR.Cfg\": Permission denied\r\n");
   EXPECT_EQ(settings.CCM, 1);
-  EXPECT_EQ(settings.MASTERVOLUME, 15);
+  EXPECT_EQ(settings.MASTERVOLUME, 3);
 }
 
-TEST(LoadSettingsFake, CantOpenNamesThePathWhereTheFileWasFound) {
+// A FIFO of the settings file's name is no settings file: it is passed over
+// at once (no reader waits for a writer), and the switches apply.
+TEST_F(LoadSettingsTree, FifoOfTheNameIsPassedOverWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((tree.path("cwd") + "/PELKOR.Cfg").c_str(), 0644), 0);
+  tree.writeFile("bin/PELKOR.Cfg", "CCM 0\r\n");
+  fake.environment.values["PATH"] = tree.path("bin");
+  fake.host.parameters = {"/CDSUBUNIT=1"};
+  EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName));
+  EXPECT_EQ(settings.CCM, 0) << "the regular file along PATH is the settings file";
+  EXPECT_EQ(selected, (std::vector<int>{1}));
+}
+
+TEST(LoadSettingsFake, CantOpenNamesThePathAndTheReasonAndTheSwitchesStillApply) {
   MemoryFileSystem files;
   HostOver fake(files);
   fake.environment.values["PATH"] = "/usr/local/bin";
-  files.add("/usr/local/bin/PELKOR.Cfg", "CCM 0\r\n");
+  files.add("/usr/local/bin/PELKOR.Cfg", "CCM 0\r\nCDSUBUNIT 2\r\n");
   files.files["/usr/local/bin/PELKOR.Cfg"].readable = false;
-  fake.host.parameters = {"-CCM3"};
+  fake.host.parameters = {"3", "-CCM3", "/CDSUBUNIT=1"};
   Settings settings;
+  std::vector<int> selected;
+  settings.cdSubunitHook = [&] { selected.push_back(settings.CDSUBUNIT); };
   EXPECT_FALSE(loadSettings(fake.host, settings, kSettingsFileName));
-  EXPECT_EQ(fake.console.text, "Can't open \"/usr/local/bin/PELKOR.Cfg\"\r\n");
-  EXPECT_EQ(settings.CCM, 1);
+  EXPECT_EQ(fake.console.text, "Can't open \"/usr/local/bin/PELKOR.Cfg\": Permission denied\r\n");
+  EXPECT_EQ(settings.CCM, 3);
+  EXPECT_EQ(settings.CDSUBUNIT, 1);
+  EXPECT_EQ(selected, (std::vector<int>{1})) << "the drive of the switch, and only it";
 }
 
 TEST(LoadSettingsFake, ReadErrorEndsTheFileAndTheSwitchesStillRun) {

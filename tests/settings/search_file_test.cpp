@@ -43,14 +43,33 @@ TEST(BuildSearchPath, CurrentDirectoryThenPathThenProgramDirectory) {
   }
 }
 
-TEST(BuildSearchPath, CutsTheListAt255CharactersEvenInsideADirectory) {
+TEST(BuildSearchPath, KeepsAListLongerThanASettingsLineWhole) {
   MemoryFileSystem files;
   HostOver fake(files);
-  std::string longPath = "/" + std::string(300, 'd');
+  std::string longPath = "/" + std::string(300, 'd') + ":/usr/local/bin";
   fake.environment.values["PATH"] = longPath;
   fake.host.programPath = "/opt/pelkor";
   std::string list = buildSearchPath(fake.host);
-  EXPECT_EQ(list, (".:" + longPath).substr(0, 255));
+  EXPECT_EQ(list, ".:" + longPath + ":/opt/");
+}
+
+// A usual PATH runs past 255 characters: the directories at its end and the
+// program's own directory are searched all the same.
+TEST(BuildSearchPath, FileAtTheEndOfALongPathIsFound) {
+  MemoryFileSystem files;
+  HostOver fake(files);
+  std::string longPath;
+  for (int i = 0; i < 40; ++i) longPath += "/usr/lib/dir" + std::to_string(i) + ":";
+  ASSERT_GT(longPath.size(), 400u);
+  fake.environment.values["PATH"] = longPath + "/home/u/bin";
+  fake.host.programPath = "/opt/pelkor/pelkor";
+  files.add("/home/u/bin/PELKOR.Cfg", "CCM 0\r\n");
+  EXPECT_EQ(searchFile(fake.host, kSettingsFileName, buildSearchPath(fake.host)),
+            "/home/u/bin/PELKOR.Cfg");
+  files.files.clear();
+  files.add("/opt/pelkor/PELKOR.Cfg", "CCM 0\r\n");
+  EXPECT_EQ(searchFile(fake.host, kSettingsFileName, buildSearchPath(fake.host)),
+            "/opt/pelkor/PELKOR.Cfg");
 }
 
 // A tree with a current directory, two PATH directories and the program's

@@ -128,6 +128,9 @@ std::optional<MusicBrainzDiscId> musicBrainzDiscId(const DiscLayout& disc) {
   offsets[0] = lastIndex + 1 < disc.tracks.size() ? disc.tracks[lastIndex + 1].startLba -
                                                         kSecondSessionGap_sectors + kLeadIn_sectors
                                                   : disc.leadOutLba + kLeadIn_sectors;
+  // A data track too close to the last audio track for a session gap (a short
+  // image with no session information) ends the audio where it starts.
+  if (offsets[0] <= offsets[last->number]) offsets[0] = audioEndLba(disc) + kLeadIn_sectors;
 
   std::unique_ptr<DiscId, decltype(&discid_free)> handle(discid_new(), &discid_free);
   if (!handle) return std::nullopt;

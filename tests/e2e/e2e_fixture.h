@@ -30,7 +30,9 @@
 
 #include "support/shell_quote.h"
 
+// Each suite file gets its own copy of the rig.
 namespace pelkor_e2e {
+namespace {
 
 using pelkor::testing::shellQuoted;
 
@@ -338,4 +340,5 @@ class EndToEnd : public testing::Test {
   fs::path dir_;
 };
 
+}  // namespace
 }  // namespace pelkor_e2e

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "http_server.h"
+#include "support/http_server.h"
 
 namespace pelkor {
 namespace {

@@ -1,0 +1,460 @@
+// Rips a music library takes in, run end to end: one file per track, FLAC
+// with tags, a CUE sheet, the checks against AccurateRip, the read offset and
+// the log. What was written is read back with programs no one here wrote
+// (flac, metaflac, cuebreakpoints, whipper's accuraterip-checksum, python's
+// yaml) and compared with the image's bytes.
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+#include "e2e_fixture.h"
+#include "support/http_server.h"
+
+namespace pelkor_e2e {
+namespace {
+
+using pelkor::testing::CannedAnswer;
+using pelkor::testing::HttpServer;
+
+// The output of a shell command and its exit status.
+std::pair<int, std::string> shell(const std::string& command) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+bool have(const char* program) {
+  return shell(std::string("command -v ") + program + " >/dev/null").first == 0;
+}
+
+std::string le32Bytes(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+// A plain 44-byte WAV of `audio`, for the checksum oracle.
+std::string wavOf(const std::string& audio) {
+  std::string h = "RIFF" + le32Bytes(static_cast<uint32_t>(audio.size() + 36)) + "WAVEfmt " +
+                  le32Bytes(16) + std::string("\x01\x00\x02\x00", 4) + le32Bytes(44100) +
+                  le32Bytes(44100 * 4) + std::string("\x04\x00\x10\x00", 4) + "data" +
+                  le32Bytes(static_cast<uint32_t>(audio.size()));
+  return h + audio;
+}
+
+// A disc with audio hidden before track 1 (50 sectors), a pregap of 20
+// sectors before track 3 and a data track last, with CD-Text and ISRCs: the
+// sheet is written over the BIN that make_disc made.
+class LibraryRips : public EndToEnd {
+ protected:
+  static void SetUpTestSuite() {
+    EndToEnd::SetUpTestSuite();
+    disc_ = new Image(makeImage(
+        *root_ / "images/library.cue",
+        {{"music", 50}, {"music", 200}, {"music", 150}, {"noise", 120}, {"data", 60}}, 21));
+    // Sector positions: hidden 0-49, track 1 from 50, track 2 from 250,
+    // track 3's INDEX 00 at 380 and INDEX 01 at 400, data from 520.
+    writeFile(disc_->cue, R"(CATALOG 0012345678905
+PERFORMER "The Testers"
+TITLE "Generated Album"
+FILE "library.bin" BINARY
+  TRACK 01 AUDIO
+    TITLE "Opening"
+    ISRC XXPKR2600001
+    INDEX 00 00:00:00
+    INDEX 01 00:00:50
+  TRACK 02 AUDIO
+    TITLE "Middle"
+    PERFORMER "A Guest"
+    FLAGS PRE
+    INDEX 01 00:03:25
+  TRACK 03 AUDIO
+    TITLE "Last Song"
+    INDEX 00 00:05:05
+    INDEX 01 00:05:25
+  TRACK 04 MODE1/2352
+    INDEX 01 00:06:70
+)");
+  }
+  static void TearDownTestSuite() {
+    delete disc_;
+    disc_ = nullptr;
+    EndToEnd::TearDownTestSuite();
+  }
+
+  // The image's bytes of sectors [first, end).
+  static std::string sectors(int first, int end) {
+    return disc_->bin.substr(first * kSectorBytes, (end - first) * kSectorBytes);
+  }
+  fs::path at(const std::string& name) const { return dir_ / name; }
+  std::string q(const std::string& name) const { return shellQuoted(at(name).string()); }
+
+  // The raw audio `flac -d` decodes from a file.
+  std::string decoded(const std::string& flacName) {
+    const std::string raw = flacName + ".raw";
+    auto [status, out] =
+        shell("flac -s -d -f --force-raw-format --endian=little --sign=signed -o " + q(raw) + " " +
+              q(flacName));
+    EXPECT_EQ(status, 0) << out;
+    return readFile(at(raw));
+  }
+
+  std::map<std::string, std::string> env(const std::string& options = "") const {
+    return {{"PELKOR_DRIVES", drive(*disc_, options)}, {"PELKOR_ACCURATERIP_URL", ""}};
+  }
+
+  inline static Image* disc_ = nullptr;
+};
+
+// Each track's file holds its span: from its INDEX 01 to the next track's, so
+// a pregap travels with the track before it; the hidden audio is track 00.
+TEST_F(LibraryRips, SplitWritesEveryTrackAsItsSpanOfTheDisc) {
+  Outcome o = run({"1-", "--split"}, env());
+  ASSERT_EQ(o.exitCode, 0) << o.out << o.err;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"track00.wav", sectors(0, 50)},
+      {"track01.wav", sectors(50, 250)},
+      {"track02.wav", sectors(250, 400)},  // track 3's pregap at its end
+      {"track03.wav", sectors(400, 520)},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    std::string wav = readFile(at(name));
+    expectTrueHeader(wav);
+    EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, bytes) == 0);
+  }
+  EXPECT_FALSE(fs::exists(at("track04.wav")));
+}
+
+TEST_F(LibraryRips, WithoutSplitTheRangeStartsAtTrackOnesIndexOne) {
+  Outcome o = run({"1-"}, env());
+  ASSERT_EQ(o.exitCode, 0) << o.out;
+  std::string wav = readFile(at("track01.wav"));
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, sectors(50, 520)) == 0);
+  EXPECT_FALSE(fs::exists(at("track00.wav")));
+}
+
+TEST_F(LibraryRips, FlacFilesDecodeToTheTrackBytesAndCarryTheirTags) {
+  if (!have("flac") || !have("metaflac")) GTEST_SKIP() << "flac is not installed";
+  Outcome o = run({"1-", "--split", "--flac=3", "--verify"}, env());
+  ASSERT_EQ(o.exitCode, 0) << o.out << o.err;
+  EXPECT_EQ(decoded("track00.flac"), sectors(0, 50));
+  EXPECT_EQ(decoded("track01.flac"), sectors(50, 250));
+  EXPECT_EQ(decoded("track02.flac"), sectors(250, 400));
+  EXPECT_EQ(decoded("track03.flac"), sectors(400, 520));
+  EXPECT_EQ(shell("flac -s -t " + q("track02.flac")).first, 0);
+
+  auto [status, tags] = shell("metaflac --export-tags-to=- " + q("track02.flac"));
+  ASSERT_EQ(status, 0);
+  for (const char* tag : {"TRACKNUMBER=2\n", "TRACKTOTAL=3\n", "TITLE=Middle\n", "ARTIST=A Guest\n",
+                          "ALBUM=Generated Album\n", "ENCODER=pelkor 1.0\n"}) {
+    EXPECT_NE(tags.find(tag), std::string::npos) << tag << " in\n" << tags;
+  }
+  EXPECT_NE(tags.find("MUSICBRAINZ_DISCID="), std::string::npos) << tags;
+  // The checksums the verify lines show, as tags.
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(o.out, line,
+                                std::regex("Track 02  CRC32 ([0-9A-F]{8})  AccurateRip v1 "
+                                           "[0-9A-F]{8} v2 ([0-9A-F]{8})")))
+      << o.out;
+  EXPECT_NE(tags.find("CRC32=" + line[1].str() + "\n"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("ACCURATERIPV2=" + line[2].str() + "\n"), std::string::npos) << tags;
+  auto [s1, first] = shell("metaflac --export-tags-to=- " + q("track01.flac"));
+  EXPECT_NE(first.find("ISRC=XXPKR2600001\n"), std::string::npos) << first;
+}
+
+TEST_F(LibraryRips, OneFlacForTheRangeCarriesACueSheetOfTheTrackStarts) {
+  if (!have("flac") || !have("metaflac")) GTEST_SKIP() << "flac is not installed";
+  Outcome o = run({"1-", "--flac"}, env());
+  ASSERT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_EQ(decoded("track01.flac"), sectors(50, 520));
+  auto [status, list] = shell("metaflac --list --block-type=CUESHEET " + q("track01.flac"));
+  ASSERT_EQ(status, 0) << list;
+  // Track offsets in samples from the file's start: track 2, track 3 from its
+  // INDEX 00 (20 sectors before its INDEX 01), and the lead-out.
+  for (int sector : {200, 330, 470}) {
+    EXPECT_NE(list.find("      offset: " + std::to_string(sector * 588) + "\n"), std::string::npos)
+        << sector << " in\n"
+        << list;
+  }
+  EXPECT_NE(list.find("          offset: " + std::to_string(20 * 588) + "\n"), std::string::npos)
+      << list;
+  EXPECT_NE(list.find("media catalog number: 0012345678905"), std::string::npos) << list;
+}
+
+TEST_F(LibraryRips, TheCueSheetGivesBackTheDiscsBreakPoints) {
+  if (!have("cuebreakpoints")) GTEST_SKIP() << "cuetools is not installed";
+  Outcome o = run({"1-", "--cue"}, env());
+  ASSERT_EQ(o.exitCode, 0) << o.out;
+  const std::string sheet = readFile(at("track01.cue"));
+  EXPECT_NE(sheet.find("FILE \"track01.wav\" WAVE"), std::string::npos) << sheet;
+  for (const char* line :
+       {"CATALOG 0012345678905", "TITLE \"Generated Album\"", "PERFORMER \"The Testers\"",
+        "ISRC XXPKR2600001", "FLAGS PRE", "REM DISCID ", "REM MUSICBRAINZ_DISCID "}) {
+    EXPECT_NE(sheet.find(line), std::string::npos) << line << " in\n" << sheet;
+  }
+  // Break points are where each track's INDEX 01 lies in the file (mm:ss.ff).
+  auto [status, points] = shell("cuebreakpoints " + q("track01.cue"));
+  ASSERT_EQ(status, 0) << points;
+  EXPECT_EQ(points, "0:02.50\n0:04.50\n");  // sectors 200 and 350 of the file
+}
+
+TEST_F(LibraryRips, ASplitSheetNamesEveryFileWithThePregapBeforeIt) {
+  Outcome o = run({"1-", "--split", "--cue"}, env());
+  ASSERT_EQ(o.exitCode, 0) << o.out;
+  const std::string sheet = readFile(at("track00.cue"));
+  const std::string want = R"(FILE "track00.wav" WAVE
+  TRACK 01 AUDIO
+    TITLE "Opening"
+    ISRC XXPKR2600001
+    INDEX 00 00:00:00
+FILE "track01.wav" WAVE
+    INDEX 01 00:00:00
+FILE "track02.wav" WAVE
+  TRACK 02 AUDIO
+    TITLE "Middle"
+    PERFORMER "A Guest"
+    FLAGS PRE
+    INDEX 01 00:00:00
+  TRACK 03 AUDIO
+    TITLE "Last Song"
+    INDEX 00 00:01:55
+FILE "track03.wav" WAVE
+    INDEX 01 00:00:00
+)";
+  EXPECT_NE(sheet.find(want), std::string::npos) << sheet;
+}
+
+// A key stops the rip after the first chunk: the file in progress is whole
+// (a true header, a valid FLAC) and no later file exists.
+TEST_F(LibraryRips, AKeyLeavesTheTrackInProgressWholeAndNoLaterFiles) {
+  for (const char* format : {"--split", "--flac"}) {
+    SCOPED_TRACE(format);
+    Pty pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals";
+    pty.type("q");
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const bool flac = std::string(format) == "--flac";
+    Outcome o =
+        runPelkor(dir_, {"1-", "--split", format}, env(), "", nullptr, pty.asStandardInput());
+    EXPECT_EQ(o.exitCode, 0) << o.out;
+    // The hidden track's 50 sectors are longer than one chunk.
+    const std::string ext = flac ? ".flac" : ".wav";
+    ASSERT_TRUE(fs::exists(at("track00" + ext)));
+    EXPECT_FALSE(fs::exists(at("track01" + ext)));
+    const std::string partial = sectors(0, 50).substr(0, 32768);
+    if (flac) {
+      if (!have("flac")) continue;
+      EXPECT_EQ(shell("flac -s -t " + q("track00.flac")).first, 0);
+      EXPECT_EQ(decoded("track00.flac"), partial);
+    } else {
+      std::string wav = readFile(at("track00.wav"));
+      expectTrueHeader(wav);
+      EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, partial) == 0);
+    }
+  }
+}
+
+TEST_F(LibraryRips, AWriteFailurePartWayIsReportedAndTheFileKeepsWhatWasWritten) {
+  const rlim_t limit = 100000;  // within track 2's file
+  Outcome o = runPelkor(dir_, {"2-", "--split"}, env(), "", nullptr, [limit] {
+    rlimit size{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &size);
+  });
+  EXPECT_EQ(o.exitCode, 2) << o.out;
+  EXPECT_NE(o.out.find("Error - writing track02.wav failed: File too large.\r\n"),
+            std::string::npos)
+      << o.out;
+  std::string wav = readFile(at("track02.wav"));
+  ASSERT_EQ(wav.size(), limit);
+  expectTrueHeader(wav);
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos,
+                          sectors(250, 400).substr(0, limit - kHeaderBytes)) == 0);
+  EXPECT_FALSE(fs::exists(at("track03.wav")));
+}
+
+// ---- The checks ----------------------------------------------------------
+
+class VerifiedRips : public LibraryRips {
+ protected:
+  // whipper's checksum of the image's bytes of a track.
+  std::string oracle(const std::string& version, int first, int end, int track, int tracks) {
+    const std::string name = "oracle" + std::to_string(track) + ".wav";
+    writeFile(at(name), wavOf(sectors(first, end)));
+    auto [status, out] = shell("accuraterip-checksum --accuraterip-" + version + " " + q(name) +
+                               " " + std::to_string(track) + " " + std::to_string(tracks));
+    EXPECT_EQ(status, 0) << out;
+    return out.substr(0, 8);
+  }
+
+  // The AccurateRip answer for this disc with the true v1 checksums.
+  std::string answer(uint32_t id1, uint32_t id2, uint32_t freedb) {
+    std::string body = std::string(1, '\x03') + le32Bytes(id1) + le32Bytes(id2) + le32Bytes(freedb);
+    const std::pair<int, int> spans[] = {{50, 250}, {250, 400}, {400, 520}};
+    for (int t = 0; t < 3; ++t) {
+      uint32_t sum =
+          std::stoul(oracle("v1", spans[t].first, spans[t].second, t + 1, 3), nullptr, 16);
+      body += std::string(1, '\x09') + le32Bytes(sum) + le32Bytes(0);
+    }
+    return body;
+  }
+
+  // The disc's AccurateRip ID from --info: "nnn-aaaaaaaa-bbbbbbbb-ffffffff".
+  std::vector<uint32_t> discIds() {
+    Outcome info = run({"--info"}, env());
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(
+        info.out, m,
+        std::regex("AccurateRip disc ID: 003-([0-9a-f]{8})-([0-9a-f]{8})-([0-9a-f]{8})\r\n")))
+        << info.out;
+    if (m.empty()) return {0, 0, 0};
+    return {static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)),
+            static_cast<uint32_t>(std::stoul(m[2], nullptr, 16)),
+            static_cast<uint32_t>(std::stoul(m[3], nullptr, 16))};
+  }
+
+  void serve(HttpServer& server) {
+    const auto ids = discIds();
+    char path[96];
+    std::snprintf(path, sizeof path, "/ar/%x/%x/%x/dBAR-003-%08x-%08x-%08x.bin", ids[0] & 0xF,
+                  (ids[0] >> 4) & 0xF, (ids[0] >> 8) & 0xF, ids[0], ids[1], ids[2]);
+    server.answer(path, CannedAnswer{200, answer(ids[0], ids[1], ids[2])});
+  }
+};
+
+TEST_F(VerifiedRips, TheChecksumsAreWhippersAndTheDatabaseAgrees) {
+  if (!have("accuraterip-checksum")) GTEST_SKIP() << "whipper is not installed";
+  HttpServer server;
+  serve(server);
+  auto e = env();
+  e["PELKOR_ACCURATERIP_URL"] = server.baseUrl();
+  Outcome o = run({"1-", "--verify"}, e);
+  EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
+  const std::pair<int, int> spans[] = {{50, 250}, {250, 400}, {400, 520}};
+  for (int t = 0; t < 3; ++t) {
+    const std::string v1 = oracle("v1", spans[t].first, spans[t].second, t + 1, 3);
+    const std::string v2 = oracle("v2", spans[t].first, spans[t].second, t + 1, 3);
+    const std::string line = "Track 0" + std::to_string(t + 1) + "  CRC32 ";
+    const std::size_t at = o.out.find(line);
+    ASSERT_NE(at, std::string::npos) << o.out;
+    const std::string sums = "  AccurateRip v1 " + v1 + " v2 " + v2;
+    EXPECT_EQ(o.out.substr(at + line.size() + 8, sums.size()), sums) << o.out;
+    EXPECT_NE(o.out.find("accurate (confidence 9, v1)", at), std::string::npos) << o.out;
+  }
+  EXPECT_NE(o.out.find("AccurateRip: 3 of 3 tracks accurate.\r\n"), std::string::npos) << o.out;
+}
+
+// A drive whose read offset is +48 rips every track 48 samples early: no
+// track matches where it was recorded, each matches shifted, and the run
+// says which offset to use; with it, the rip is the image's bytes.
+TEST_F(VerifiedRips, AShiftedMatchTellsTheReadOffsetAndTheOffsetCorrectsIt) {
+  if (!have("accuraterip-checksum")) GTEST_SKIP() << "whipper is not installed";
+  HttpServer server;
+  serve(server);
+  auto e = env(",offset=48");
+  e["PELKOR_ACCURATERIP_URL"] = server.baseUrl();
+  Outcome shifted = run({"1-", "--verify"}, e);
+  EXPECT_EQ(shifted.exitCode, 3) << shifted.out;
+  EXPECT_NE(shifted.out.find("not accurate (database: 1 entry, best confidence 9)"),
+            std::string::npos)
+      << shifted.out;
+  EXPECT_NE(shifted.out.find("The drive's read offset looks like +48 samples: rip again with "
+                             "--offset=+48.\r\n"),
+            std::string::npos)
+      << shifted.out;
+
+  Outcome corrected = run({"1-", "--verify", "--offset=48", "--split"}, e);
+  EXPECT_EQ(corrected.exitCode, 0) << corrected.out;
+  EXPECT_NE(corrected.out.find("AccurateRip: 3 of 3 tracks accurate."), std::string::npos)
+      << corrected.out;
+  // Tracks that do not reach the disc's end are the image's bytes exactly.
+  std::string wav = readFile(at("track02.wav"));
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, sectors(250, 400)) == 0);
+}
+
+TEST_F(VerifiedRips, AnOffsetWithJitterStillRipsOneRunOfTheImagesBytes) {
+  // Without CCM a read cache would hide position errors: that drive has none.
+  for (const auto& [ccm, drive] : {std::pair{"/CCM=1", ",offset=48,jitter=8,cache=27,seed=4"},
+                                   std::pair{"/CCM=0", ",offset=48,jitter=8,seed=4"}}) {
+    SCOPED_TRACE(ccm);
+    Outcome o = run({"2", ccm, "--offset=48"}, env(drive));
+    EXPECT_EQ(o.exitCode, 0) << o.out;
+    // One contiguous run of the image's bytes within the jitter of track 2.
+    std::string audio = readFile(at("track02.wav")).substr(kHeaderBytes);
+    ASSERT_GT(audio.size(), 4096u);
+    const std::size_t start = 250 * kSectorBytes;
+    const std::size_t found = disc_->bin.find(audio.substr(0, 4096), start - 8 * 4);
+    ASSERT_NE(found, std::string::npos);
+    EXPECT_LE(found, start + 8 * 4);
+    EXPECT_TRUE(disc_->bin.compare(found, audio.size(), audio) == 0);
+  }
+}
+
+TEST_F(VerifiedRips, ALookupThatFailsNeverChangesTheRecording) {
+  HttpServer silent(true);  // accepts and never answers
+  auto e = env();
+  e["PELKOR_ACCURATERIP_URL"] = "http://127.0.0.1:1/ar";  // nothing listens there
+  Outcome refused = run({"2", "--verify"}, e);
+  EXPECT_EQ(refused.exitCode, 0);
+  EXPECT_NE(refused.out.find("not checked: "), std::string::npos) << refused.out;
+  std::string wav = readFile(at("track02.wav"));
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, sectors(250, 400)) == 0);
+}
+
+TEST_F(VerifiedRips, TheLogIsYamlWithTheRunsFacts) {
+  if (shell("/usr/bin/python3 -c 'import yaml'").first != 0) GTEST_SKIP() << "no python3 yaml";
+  Outcome o = run({"2-3", "--log", "--verify"}, env(",bad=300"));
+  EXPECT_EQ(o.exitCode, 5) << o.out;  // a block given up: recorded with damage
+  EXPECT_NE(o.out.find("Warning - "), std::string::npos) << o.out;
+  const std::string script =
+      "import sys, yaml\n"
+      "log = yaml.safe_load(open(sys.argv[1]))\n"
+      "print(sorted(log))\n"
+      "print(log['pelkor']['version'], log['drive']['path'].endswith('library.cue'))\n"
+      "print(sorted(log['tracks']), log['tracks'][2]['result'])\n"
+      "print(log['summary']['exit_code'], len(log['summary']['read_errors']) > 0)\n"
+      "print(log['settings']['CCM'], log['disc']['toc'][0]['start_lba'])\n";
+  writeFile(at("check.py"), script);
+  auto [status, out] = shell("/usr/bin/python3 " + q("check.py") + " " + q("track02.log"));
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out,
+            "['disc', 'drive', 'pelkor', 'settings', 'summary', 'tracks']\n"
+            "1.0 True\n"
+            "[2, 3] not checked: lookup off\n"
+            "5 True\n"
+            "1 50\n");
+}
+
+TEST_F(LibraryRips, InfoListsTheDiscAndItsIdentities) {
+  Outcome o = run({"--info"}, env());
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_NE(o.out.find("    1  audio        50      200  00:02.50      50  XXPKR2600001\r\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("    4  data        520       60"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("Media catalogue number: 0012345678905\r\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      o.out, std::regex("\r\nAccurateRip disc ID: 003-[0-9a-f]{8}-[0-9a-f]{8}-[0-9a-f]{8}\r\n"
+                        "FreeDB disc ID: [0-9a-f]{8}\r\n"
+                        "MusicBrainz disc ID: [0-9A-Za-z._-]{27}-\r\n"
+                        "https?://[^\r]+\r\n$")))
+      << o.out;
+  EXPECT_EQ(fs::directory_iterator(dir_) == fs::directory_iterator(), false);
+  EXPECT_FALSE(fs::exists(at("track01.wav")));
+}
+
+TEST_F(LibraryRips, AnUnknownOptionIsAUsageErrorBeforeAnyDriveIsTouched) {
+  Outcome o = run({"2", "--frobnicate"}, {{"PELKOR_DRIVES", "/nonexistent.cue"}});
+  EXPECT_EQ(o.exitCode, 64);
+  EXPECT_EQ(o.out, "Error - unknown option --frobnicate.\r\n");
+  EXPECT_EQ(o.err, "");  // the drive list was never read
+}
+
+}  // namespace
+}  // namespace pelkor_e2e

@@ -462,6 +462,19 @@ TEST_F(EndToEnd, ASymlinkNamedLikeTheOutputIsReplacedNotFollowed) {
   }
 }
 
+// A FIFO of the output's name is replaced like any other file: the run never
+// waits for a reader of it.
+TEST_F(EndToEnd, AFifoNamedLikeTheOutputIsReplaced) {
+  ASSERT_EQ(mkfifo((dir_ / "track01.wav").c_str(), 0644), 0);
+  Outcome o = runPelkor(dir_, {"1"}, {{"PELKOR_DRIVES", drive(*audio_)}}, "", nullptr,
+                        [] { alarm(30); });  // a hang ends the run by SIGALRM
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "track01.wav"));
+  std::string wav = readFile(dir_ / "track01.wav");
+  expectTrueHeader(wav);
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, audio_->tracks(1, 1)) == 0);
+}
+
 // A size limit (ulimit -f) must not kill the run in the middle of the file:
 // the write fails, the run says so and ends with 2.
 TEST_F(EndToEnd, FileSizeLimitIsReportedAndEndsWithTwo) {

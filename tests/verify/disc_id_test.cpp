@@ -125,6 +125,18 @@ TEST(DiscId, MusicBrainzAgreesWithLibdiscidOnItsOwnArrayAndGivesASubmissionUrl) 
   EXPECT_NE(mb->submissionUrl.find("toc=1+22+303602+150+9700+"), std::string::npos);
 }
 
+// A short image whose data track follows the audio closer than a session gap
+// could: the audio ends where the data starts, as libdiscid takes it.
+TEST(DiscId, ADataTrackTooCloseForASessionGapEndsTheAudioAtItsStart) {
+  const DiscLayout disc = layout({{50}, {250}, {400}, {520, false}}, 580);
+  std::array<int, 100> offsets{520 + 150, 50 + 150, 250 + 150, 400 + 150};
+  std::unique_ptr<DiscId, decltype(&discid_free)> d(discid_new(), &discid_free);
+  ASSERT_TRUE(discid_put(d.get(), 1, 3, offsets.data()));
+  const auto mb = musicBrainzDiscId(disc);
+  ASSERT_TRUE(mb.has_value());
+  EXPECT_EQ(mb->id, discid_get_id(d.get()));
+}
+
 TEST(DiscId, MusicBrainzDocumentationExample) {
   // The six-track example of the MusicBrainz disc ID calculation page.
   const DiscLayout disc = layout({{0}, {15213}, {32164}, {46442}, {63264}, {80339}}, 95462 - 150);

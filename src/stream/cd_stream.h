@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
+#include <memory>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +31,25 @@ struct BufferQueue {
   std::array<uint16_t, kSlotCount> slotStart{};
   int16_t queueCount = 0;
   uint16_t readOffset = 0;
+};
+
+// Where takeSpans() hands its bytes: a reference to any callable taking a
+// span, kept only for the call, so handing bytes out allocates nothing.
+class SpanSink {
+ public:
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, SpanSink> &&
+             std::invocable<F&, std::span<const uint8_t>>)
+  SpanSink(F&& f)  // NOLINT: converts from any such callable
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* object, std::span<const uint8_t> bytes) {
+          (*static_cast<std::remove_reference_t<F>*>(object))(bytes);
+        }) {}
+  void operator()(std::span<const uint8_t> bytes) const { call_(object_, bytes); }
+
+ private:
+  void* object_;
+  void (*call_)(void*, std::span<const uint8_t>);
 };
 
 class CdStream {
@@ -56,7 +79,13 @@ class CdStream {
   void matchOverlap(std::size_t slot, uint16_t overlap);
   [[nodiscard]] uint16_t countMismatches(const uint8_t* a, const uint8_t* b, uint32_t byteLength,
                                          uint16_t mismatchLimit);
+  // Copies the next `count` bytes of the stream (fewer when fewer are
+  // queued) to dest; returns how many.
   [[nodiscard]] int32_t take(uint8_t* dest, int32_t count);
+  // The same bytes as take(), in the same order and with the same effect on
+  // the queue, handed to `sink` as one or more spans of the slot buffers
+  // instead of copied. A span stays valid until the next readAhead().
+  [[nodiscard]] int32_t takeSpans(int32_t count, SpanSink sink);
   [[nodiscard]] std::string statusText() const;
 
   // True when nothing is left to read, queued, pre-read or to deliver.

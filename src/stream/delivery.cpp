@@ -10,6 +10,14 @@
 namespace pelkor {
 
 int32_t CdStream::take(uint8_t* dest, int32_t count) {
+  uint8_t* to = dest;
+  return takeSpans(count, [&to](std::span<const uint8_t> bytes) {
+    std::memmove(to, bytes.data(), bytes.size());
+    to += bytes.size();
+  });
+}
+
+int32_t CdStream::takeSpans(int32_t count, SpanSink sink) {
   int32_t remaining = count;
   // The range's end, wherever the last block's shift puts the end of its data.
   while (remaining > 0 && queue.queueCount > 0 && bytesToDeliver_ > 0) {
@@ -22,7 +30,7 @@ int32_t CdStream::take(uint8_t* dest, int32_t count) {
     if (chunk > 0) {
       const uint8_t* buffer = slotBytes(0);
       if (buffer == nullptr) break;
-      std::memmove(dest + (count - remaining), buffer + queue.readOffset, chunk);
+      sink(std::span<const uint8_t>(buffer + queue.readOffset, chunk));
       queue.readOffset = static_cast<uint16_t>(queue.readOffset + chunk);
       remaining -= static_cast<int32_t>(chunk);
       bytesToDeliver_ -= chunk;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <span>
 #include <vector>
 
 #include "stream/bare_stream.h"
@@ -65,6 +67,43 @@ TEST_F(Take, DeliversEveryBlockFromItsStartInStreamOrder) {
     EXPECT_EQ(takeAll(chunk), expected(blocks));
     EXPECT_EQ(s.stream.queue.queueCount, 0);
     EXPECT_EQ(s.stream.queue.readOffset, 0);
+    for (FarAddress& b : s.stream.queue.slotBuffer) {
+      if (!b.isNull()) s.dosRig.heap.release(b);
+      b = {};
+    }
+  }
+}
+
+// takeSpans hands out what take copies, chunk for chunk, as spans inside the
+// slot buffers: one span per block a chunk touches, none empty.
+TEST_F(Take, SpansAreTheBytesTakeWouldCopyAndPointIntoTheSlots) {
+  const std::vector<std::pair<uint16_t, uint16_t>> blocks = {
+      {27, 0}, {27, 4712}, {27, 4116}, {9, 2352 * 2}};
+  for (int32_t chunk : {32768, 4096, 63504, 1000000, 1}) {
+    SCOPED_TRACE(chunk);
+    s.stream.queue = BufferQueue{};
+    queueBlocks(blocks);
+    std::vector<const uint8_t*> slotStarts;
+    for (FarAddress b : buffers) slotStarts.push_back(s.dosRig.memory.resolve(b, kBlockBytes));
+    std::vector<uint8_t> out;
+    int32_t taken = 0;
+    do {
+      std::size_t spans = 0, bytesInSpans = 0;
+      taken = s.stream.takeSpans(chunk, [&](std::span<const uint8_t> span) {
+        ++spans;
+        bytesInSpans += span.size();
+        EXPECT_FALSE(span.empty());
+        const bool inASlot = std::any_of(slotStarts.begin(), slotStarts.end(), [&](auto start) {
+          return span.data() >= start && span.data() + span.size() <= start + kBlockBytes;
+        });
+        EXPECT_TRUE(inASlot);
+        out.insert(out.end(), span.begin(), span.end());
+      });
+      EXPECT_EQ(bytesInSpans, static_cast<std::size_t>(taken));
+      EXPECT_LE(spans, static_cast<std::size_t>(chunk) / (2 * kSectorBytes) + 2);
+    } while (taken > 0);
+    EXPECT_EQ(out, expected(blocks));
+    EXPECT_EQ(s.stream.queue.queueCount, 0);
     for (FarAddress& b : s.stream.queue.slotBuffer) {
       if (!b.isNull()) s.dosRig.heap.release(b);
       b = {};

@@ -87,9 +87,17 @@ void CdStream::readRun(FarAddress at, uint8_t* into, int32_t first, uint16_t cou
     uint16_t end = k;
     while (end < count && !bad[end]) ++end;
     const bool wholeRunWasOnePiece = k == 0 && end == count;
-    if (!wholeRunWasOnePiece && end - k > 1) {
-      // Should the drive fail on sectors it read a moment ago, the pieces stay.
-      (void)readLong(sectorsOn(at, k), first + k, static_cast<uint16_t>(end - k), false);
+    const auto length = static_cast<uint16_t>(end - k);
+    if (!wholeRunWasOnePiece && length > 1 &&
+        !readLong(sectorsOn(at, k), first + k, length, false)) {
+      // The drive failed on sectors it read a moment ago, and a failed read
+      // may have written over part of them: they are read again piece by
+      // piece, and what fails now becomes silence too.
+      std::vector<bool> again(length);
+      readPieces(sectorsOn(at, k), first + k, length, again);
+      for (uint16_t j = 0; j < length; ++j) {
+        if (again[j]) silence(into + (std::size_t{k} + j) * kSectorBytes, first + k + j, 1);
+      }
     }
     k = end;
   }

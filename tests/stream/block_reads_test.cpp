@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "stream/stream_rig.h"
@@ -210,6 +214,68 @@ TEST(ReadErrorsInTheStream, AGivenUpBlockIsSilenceNotStaleAudio) {
   }
   EXPECT_EQ(rig.stream.silencedSectorCount(), 25u);
   EXPECT_GE(rig.stream.inexactBlockCount(), 1u);
+}
+
+// A drive whose failed reads leave the transfer area written over, as a real
+// drive's transfer may stop halfway: bad sectors always fail, and one request
+// named up front fails the first time it is asked.
+class ScribblingSource : public DiscSource {
+ public:
+  ScribblingSource(std::unique_ptr<DiscSource> inner, std::pair<int32_t, int32_t> bad,
+                   Read failOnce)
+      : inner_(std::move(inner)), bad_(bad), failOnce_(failOnce) {}
+  std::string name() const override { return inner_->name(); }
+  bool discPresent() override { return inner_->discPresent(); }
+  std::optional<DiscLayout> layout() override { return inner_->layout(); }
+  SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
+    const bool coversBad = lba <= bad_.second && lba + int64_t{count} > bad_.first;
+    const bool once = !failedOnce_ && Read{lba, static_cast<uint16_t>(count)} == failOnce_;
+    if (coversBad || once) {
+      failedOnce_ = failedOnce_ || once;
+      std::memset(out, 0xEE, std::size_t{count} * kSectorBytes);
+      return SourceResult::failure("scribbled");
+    }
+    return inner_->readAudio(lba, count, out);
+  }
+
+ private:
+  std::unique_ptr<DiscSource> inner_;
+  std::pair<int32_t, int32_t> bad_;
+  Read failOnce_;
+  bool failedOnce_ = false;
+};
+
+// Whatever a failed read left in the block, every sector ends as the disc's
+// bytes or as silence: bad sectors 115-116 in block 110-136; acted upon, the
+// run after them is read again in one request, which fails once in one row.
+TEST(ReadBlockAfterScribbledFailures, EverySectorIsTheDiscsOrSilence) {
+  struct Row {
+    const char* what;
+    uint16_t actOnErrors;
+    Read failOnce;
+  };
+  for (const Row& r : {Row{"acted upon", 1, {0, 0}}, Row{"given up", 0, {0, 0}},
+                       Row{"re-read of a run fails once", 1, {117, 20}}}) {
+    SCOPED_TRACE(r.what);
+    StreamRig rig(kDisc, nullptr, [&](std::unique_ptr<DiscSource> inner) {
+      return std::make_unique<ScribblingSource>(std::move(inner), std::pair{115, 116},
+                                                r.failOnce);
+    });
+    rig.settings.ACTONCDREADERROR = r.actOnErrors;
+    ASSERT_TRUE(rig.stream.init(1, 2)) << rig.tp.host.console.text;
+    rig.stream.firstRead = false;
+    uint8_t* buffer = rig.slotBytes(1);
+    rig.stream.readBlock(1, 110, 27);
+    for (int i = 0; i < 27; ++i) {
+      const bool silenced = r.actOnErrors == 0 || 110 + i == 115 || 110 + i == 116;
+      if (silenced) {
+        EXPECT_TRUE(isZero(buffer + i * 2352, 2352)) << i;
+      } else {
+        EXPECT_EQ(std::memcmp(buffer + i * 2352, rig.disc->sector(110 + i), 2352), 0) << i;
+      }
+    }
+    EXPECT_EQ(rig.stream.silencedSectorCount(), r.actOnErrors == 0 ? 27u : 2u);
+  }
 }
 
 }  // namespace

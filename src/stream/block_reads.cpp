@@ -35,7 +35,7 @@ bool CdStream::readLong(FarAddress transfer, int32_t startSector, uint16_t secto
   // The request path leaves the status word in lastStatus.
   sectorsRequested_ += sectorCount;
   device_.sendDeviceRequest(requestBlock);
-  return (device_.lastStatus & request::kStatusError) == 0;
+  return (device_.lastStatus() & request::kStatusError) == 0;
 }
 
 void CdStream::silence(uint8_t* into, int32_t first, uint16_t count) {

@@ -69,7 +69,7 @@ void CdStream::measureCache() {
 
   // The audio tracks of the disc; the probes go to the end farthest from the
   // range's start, so that the stream reaches them last.
-  const Disc& disc = device_.disc;
+  const Disc& disc = device_.disc();
   if (disc.firstAudioTrack < 1 || disc.lastAudioTrack < disc.firstAudioTrack) return;
   const Disc& d = disc;
   const int32_t audioStart =

@@ -83,7 +83,7 @@ bool CdStream::checkDiscAndRange(uint8_t fromTrack, uint8_t toTrack, int32_t& te
 
   // Only the run of audio tracks is recorded: a data track read as audio is
   // noise. A range given backwards runs to the end of that run.
-  const Disc& disc = device_.disc;
+  const Disc& disc = device_.disc();
   int16_t from = fromTrack;
   int16_t to = toTrack;
   from = std::clamp<int16_t>(from, disc.firstAudioTrack,
@@ -100,7 +100,7 @@ bool CdStream::checkDiscAndRange(uint8_t fromTrack, uint8_t toTrack, int32_t& te
   firstRecordedTrack_ = static_cast<uint8_t>(from);
 
   device_.deviceStatus();
-  if (device_.lastStatus & request::kStatusBusy) device_.stopAudioIfNotPaused();
+  if (device_.lastStatus() & request::kStatusBusy) device_.stopAudioIfNotPaused();
 
   // The clamping above leaves the range forwards, so it always ends with the
   // last track's span.
@@ -113,7 +113,7 @@ bool CdStream::checkDiscAndRange(uint8_t fromTrack, uint8_t toTrack, int32_t& te
   sectorsLeft = last.start - nextSector + last.length;
   leadOutSector_ = disc.leadOut - kLeadInSectors;
 
-  if ((device_.lastStatus & request::kStatusError) || !spansComputed) {
+  if ((device_.lastStatus() & request::kStatusError) || !spansComputed) {
     consoleError("Error reading CD track info.");
     return false;
   }

@@ -49,7 +49,7 @@ TEST(ReadLong, BuildsTheRequestFieldByField) {
     EXPECT_EQ(req[24], 1);
     EXPECT_EQ(req[25], 0);
     EXPECT_EQ(req[26], 0);
-    EXPECT_EQ(rig.device.lastStatus, getLe16(req + 3));
+    EXPECT_EQ(rig.device.lastStatus(), getLe16(req + 3));
   }
 }
 
@@ -58,9 +58,9 @@ TEST(ReadLong, AFailedReadReturnsFalseWithTheErrorBitAndASuccessClearsIt) {
   ASSERT_TRUE(rig.stream.init(1, 2));
   const FarAddress transfer = rig.stream.queue.slotBuffer[0];
   EXPECT_FALSE(rig.stream.readLong(transfer, 300, 1, false));  // the lead-out
-  EXPECT_NE(rig.device.lastStatus & 0x8000, 0);
+  EXPECT_NE(rig.device.lastStatus() & 0x8000, 0);
   EXPECT_TRUE(rig.stream.readLong(transfer, 299, 1, false));
-  EXPECT_EQ(rig.device.lastStatus & 0x8000, 0);
+  EXPECT_EQ(rig.device.lastStatus() & 0x8000, 0);
 }
 
 // A block buffer of a known pattern, then readBlock under each policy.

@@ -250,12 +250,13 @@ int runRecorder(RecorderParts& parts) {
   if (leadSectors > 0 && (!known || hiddenTrackSectors(known->layout) != leadSectors)) {
     leadSectors = 0;  // the disc changed under us: record what the stream holds
   }
-  const RipPlan plan = planRip(facts.layout, static_cast<uint8_t>(range.fromTrack),
-                               static_cast<uint64_t>(std::max(0, stream.totalBytes)), leadSectors);
+  const RipPlan plan =
+      planRip(facts.layout, static_cast<uint8_t>(range.fromTrack),
+              static_cast<uint64_t>(std::max(0, stream.totalBytes())), leadSectors);
 
   int32_t bytesLeft = static_cast<int32_t>(
-      std::min<uint64_t>(plan.totalBytes, static_cast<uint64_t>(std::max(0, stream.totalBytes))));
-  if (!known) bytesLeft = stream.totalBytes;
+      std::min<uint64_t>(plan.totalBytes, static_cast<uint64_t>(std::max(0, stream.totalBytes()))));
+  if (!known) bytesLeft = stream.totalBytes();
   if (host.parameters.size() >= 2) convertNumber(host.parameters[1], bytesLeft);
 
   RipChecks checks(plan);

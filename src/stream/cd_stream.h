@@ -120,20 +120,33 @@ class CdStream {
   // POSERRORPROTECTION as the stream uses it: at most kMaxOverlapSectors.
   uint16_t overlapSectors() const;
 
-  BufferQueue queue;
-  int32_t nextSector = 0;
-  int32_t sectorsLeft = 0;
-  int32_t totalBytes = 0;
-  bool firstRead = false;
-  uint16_t errorCount = 0;
-  FarAddress requestBlock;
-  std::array<uint8_t, kSectorBytes> referenceSector{};
-  uint16_t bestMismatch = 0;
-  uint16_t bestLength = 0;
-  int16_t bestOffset = 0;
-  uint16_t comparedLength = 0;
+  // The queue of read blocks: slots 0 to queueCount - 1 in stream order.
+  const BufferQueue& queue() const { return queue_; }
+  // The next new sector to read, and how many are left to read.
+  int32_t nextSector() const { return nextSector_; }
+  int32_t sectorsLeft() const { return sectorsLeft_; }
+  // The recording's length in bytes, as init() worked it out.
+  int32_t totalBytes() const { return totalBytes_; }
+  // True until the range's first block is queued.
+  bool firstRead() const { return firstRead_; }
+  // Blocks without an exact match, wrapping at 65536 as the progress shows it.
+  uint16_t errorCount() const { return errorCount_; }
+  FarAddress requestBlock() const { return requestBlock_; }
+  // The last sector of the block matched last: the next block's overlap must hold it.
+  const std::array<uint8_t, kSectorBytes>& referenceSector() const { return referenceSector_; }
+  // The last overlap search: the best candidate's mismatching words, its
+  // compared length in words and its shift in bytes; the words compared by
+  // the last countMismatches().
+  uint16_t bestMismatch() const { return bestMismatch_; }
+  uint16_t bestLength() const { return bestLength_; }
+  int16_t bestOffset() const { return bestOffset_; }
+  uint16_t comparedLength() const { return comparedLength_; }
 
  private:
+  // Tests build queue states and search results that no short run reaches;
+  // nothing in the program defines it.
+  friend struct CdStreamTestAccess;
+
   struct PreRead {
     std::size_t slot = 0;
     uint16_t newSectors = 0;
@@ -161,12 +174,25 @@ class CdStream {
   void queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSectors, bool alreadyRead);
   void consoleError(std::string_view text);
 
+  BufferQueue queue_;
+  int32_t nextSector_ = 0;
+  int32_t sectorsLeft_ = 0;
+  int32_t totalBytes_ = 0;
+  bool firstRead_ = false;
+  uint16_t errorCount_ = 0;
+  FarAddress requestBlock_;
+  std::array<uint8_t, kSectorBytes> referenceSector_{};
+  uint16_t bestMismatch_ = 0;
+  uint16_t bestLength_ = 0;
+  int16_t bestOffset_ = 0;
+  uint16_t comparedLength_ = 0;
+
   const HostServices& host_;
   DosServices& dos_;
   Settings& settings_;
   CdDevice& device_;
   uint8_t firstRecordedTrack_ = 0;
-  // referenceSector mapped into far memory, so that READ LONG can fill it.
+  // referenceSector_ mapped into far memory, so that READ LONG can fill it.
   uint16_t referenceSegment_ = 0;
 
   int32_t sampleOffset_ = 0;

@@ -25,8 +25,8 @@ TEST(ReadLong, BuildsTheRequestFieldByField) {
   StreamRig rig(kDisc);
   rig.settings.CDSUBUNIT = 0;
   ASSERT_TRUE(rig.stream.init(1, 2));
-  const FarAddress transfer = rig.stream.queue.slotBuffer[0];
-  const uint8_t* req = rig.tp.memory.resolve(rig.stream.requestBlock, 27);
+  const FarAddress transfer = rig.stream.queue().slotBuffer[0];
+  const uint8_t* req = rig.tp.memory.resolve(rig.stream.requestBlock(), 27);
   ASSERT_NE(req, nullptr);
 
   struct Row {
@@ -56,7 +56,7 @@ TEST(ReadLong, BuildsTheRequestFieldByField) {
 TEST(ReadLong, AFailedReadReturnsFalseWithTheErrorBitAndASuccessClearsIt) {
   StreamRig rig(kDisc);
   ASSERT_TRUE(rig.stream.init(1, 2));
-  const FarAddress transfer = rig.stream.queue.slotBuffer[0];
+  const FarAddress transfer = rig.stream.queue().slotBuffer[0];
   EXPECT_FALSE(rig.stream.readLong(transfer, 300, 1, false));  // the lead-out
   EXPECT_NE(rig.device.lastStatus() & 0x8000, 0);
   EXPECT_TRUE(rig.stream.readLong(transfer, 299, 1, false));
@@ -70,6 +70,15 @@ class ReadBlock : public ::testing::Test {
     rig = std::make_unique<StreamRig>(kDisc, &model);
     rig->settings.ACTONCDREADERROR = actOnErrors;
     ASSERT_TRUE(rig->stream.init(1, 2)) << rig->tp.host.console.text;
+    buffer = rig->slotBytes(1);
+    std::memset(buffer, 0x5A, kBlockBytes);
+    rig->tp.requests.clearLog();
+  }
+  // Reads and queues the range's first block, so that readBlock acts on
+  // errors as for any later block; slot 1's buffer gets its pattern again.
+  void pastTheFirstBlock() {
+    rig->stream.readAhead();
+    ASSERT_FALSE(rig->stream.firstRead());
     buffer = rig->slotBytes(1);
     std::memset(buffer, 0x5A, kBlockBytes);
     rig->tp.requests.clearLog();
@@ -94,7 +103,7 @@ TEST_F(ReadBlock, ActedUponOnlyTheUnreadableSectorsBecomeSilence) {
     DriveModelOptions model;
     model.badSectors = {{r.bad, r.bad}};
     open(model, r.firstBlock ? 0 : 1);
-    rig->stream.firstRead = r.firstBlock;
+    if (!r.firstBlock) pastTheFirstBlock();
     rig->stream.readBlock(1, 110, 27);
     for (int i = 0; i < 27; ++i) {
       if (110 + i == r.bad) {
@@ -130,7 +139,7 @@ TEST_F(ReadBlock, NotActedUponTheFirstFailureIsTheOnlyRequestAndTheBlockIsSilenc
   DriveModelOptions model;
   model.badSectors = {{112, 112}};
   open(model, 0);
-  rig->stream.firstRead = false;
+  pastTheFirstBlock();
   rig->stream.readBlock(1, 110, 27);
   EXPECT_EQ(rig->reads(), (std::vector<Read>{{110, 27}}));
   EXPECT_TRUE(isZero(buffer, kBlockBytes));
@@ -263,7 +272,8 @@ TEST(ReadBlockAfterScribbledFailures, EverySectorIsTheDiscsOrSilence) {
     });
     rig.settings.ACTONCDREADERROR = r.actOnErrors;
     ASSERT_TRUE(rig.stream.init(1, 2)) << rig.tp.host.console.text;
-    rig.stream.firstRead = false;
+    rig.stream.readAhead();  // past the first block: the policy decides
+    ASSERT_FALSE(rig.stream.firstRead());
     uint8_t* buffer = rig.slotBytes(1);
     rig.stream.readBlock(1, 110, 27);
     for (int i = 0; i < 27; ++i) {

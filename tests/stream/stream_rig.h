@@ -109,11 +109,11 @@ struct StreamRig {
   }
 
   uint8_t* slotBytes(std::size_t slot) {
-    return tp.memory.resolve(stream.queue.slotBuffer[slot], kBlockBytes);
+    return tp.memory.resolve(stream.queue().slotBuffer[slot], kBlockBytes);
   }
   std::size_t bufferCount() const {
     std::size_t n = 0;
-    for (const FarAddress& b : stream.queue.slotBuffer) n += !b.isNull();
+    for (const FarAddress& b : stream.queue().slotBuffer) n += !b.isNull();
     return n;
   }
 

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -28,13 +29,21 @@ struct SearchRig : testing::BareStream {
   }
   // The reference is the audio that the block holds at byte 2352 + shift.
   void referenceAt(int32_t shiftBytes) {
-    std::memcpy(stream.referenceSector.data(), block + kSectorBytes + shiftBytes, kSectorBytes);
+    setReference(block + kSectorBytes + shiftBytes);
     keepReference();
+  }
+  // Noise that the block does not hold is the reference; `lastWord`, when
+  // given, becomes its last word.
+  void noiseReference(const uint8_t* lastWord = nullptr) {
+    std::array<uint8_t, kSectorBytes> reference{};
+    fillSyntheticSector(TrackKind::noise, 99, 5, reference.data());
+    if (lastWord != nullptr) std::memcpy(reference.data() + kSectorBytes - 4, lastWord, 4);
+    setReference(reference.data());
   }
   // matchOverlap renews the reference from sector 26; make that a no-op so
   // that every iteration searches for the same thing.
   void keepReference() {
-    std::memcpy(block + (kBlockSectors - 1) * kSectorBytes, stream.referenceSector.data(),
+    std::memcpy(block + (kBlockSectors - 1) * kSectorBytes, stream.referenceSector().data(),
                 kSectorBytes);
   }
 };
@@ -42,10 +51,10 @@ struct SearchRig : testing::BareStream {
 void runSearch(benchmark::State& state, SearchRig& rig) {
   for (auto _ : state) {
     rig.stream.matchOverlap(0, 2);
-    benchmark::DoNotOptimize(rig.stream.bestOffset);
+    benchmark::DoNotOptimize(rig.stream.bestOffset());
   }
-  state.counters["bestOffset"] = rig.stream.bestOffset;
-  state.counters["mismatch"] = rig.stream.bestMismatch;
+  state.counters["bestOffset"] = rig.stream.bestOffset();
+  state.counters["mismatch"] = rig.stream.bestMismatch();
 }
 
 void BM_SearchExactAtZero(benchmark::State& state) {
@@ -68,8 +77,7 @@ BENCHMARK(BM_SearchExactAtShift)->Arg(588)->Arg(-588);
 void BM_SearchBackwardEdge(benchmark::State& state) {
   SearchRig rig;
   rig.fill(TrackKind::noise, 1000);
-  fillSyntheticSector(TrackKind::noise, 99, 5, rig.stream.referenceSector.data());
-  std::memcpy(rig.stream.referenceSector.data() + kSectorBytes - 4, rig.block, 4);
+  rig.noiseReference(rig.block);
   rig.keepReference();
   runSearch(state, rig);
 }
@@ -79,7 +87,7 @@ void BM_SearchNoMatchNoise(benchmark::State& state) {
   SearchRig rig;
   rig.settings.POSERRORTESTDEPTH = static_cast<uint16_t>(state.range(0));
   rig.fill(TrackKind::noise, 1000);
-  fillSyntheticSector(TrackKind::noise, 99, 5, rig.stream.referenceSector.data());
+  rig.noiseReference();
   rig.keepReference();
   runSearch(state, rig);
 }
@@ -139,7 +147,7 @@ void BM_CountStream(benchmark::State& state) {
     benchmark::DoNotOptimize(
         rig.stream.countMismatches(c.a.data(), c.b.data(), kSectorBytes, c.limit));
   }
-  state.counters["compared"] = rig.stream.comparedLength;
+  state.counters["compared"] = rig.stream.comparedLength();
 }
 BENCHMARK(BM_CountStream)->DenseRange(kEqual, kEveryEighthWord);
 
@@ -157,7 +165,7 @@ BENCHMARK(BM_CountPlainLoop)->DenseRange(kEqual, kEveryEighthWord);
 // The same search with the plain loop, for the ratio of whole searches.
 void runPlainSearch(benchmark::State& state, SearchRig& rig) {
   const uint16_t depth = rig.settings.POSERRORTESTDEPTH;
-  const uint8_t* ref = rig.stream.referenceSector.data();
+  const uint8_t* ref = rig.stream.referenceSector().data();
   const uint32_t base = kSectorBytes, span = 2 * kSectorBytes;
   int32_t offset = 0;
   for (auto _ : state) {
@@ -193,7 +201,7 @@ void BM_SearchNoMatchNoisePlainLoop(benchmark::State& state) {
   SearchRig rig;
   rig.settings.POSERRORTESTDEPTH = static_cast<uint16_t>(state.range(0));
   rig.fill(TrackKind::noise, 1000);
-  fillSyntheticSector(TrackKind::noise, 99, 5, rig.stream.referenceSector.data());
+  rig.noiseReference();
   runPlainSearch(state, rig);
 }
 BENCHMARK(BM_SearchNoMatchNoisePlainLoop)->Arg(100)->Arg(65535);

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Whole-disc benchmark: rips a generated 74-minute disc with `pelkor 1-` and,
-# in the same run, copies the same number of bytes from the image with `cat`
-# to a file on the same disk. Prints both times, the ratio and pelkor's peak
-# memory, for an exact drive and for one that misses its target by up to 8
-# frames on every read.
+# in the same run, copies the image with `dd bs=1M` to a file in the same
+# folder. Prints the median times, their ratio, pelkor's read amplification
+# (bytes read from the image per audio byte delivered) and its peak memory,
+# for an exact drive and for one that misses its target by up to 8 frames on
+# every read.
 #
 #   bash bench/whole_disc.sh [BUILD_DIR] [WORK_DIR]
 #
 # BUILD_DIR defaults to build/release (built if needed); WORK_DIR (default
 # BUILD_DIR/bench-whole-disc) needs about 2.4 GB free and is removed at the end
-# unless KEEP=1.
+# unless KEEP=1. ROUNDS (default 5) rounds per contestant, alternating.
+#
+# Neither side syncs: a sync makes both wait for the disk, which hides what
+# reading and correcting cost. The image is read once first, so both read it
+# from the page cache.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
@@ -27,78 +32,118 @@ work=$(cd "$work" && pwd)
 cleanup() { [ "${KEEP:-0}" = 1 ] || rm -rf "$work"; }
 trap cleanup EXIT
 
-# 74 minutes in 16 tracks of 4:37:37 (20812 sectors; 333000 sectors in all).
-tracks=()
-for _ in $(seq 16); do tracks+=(music:20812); done
-tracks[15]=music:$((333000 - 15 * 20812))
-echo "Making a 74-minute image in $work ..."
-"$build/tools/make_disc" --seed 74 "$work/disc.cue" "${tracks[@]}" >/dev/null
-image_bytes=$(stat -c %s "$work/disc.bin")
-echo "Image: $image_bytes bytes ($((image_bytes / 2352)) sectors)"
-
-now() { date +%s.%N; }
-seconds() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$1" "$2"; }
-
-# The image is read once first, so both contestants read it from the page
-# cache; both end with the output file flushed to the disk.
-cat "$work/disc.bin" >/dev/null
-
-copy_time() {
-  local t0 t1
-  t0=$(now)
-  head -c "$image_bytes" "$work/disc.bin" >"$work/copy.bin"
-  sync "$work/copy.bin"
-  t1=$(now)
-  rm -f "$work/copy.bin"
-  seconds "$t0" "$t1"
+# `tracks` tracks of `each` sectors, the last one making up `total`.
+make_image() {
+  local cue=$1 total=$2 count=$3 each=$4 tracks=()
+  for _ in $(seq "$count"); do tracks+=(music:"$each"); done
+  tracks[count - 1]=music:$((total - (count - 1) * each))
+  "$build/tools/make_disc" --seed 74 "$cue" "${tracks[@]}" >/dev/null
 }
 
-# Runs one rip; sets rip_seconds and rip_peak_kib.
+# 74 minutes in 16 tracks of 4:37:37 (20812 sectors; 333000 sectors in all);
+# and a quarter of it, to show that memory does not grow with the disc.
+echo "Making a 74-minute image in $work ..."
+make_image "$work/disc.cue" 333000 16 20812
+make_image "$work/short.cue" 83250 4 20812
+image_bytes=$(stat -c %s "$work/disc.bin")
+echo "Image: $image_bytes bytes ($((image_bytes / 2352)) sectors)"
+cat "$work/disc.bin" >/dev/null
+
+# Runs a command and prints its wall time and processor time (user and
+# system) in seconds, the bytes it (and the children it waited for) read, and
+# its exit code: a reaped child's I/O counts
+# join its parent's /proc/self/io. OUT and ERR name files for the command's
+# standard output and error.
+measure() {
+  python3 - "$@" <<'EOF'
+import os, resource, subprocess, sys, time
+def rchar():
+    with open('/proc/self/io') as io:
+        for line in io:
+            if line.startswith('rchar:'):
+                return int(line.split()[1])
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+before, cpu0 = rchar(), cpu()
+t0 = time.perf_counter()
+out = open(os.environ['OUT'], 'wb') if os.environ.get('OUT') else None
+err = open(os.environ['ERR'], 'wb') if os.environ.get('ERR') else None
+code = subprocess.run(sys.argv[1:], stdout=out, stderr=err).returncode
+t1 = time.perf_counter()
+after, cpu1 = rchar(), cpu()
+print(f'{t1 - t0:.3f} {cpu1 - cpu0:.3f} {after - before} {code}')
+EOF
+}
+
+# Sets copy_seconds and copy_cpu.
+copy() {
+  local bytes code
+  read -r copy_seconds copy_cpu bytes code < <(measure dd if="$work/disc.bin" \
+                                                 of="$work/copy.bin" bs=1M status=none)
+  [ "$code" = 0 ] || { echo "dd failed" >&2; exit 1; }
+  rm -f "$work/copy.bin"
+}
+
+# Runs one rip of `cue` (with drive options `extra`); sets rip_seconds,
+# rip_cpu, rip_read_bytes, rip_audio_bytes and rip_peak_kib.
 rip() {
-  local drives=$1 t0 t1
+  local cue=$1 extra=$2 code
   rm -f "$work/track01.wav"
-  t0=$(now)
-  (cd "$work" && PELKOR_DRIVES="$drives" /usr/bin/time -v -o "$work/time.txt" \
-    "$pelkor" 1- >"$work/console.txt" 2>"$work/errors.txt")
-  sync "$work/track01.wav"
-  t1=$(now)
-  rip_seconds=$(seconds "$t0" "$t1")
+  read -r rip_seconds rip_cpu rip_read_bytes code < <(cd "$work" && PELKOR_DRIVES="$cue$extra" \
+    OUT="$work/console.txt" ERR="$work/errors.txt" \
+    measure /usr/bin/time -v -o "$work/time.txt" "$pelkor" 1-)
   rip_peak_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
   local wav_bytes
   wav_bytes=$(stat -c %s "$work/track01.wav")
-  if ! tail -c 7 "$work/console.txt" | grep -q "done"; then
+  rip_audio_bytes=$((wav_bytes - 44))
+  if [ "$code" != 0 ] || ! tail -c 7 "$work/console.txt" | grep -q "done"; then
     echo "The rip did not finish:" >&2; cat "$work/console.txt" "$work/errors.txt" >&2; exit 1
   fi
-  if [ "$drives" = "$work/disc.cue" ] && [ "$wav_bytes" -ne $((image_bytes + 44)) ]; then
-    echo "An exact drive gave $wav_bytes bytes, not $((image_bytes + 44))" >&2; exit 1
+  local cue_bytes
+  cue_bytes=$(stat -c %s "${cue%.cue}.bin")
+  if [ -z "$extra" ] && [ "$rip_audio_bytes" -ne "$cue_bytes" ]; then
+    echo "An exact drive gave $rip_audio_bytes audio bytes, not $cue_bytes" >&2; exit 1
   fi
   rm -f "$work/track01.wav"
 }
 
-median() { python3 -c "import sys, statistics; print(f'{statistics.median(map(float, sys.argv[1:])):.2f}')" "$@"; }
+median() { python3 -c "import sys, statistics; print(f'{statistics.median(map(float, sys.argv[1:])):.3f}')" "$@"; }
+ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3f}')" "$1" "$2"; }
+mib() { python3 -c "import sys; print(f'{int(sys.argv[1]) / 1024:.1f}')" "$1"; }
 
-# Each contestant runs `rounds` times (ROUNDS, default 3), alternating; the
-# medians are compared, since one copy to disk can vary by a fifth.
+# Each contestant runs `rounds` times, alternating; the medians are compared.
 report() {
-  local label=$1 drives=$2 goal=$3 rounds=${ROUNDS:-3}
-  local copies=() rips=() peak=0
+  local label=$1 extra=$2 goal=$3 rounds=${ROUNDS:-5}
+  local copies=() copy_cpus=() rips=() rip_cpus=() peak=0 read_bytes audio_bytes
   for _ in $(seq "$rounds"); do
-    copies+=("$(copy_time)")
-    rip "$drives" >/dev/null
+    copy
+    copies+=("$copy_seconds")
+    copy_cpus+=("$copy_cpu")
+    rip "$work/disc.cue" "$extra"
     rips+=("$rip_seconds")
+    rip_cpus+=("$rip_cpu")
     [ "$rip_peak_kib" -gt "$peak" ] && peak=$rip_peak_kib
   done
-  local copy_seconds rip_median ratio
-  copy_seconds=$(median "${copies[@]}")
+  read_bytes=$rip_read_bytes
+  audio_bytes=$rip_audio_bytes
+  rip "$work/short.cue" "$extra"
+  local dd_median rip_median dd_cpu rip_cpu_median
+  dd_median=$(median "${copies[@]}")
   rip_median=$(median "${rips[@]}")
-  ratio=$(python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" \
-    "$rip_median" "$copy_seconds")
-  printf '%-20s rip %6s s  cat %6s s  ratio %5s (goal <= %s)  peak %d KiB (%.1f MiB)\n' \
-    "$label" "$rip_median" "$copy_seconds" "$ratio" "$goal" "$peak" \
-    "$(python3 -c "import sys; print(int(sys.argv[1]) / 1024)" "$peak")"
+  dd_cpu=$(median "${copy_cpus[@]}")
+  rip_cpu_median=$(median "${rip_cpus[@]}")
+  printf '%-20s wall: rip %6s s  dd %6s s  ratio %s (goal <= %s)\n' \
+    "$label" "$rip_median" "$dd_median" "$(ratio "$rip_median" "$dd_median")" "$goal"
+  printf '%-20s cpu:  rip %6s s  dd %6s s  ratio %s\n' \
+    "" "$rip_cpu_median" "$dd_cpu" "$(ratio "$rip_cpu_median" "$dd_cpu")"
+  printf '%-20s read %s bytes for %s audio bytes: amplification %s\n' \
+    "" "$read_bytes" "$audio_bytes" "$(ratio "$read_bytes" "$audio_bytes")"
+  printf '%-20s peak %d KiB (%s MiB); a quarter of the disc: %d KiB\n' \
+    "" "$peak" "$(mib "$peak")" "$rip_peak_kib"
   echo "  rips: ${rips[*]} s; copies: ${copies[*]} s"
 }
 
 echo "Results:"
-report "exact drive" "$work/disc.cue" 1.25
-report "jitter 8 every read" "$work/disc.cue,jitter=8" 1.5
+report "exact drive" "" 1.10
+report "jitter 8 every read" ",jitter=8" 1.25

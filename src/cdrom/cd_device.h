@@ -26,6 +26,7 @@ struct Disc {
   bool tocValid = false;
 
   int32_t& startOf(uint8_t track) { return trackStart[track - 1]; }
+  int32_t startOf(uint8_t track) const { return trackStart[track - 1]; }
 };
 
 // Track numbers a table of contents may hold.
@@ -90,14 +91,16 @@ class CdDevice {
   // toLeadOut is left as it was.
   [[nodiscard]] bool trackSpan(uint8_t track, TrackSpan& span);
 
-  // Routing state.
-  uint8_t driveCount = 0;
-  uint8_t driveNumber = 0;
-  FarAddress strategyEntry;
-  FarAddress interruptEntry;
-  uint16_t lastStatus = 0;
+  // Routing state: set by drive selection and by every request.
+  uint8_t driveCount() const { return driveCount_; }
+  uint8_t driveNumber() const { return driveNumber_; }
+  FarAddress strategyEntry() const { return strategyEntry_; }
+  FarAddress interruptEntry() const { return interruptEntry_; }
+  // The status word of the last request sent.
+  uint16_t lastStatus() const { return lastStatus_; }
 
-  Disc disc;
+  // The table of contents as readToc() last read it.
+  const Disc& disc() const { return disc_; }
 
   Settings& settings() { return settings_; }
 
@@ -124,6 +127,13 @@ class CdDevice {
   std::array<uint8_t, 256> scratch_{};
   uint16_t scratchSegment_ = 0;
   bool hookInstalled_ = false;
+
+  uint8_t driveCount_ = 0;
+  uint8_t driveNumber_ = 0;
+  FarAddress strategyEntry_;
+  FarAddress interruptEntry_;
+  uint16_t lastStatus_ = 0;
+  Disc disc_;
   // The subunit of the drive selected last; a refused CDSUBUNIT returns to it.
   uint8_t selectedSubunit_ = 0;
 };

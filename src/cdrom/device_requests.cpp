@@ -18,15 +18,15 @@ CdDevice::~CdDevice() {
 }
 
 void CdDevice::sendDeviceRequest(FarAddress request) {
-  if (settings_.DIRECTDRIVERCALL != 0 && !strategyEntry.isNull()) {
-    dos_.farCalls.farCall(strategyEntry, request);
-    dos_.farCalls.farCall(interruptEntry, {});
+  if (settings_.DIRECTDRIVERCALL != 0 && !strategyEntry_.isNull()) {
+    dos_.farCalls.farCall(strategyEntry_, request);
+    dos_.farCalls.farCall(interruptEntry_, {});
   } else {
-    dos_.mscdex.sendDeviceRequest(driveNumber, request);
+    dos_.mscdex.sendDeviceRequest(driveNumber_, request);
   }
   const uint8_t* header = dos_.memory.resolve(request, request::kHeaderBytes);
   // A request outside mapped memory cannot have been carried out.
-  lastStatus = header != nullptr ? getLe16(header + request::kStatus)
+  lastStatus_ = header != nullptr ? getLe16(header + request::kStatus)
                                  : request::errorStatus(request::kErrorGeneral);
 }
 
@@ -41,7 +41,7 @@ void CdDevice::ioctlInput(FarAddress block, uint16_t length) {
   sendDeviceRequest(scratchAddress(kIoctlRequestOffset));
 }
 
-bool CdDevice::failed() const { return (lastStatus & request::kStatusError) != 0; }
+bool CdDevice::failed() const { return (lastStatus_ & request::kStatusError) != 0; }
 
 uint8_t* CdDevice::prepareBlock(uint8_t code, std::size_t length) {
   uint8_t* block = scratch_.data() + kControlBlockOffset;

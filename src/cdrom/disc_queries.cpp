@@ -30,7 +30,7 @@ AudioTrackInfo CdDevice::audioTrackInfo(uint8_t track) {
 }
 
 void CdDevice::audioStatusInfo(AudioStatusInfo& info) {
-  if (!disc.hasAudio) return;
+  if (!disc_.hasAudio) return;
   const uint8_t* block = prepareBlock(control::kAudioStatusInfo, control::kAudioStatusInfoBytes);
   queryBlock(control::kAudioStatusInfoBytes);
   info.status = getLe16(block + control::kAudioStatusWord);
@@ -39,7 +39,7 @@ void CdDevice::audioStatusInfo(AudioStatusInfo& info) {
 }
 
 void CdDevice::stopAudioIfNotPaused() {
-  if (!disc.hasAudio) return;
+  if (!disc_.hasAudio) return;
   AudioStatusInfo info;
   audioStatusInfo(info);
   if ((info.status & control::kAudioStatusPaused) == 0) stopAudio();

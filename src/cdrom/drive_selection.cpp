@@ -7,8 +7,8 @@ namespace pelkor {
 
 void CdDevice::initCdDevice() {
   Mscdex::DriveLetters letters = dos_.mscdex.driveLetters();
-  driveCount = letters.count;
-  driveNumber = letters.firstDrive;
+  driveCount_ = letters.count;
+  driveNumber_ = letters.firstDrive;
   selectDrive();
   // Installed only after the first selection, so start-up itself stays silent.
   settings_.cdSubunitHook = [this] { selectDrive(); };
@@ -16,19 +16,19 @@ void CdDevice::initCdDevice() {
 }
 
 void CdDevice::selectDrive() {
-  if (driveCount == 0) return;
+  if (driveCount_ == 0) return;
   const uint8_t subunit = settings_.CDSUBUNIT;
-  if (subunit >= driveCount) {
+  if (subunit >= driveCount_) {
     console_.write("\r\nError - invalid CD subunit number (" + std::to_string(subunit) +
-                   "). Maximum value is " + std::to_string(driveCount - 1) + "\r\n");
+                   "). Maximum value is " + std::to_string(driveCount_ - 1) + "\r\n");
     // Every request carries CDSUBUNIT as its subunit: a refused number left
     // there would reach another unit than the drive that stays selected.
     settings_.CDSUBUNIT = selectedSubunit_;
   } else {
     selectedSubunit_ = subunit;
-    driveNumber = driveNumberOf(subunit);
+    driveNumber_ = driveNumberOf(subunit);
     if (subunit != 0) {
-      console_.write(std::string("\r\nCD drive ") + static_cast<char>('A' + driveNumber) +
+      console_.write(std::string("\r\nCD drive ") + static_cast<char>('A' + driveNumber_) +
                      ": is selected.\r\n");
     }
   }
@@ -43,8 +43,8 @@ bool CdDevice::readEntryPoints() {
   const FarAddress header = getFarAddress(block + control::kHeaderAddressField);
   const uint8_t* h = dos_.memory.resolve(header, control::kHeaderInterruptOffset + 2);
   if (h == nullptr) return false;
-  strategyEntry = {getLe16(h + control::kHeaderStrategyOffset), header.segment};
-  interruptEntry = {getLe16(h + control::kHeaderInterruptOffset), header.segment};
+  strategyEntry_ = {getLe16(h + control::kHeaderStrategyOffset), header.segment};
+  interruptEntry_ = {getLe16(h + control::kHeaderInterruptOffset), header.segment};
   return true;
 }
 
@@ -57,7 +57,7 @@ uint8_t CdDevice::driveNumberOf(uint8_t index) {
 Mscdex::Version CdDevice::mscdexVersion() { return dos_.mscdex.version(); }
 
 bool CdDevice::checkMscdex(bool checkVersion) {
-  if (driveCount == 0) return false;
+  if (driveCount_ == 0) return false;
   if (checkVersion) {
     const Mscdex::Version v = mscdexVersion();
     if (v.major < 2 || (v.major == 2 && v.minor < 10)) {

@@ -13,7 +13,7 @@ bool isDataTrack(const AudioTrackInfo& info) {
 }  // namespace
 
 void CdDevice::findAudioTracks() {
-  disc.hasAudio = false;
+  disc_.hasAudio = false;
   const AudioDiskInfo info = audioDiskInfo();
   if (failed()) return;
   // A driver that names tracks outside 1 to 99 gives no table to trust.
@@ -25,19 +25,19 @@ void CdDevice::findAudioTracks() {
   for (; track <= info.highestTrack; ++track) {
     const AudioTrackInfo t = audioTrackInfo(static_cast<uint8_t>(track));
     if (!failed() && !isDataTrack(t)) {
-      disc.hasAudio = true;
+      disc_.hasAudio = true;
       break;
     }
   }
-  if (!disc.hasAudio) return;
-  disc.firstAudioTrack = static_cast<int16_t>(track);
+  if (!disc_.hasAudio) return;
+  disc_.firstAudioTrack = static_cast<int16_t>(track);
   // Known audio already, so the run ends no earlier than here even if it is not asked again.
-  disc.lastAudioTrack = disc.firstAudioTrack;
+  disc_.lastAudioTrack = disc_.firstAudioTrack;
   for (; track <= info.highestTrack; ++track) {
     const AudioTrackInfo t = audioTrackInfo(static_cast<uint8_t>(track));
     if (failed()) continue;
     if (isDataTrack(t)) break;
-    disc.lastAudioTrack = static_cast<int16_t>(track);
+    disc_.lastAudioTrack = static_cast<int16_t>(track);
   }
 }
 
@@ -47,38 +47,38 @@ void CdDevice::readToc() {
     if (mediaChanged() == control::kMediaNotChanged || failed()) break;
   }
   findAudioTracks();
-  if (failed() || !disc.hasAudio) return;
+  if (failed() || !disc_.hasAudio) return;
   const AudioDiskInfo info = audioDiskInfo();
   if (failed()) return;
   if (!isTrackNumber(info.lowestTrack) || !isTrackNumber(info.highestTrack) ||
       info.lowestTrack > info.highestTrack) {
-    disc.hasAudio = false;
+    disc_.hasAudio = false;
     return;
   }
-  disc.leadOut = framesOf(info.leadOut);
-  disc.firstTrack = info.lowestTrack;
-  disc.lastTrack = info.highestTrack;
-  disc.tocValid = true;
-  for (int track = disc.firstTrack; track <= disc.lastTrack; ++track) {
+  disc_.leadOut = framesOf(info.leadOut);
+  disc_.firstTrack = info.lowestTrack;
+  disc_.lastTrack = info.highestTrack;
+  disc_.tocValid = true;
+  for (int track = disc_.firstTrack; track <= disc_.lastTrack; ++track) {
     const uint8_t t = static_cast<uint8_t>(track);
-    disc.startOf(t) = framesOf(audioTrackInfo(t).start);
+    disc_.startOf(t) = framesOf(audioTrackInfo(t).start);
   }
 }
 
 bool CdDevice::trackSpan(uint8_t track, TrackSpan& span) {
   span.start = 0;
   span.length = 0;
-  if (!disc.tocValid) return false;
+  if (!disc_.tocValid) return false;
   if (mediaChanged() != control::kMediaNotChanged) return false;
-  if (!disc.hasAudio) return false;
-  if (track < disc.firstTrack || track > disc.lastTrack) return false;
-  const int32_t trackStart = disc.startOf(track);
+  if (!disc_.hasAudio) return false;
+  if (track < disc_.firstTrack || track > disc_.lastTrack) return false;
+  const int32_t trackStart = disc_.startOf(track);
   // HSG addresses count from 00:02:00, whatever lies before the first track.
   span.start = trackStart - kLeadInSectors;
   span.length =
-      (track < disc.lastTrack ? disc.startOf(static_cast<uint8_t>(track + 1)) : disc.leadOut) -
+      (track < disc_.lastTrack ? disc_.startOf(static_cast<uint8_t>(track + 1)) : disc_.leadOut) -
       trackStart;
-  span.toLeadOut = disc.leadOut - trackStart;
+  span.toLeadOut = disc_.leadOut - trackStart;
   return true;
 }
 

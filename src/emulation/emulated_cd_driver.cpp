@@ -234,13 +234,13 @@ uint16_t EmulatedCdDriver::readLong(const uint8_t* req, DiscSource& source,
   std::size_t bytes = std::size_t{entry.sectorCount} * kSectorBytes;
   uint8_t* transfer = memory_.resolve(entry.transfer, bytes);
   if (transfer == nullptr) return fail(request::kErrorGeneral);
-  if (readBuffer_.size() < bytes) readBuffer_.resize(bytes);
-  SourceResult read = source.readAudio(entry.startSector, entry.sectorCount, readBuffer_.data());
+  // Straight into the transfer area: after a failed read it may hold part of
+  // the sectors, as a real drive's DMA leaves it; the caller must not use it.
+  SourceResult read = source.readAudio(entry.startSector, entry.sectorCount, transfer);
   if (!read.ok) {
     return fail(pastLeadOut(source.layout()) ? request::kErrorSectorNotFound
                                              : request::kErrorReadFault);
   }
-  std::memcpy(transfer, readBuffer_.data(), bytes);
   return request::kStatusDone;
 }
 

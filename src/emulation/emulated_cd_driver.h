@@ -105,7 +105,6 @@ class EmulatedCdDriver {
   std::vector<uint8_t> headerBytes_;
   FarAddress header_;
   FarAddress pending_;  // ES:BX stored by the strategy routine
-  std::vector<uint8_t> readBuffer_;
   RequestObserver* observer_ = nullptr;
 };
 

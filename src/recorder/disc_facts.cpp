@@ -34,7 +34,7 @@ std::string lengthText(int32_t sectors) {
 }  // namespace
 
 std::optional<DiscLayout> layoutFromToc(CdDevice& device) {
-  Disc& disc = device.disc;
+  const Disc& disc = device.disc();
   if (!disc.tocValid) return std::nullopt;
   DiscLayout layout;
   layout.firstTrack = disc.firstTrack;

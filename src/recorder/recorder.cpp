@@ -22,9 +22,6 @@ namespace {
 
 static_assert(kTransferBytes <= 0xFFFF, "a chunk must fit a 16-bit count");
 
-// One chunk between the stream and the files; static so the loop never allocates.
-std::array<uint8_t, kTransferBytes> transferBuffer{};
-
 constexpr const char* kAccurateRipUrlVariable = "PELKOR_ACCURATERIP_URL";
 
 // However a run ends once the disk cache is suspended: the stream is
@@ -67,14 +64,13 @@ LoopEnd copyLoop(RecorderParts& parts, RecordingOutput& output, RipChecks& check
   while (bytesLeft > 0 && !output.failed()) {
     stream.readAhead();
     const int32_t chunk = std::min(bytesLeft, kTransferBytes);
-    // Only what the stream delivered is written and counted: the rest of the
-    // buffer still holds the previous chunk.
-    const int32_t delivered = std::max<int32_t>(0, stream.take(transferBuffer.data(), chunk));
-    const std::span<const uint8_t> audio(transferBuffer.data(),
-                                         static_cast<std::size_t>(delivered));
-    // Checksums first: a track's file takes its final tags when it is finished.
-    checks.add(audio);
-    if (delivered > 0) output.write(audio);
+    // The chunk's bytes are written from the stream's own buffers, span by span.
+    const int32_t delivered =
+        std::max<int32_t>(0, stream.takeSpans(chunk, [&](std::span<const uint8_t> audio) {
+          // Checksums first: a track's file takes its final tags when it is finished.
+          checks.add(audio);
+          if (!audio.empty() && !output.failed()) output.write(audio);
+        }));
     if (output.failed()) break;
     bytesLeft -= delivered;
     parts.host.console.write(progressLine(stream.statusText(), bytesLeft));
@@ -253,12 +249,13 @@ int runRecorder(RecorderParts& parts) {
   if (leadSectors > 0 && (!known || hiddenTrackSectors(known->layout) != leadSectors)) {
     leadSectors = 0;  // the disc changed under us: record what the stream holds
   }
-  const RipPlan plan = planRip(facts.layout, static_cast<uint8_t>(range.fromTrack),
-                               static_cast<uint64_t>(std::max(0, stream.totalBytes)), leadSectors);
+  const RipPlan plan =
+      planRip(facts.layout, static_cast<uint8_t>(range.fromTrack),
+              static_cast<uint64_t>(std::max(0, stream.totalBytes())), leadSectors);
 
   int32_t bytesLeft = static_cast<int32_t>(
-      std::min<uint64_t>(plan.totalBytes, static_cast<uint64_t>(std::max(0, stream.totalBytes))));
-  if (!known) bytesLeft = stream.totalBytes;
+      std::min<uint64_t>(plan.totalBytes, static_cast<uint64_t>(std::max(0, stream.totalBytes()))));
+  if (!known) bytesLeft = stream.totalBytes();
   const std::vector<std::string> positional = positionalParameters(host.parameters);
   if (positional.size() >= 2) convertNumber(positional[1], bytesLeft);
 

@@ -17,7 +17,7 @@ FarAddress sectorsOn(FarAddress at, uint16_t sectors) {
 
 bool CdStream::readLong(FarAddress transfer, int32_t startSector, uint16_t sectorCount,
                         bool prefetch) {
-  uint8_t* req = dos_.memory.resolve(requestBlock, request::kReadLongBytes);
+  uint8_t* req = dos_.memory.resolve(requestBlock_, request::kReadLongBytes);
   // No request block to send: nothing reaches the drive, so its status stays.
   if (req == nullptr) return false;
   std::memset(req, 0, request::kReadLongBytes);
@@ -34,8 +34,8 @@ bool CdStream::readLong(FarAddress transfer, int32_t startSector, uint16_t secto
 
   // The request path leaves the status word in lastStatus.
   sectorsRequested_ += sectorCount;
-  device_.sendDeviceRequest(requestBlock);
-  return (device_.lastStatus & request::kStatusError) == 0;
+  device_.sendDeviceRequest(requestBlock_);
+  return (device_.lastStatus() & request::kStatusError) == 0;
 }
 
 void CdStream::silence(uint8_t* into, int32_t first, uint16_t count) {
@@ -87,9 +87,17 @@ void CdStream::readRun(FarAddress at, uint8_t* into, int32_t first, uint16_t cou
     uint16_t end = k;
     while (end < count && !bad[end]) ++end;
     const bool wholeRunWasOnePiece = k == 0 && end == count;
-    if (!wholeRunWasOnePiece && end - k > 1) {
-      // Should the drive fail on sectors it read a moment ago, the pieces stay.
-      (void)readLong(sectorsOn(at, k), first + k, static_cast<uint16_t>(end - k), false);
+    const auto length = static_cast<uint16_t>(end - k);
+    if (!wholeRunWasOnePiece && length > 1 &&
+        !readLong(sectorsOn(at, k), first + k, length, false)) {
+      // The drive failed on sectors it read a moment ago, and a failed read
+      // may have written over part of them: they are read again piece by
+      // piece, and what fails now becomes silence too.
+      std::vector<bool> again(length);
+      readPieces(sectorsOn(at, k), first + k, length, again);
+      for (uint16_t j = 0; j < length; ++j) {
+        if (again[j]) silence(into + (std::size_t{k} + j) * kSectorBytes, first + k + j, 1);
+      }
     }
     k = end;
   }
@@ -100,7 +108,7 @@ void CdStream::readBlock(std::size_t slot, int32_t startSector, uint16_t sectorC
   uint8_t* buffer = slotBytes(slot);
   if (buffer == nullptr || sectorCount == 0) return;
   ++blocksRead_;
-  const bool actOnErrors = settings_.ACTONCDREADERROR != 0 || firstRead;
+  const bool actOnErrors = settings_.ACTONCDREADERROR != 0 || firstRead_;
   // Sectors before the disc's first or from its lead-out on are silence: a
   // read offset can reach them, a drive cannot read them.
   const int32_t end = startSector + sectorCount;
@@ -110,7 +118,7 @@ void CdStream::readBlock(std::size_t slot, int32_t startSector, uint16_t sectorC
   std::memset(buffer + std::size_t(last - startSector) * kSectorBytes, 0,
               std::size_t(end - last) * kSectorBytes);
   const auto skipped = static_cast<uint16_t>(first - startSector);
-  readRun(sectorsOn(queue.slotBuffer[slot], skipped),
+  readRun(sectorsOn(queue_.slotBuffer[slot], skipped),
           buffer + std::size_t{skipped} * kSectorBytes, first,
           static_cast<uint16_t>(last - first), actOnErrors);
   countSilenceFrom_ = INT32_MIN;

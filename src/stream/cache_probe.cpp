@@ -25,7 +25,7 @@ constexpr uint32_t kFirstFill = 8;
 
 bool CdStream::probeRead(uint8_t* into, int32_t start, uint16_t count) {
   (void)into;
-  return readLong(queue.slotBuffer[1], start, count, false);
+  return readLong(queue_.slotBuffer[1], start, count, false);
 }
 
 // Reads two sectors and then, from one sector earlier, the first of them
@@ -64,12 +64,12 @@ bool CdStream::reServes(int32_t probe, int32_t fillFrom, uint32_t fillSectors) {
 
 void CdStream::measureCache() {
   std::size_t buffers = 0;
-  for (const FarAddress& b : queue.slotBuffer) buffers += !b.isNull();
+  for (const FarAddress& b : queue_.slotBuffer) buffers += !b.isNull();
   if (buffers < 2) return;
 
   // The audio tracks of the disc; the probes go to the end farthest from the
   // range's start, so that the stream reaches them last.
-  const Disc& disc = device_.disc;
+  const Disc& disc = device_.disc();
   if (disc.firstAudioTrack < 1 || disc.lastAudioTrack < disc.firstAudioTrack) return;
   const Disc& d = disc;
   const int32_t audioStart =
@@ -90,7 +90,7 @@ void CdStream::measureCache() {
   const uint32_t fillLimit =
       std::min<uint32_t>(static_cast<uint32_t>(length - probeSpan - 2), coverable + 1);
 
-  const bool atTheEnd = nextSector - audioStart < audioEnd - nextSector;
+  const bool atTheEnd = nextSector_ - audioStart < audioEnd - nextSector_;
   const int32_t regionStart = atTheEnd ? audioEnd - probeSpan - static_cast<int32_t>(fillLimit)
                                        : audioStart + 1;
 
@@ -145,7 +145,7 @@ void CdStream::outrunCache(std::size_t slot, std::size_t groupBlocks) {
       fillLength_, static_cast<uint32_t>(groupSize_ - groupBlocks) * static_cast<uint32_t>(fullNew));
   for (uint32_t done = 0; done < fill;) {
     const auto count = static_cast<uint16_t>(std::min<uint32_t>(kBlockSectors, fill - done));
-    (void)readLong(queue.slotBuffer[slot], fillStart_ + static_cast<int32_t>(done), count, false);
+    (void)readLong(queue_.slotBuffer[slot], fillStart_ + static_cast<int32_t>(done), count, false);
     done += count;
   }
 }

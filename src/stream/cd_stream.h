@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
+#include <memory>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +31,25 @@ struct BufferQueue {
   std::array<uint16_t, kSlotCount> slotStart{};
   int16_t queueCount = 0;
   uint16_t readOffset = 0;
+};
+
+// Where takeSpans() hands its bytes: a reference to any callable taking a
+// span, kept only for the call, so handing bytes out allocates nothing.
+class SpanSink {
+ public:
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, SpanSink> &&
+             std::invocable<F&, std::span<const uint8_t>>)
+  SpanSink(F&& f)  // NOLINT: converts from any such callable
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* object, std::span<const uint8_t> bytes) {
+          (*static_cast<std::remove_reference_t<F>*>(object))(bytes);
+        }) {}
+  void operator()(std::span<const uint8_t> bytes) const { call_(object_, bytes); }
+
+ private:
+  void* object_;
+  void (*call_)(void*, std::span<const uint8_t>);
 };
 
 class CdStream {
@@ -60,7 +83,13 @@ class CdStream {
   void matchOverlap(std::size_t slot, uint16_t overlap);
   [[nodiscard]] uint16_t countMismatches(const uint8_t* a, const uint8_t* b, uint32_t byteLength,
                                          uint16_t mismatchLimit);
+  // Copies the next `count` bytes of the stream (fewer when fewer are
+  // queued) to dest; returns how many.
   [[nodiscard]] int32_t take(uint8_t* dest, int32_t count);
+  // The same bytes as take(), in the same order and with the same effect on
+  // the queue, handed to `sink` as one or more spans of the slot buffers
+  // instead of copied. A span stays valid until the next readAhead().
+  [[nodiscard]] int32_t takeSpans(int32_t count, SpanSink sink);
   [[nodiscard]] std::string statusText() const;
 
   // True when nothing is left to read, queued, pre-read or to deliver.
@@ -95,20 +124,33 @@ class CdStream {
   // POSERRORPROTECTION as the stream uses it: at most kMaxOverlapSectors.
   uint16_t overlapSectors() const;
 
-  BufferQueue queue;
-  int32_t nextSector = 0;
-  int32_t sectorsLeft = 0;
-  int32_t totalBytes = 0;
-  bool firstRead = false;
-  uint16_t errorCount = 0;
-  FarAddress requestBlock;
-  std::array<uint8_t, kSectorBytes> referenceSector{};
-  uint16_t bestMismatch = 0;
-  uint16_t bestLength = 0;
-  int16_t bestOffset = 0;
-  uint16_t comparedLength = 0;
+  // The queue of read blocks: slots 0 to queueCount - 1 in stream order.
+  const BufferQueue& queue() const { return queue_; }
+  // The next new sector to read, and how many are left to read.
+  int32_t nextSector() const { return nextSector_; }
+  int32_t sectorsLeft() const { return sectorsLeft_; }
+  // The recording's length in bytes, as init() worked it out.
+  int32_t totalBytes() const { return totalBytes_; }
+  // True until the range's first block is queued.
+  bool firstRead() const { return firstRead_; }
+  // Blocks without an exact match, wrapping at 65536 as the progress shows it.
+  uint16_t errorCount() const { return errorCount_; }
+  FarAddress requestBlock() const { return requestBlock_; }
+  // The last sector of the block matched last: the next block's overlap must hold it.
+  const std::array<uint8_t, kSectorBytes>& referenceSector() const { return referenceSector_; }
+  // The last overlap search: the best candidate's mismatching words, its
+  // compared length in words and its shift in bytes; the words compared by
+  // the last countMismatches().
+  uint16_t bestMismatch() const { return bestMismatch_; }
+  uint16_t bestLength() const { return bestLength_; }
+  int16_t bestOffset() const { return bestOffset_; }
+  uint16_t comparedLength() const { return comparedLength_; }
 
  private:
+  // Tests build queue states and search results that no short run reaches;
+  // nothing in the program defines it.
+  friend struct CdStreamTestAccess;
+
   struct PreRead {
     std::size_t slot = 0;
     uint16_t newSectors = 0;
@@ -136,12 +178,25 @@ class CdStream {
   void queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSectors, bool alreadyRead);
   void consoleError(std::string_view text);
 
+  BufferQueue queue_;
+  int32_t nextSector_ = 0;
+  int32_t sectorsLeft_ = 0;
+  int32_t totalBytes_ = 0;
+  bool firstRead_ = false;
+  uint16_t errorCount_ = 0;
+  FarAddress requestBlock_;
+  std::array<uint8_t, kSectorBytes> referenceSector_{};
+  uint16_t bestMismatch_ = 0;
+  uint16_t bestLength_ = 0;
+  int16_t bestOffset_ = 0;
+  uint16_t comparedLength_ = 0;
+
   const HostServices& host_;
   DosServices& dos_;
   Settings& settings_;
   CdDevice& device_;
   uint8_t firstRecordedTrack_ = 0;
-  // referenceSector mapped into far memory, so that READ LONG can fill it.
+  // referenceSector_ mapped into far memory, so that READ LONG can fill it.
   uint16_t referenceSegment_ = 0;
 
   int32_t sampleOffset_ = 0;

@@ -108,7 +108,7 @@ uint16_t CdStream::countMismatches(const uint8_t* a, const uint8_t* b, uint32_t 
     }
     // A limit of 0 still stops at the first difference, with a count of 1.
     const uint32_t needed = mismatchLimit > mismatches ? mismatchLimit - mismatches : 1;
-    comparedLength = static_cast<uint16_t>(k + nthSetBit(mask, needed) + 1);
+    comparedLength_ = static_cast<uint16_t>(k + nthSetBit(mask, needed) + 1);
     mismatches += needed;
     return true;
   };
@@ -134,15 +134,15 @@ uint16_t CdStream::countMismatches(const uint8_t* a, const uint8_t* b, uint32_t 
     const uint32_t mask = loadWord(a + 4 * k) != loadWord(b + 4 * k) ? 1u : 0u;
     if (mask != 0 && reachesLimit(mask)) return static_cast<uint16_t>(mismatches);
   }
-  comparedLength = static_cast<uint16_t>(words);
+  comparedLength_ = static_cast<uint16_t>(words);
   return static_cast<uint16_t>(mismatches);
 }
 
 void CdStream::matchOverlap(std::size_t slot, uint16_t overlap) {
   const uint16_t depth = settings_.POSERRORTESTDEPTH;
-  bestMismatch = depth;
-  bestLength = depth;
-  bestOffset = 0;
+  bestMismatch_ = depth;
+  bestLength_ = depth;
+  bestOffset_ = 0;
   uint8_t* buffer = slotBytes(slot);
   if (buffer == nullptr) return;
   overlap = std::min(overlap, kMaxOverlapSectors);
@@ -151,39 +151,39 @@ void CdStream::matchOverlap(std::size_t slot, uint16_t overlap) {
     // The previous block's last sector is this block's sector overlap - 1.
     const uint32_t base = (overlap - 1u) * kSectorBytes;
     const uint32_t span = overlap * static_cast<uint32_t>(kSectorBytes);
-    const uint8_t* reference = referenceSector.data();
+    const uint8_t* reference = referenceSector_.data();
     // Accepts the candidate at shift x; true when it ends the search.
     auto consider = [&](uint16_t m, int32_t x) {
-      const uint16_t w = comparedLength;
-      if ((m < bestMismatch && w > m) || (m == bestMismatch && w > bestLength)) {
-        bestMismatch = m;
-        bestLength = w;
-        bestOffset = static_cast<int16_t>(x);
-        return bestMismatch == 0;
+      const uint16_t w = comparedLength_;
+      if ((m < bestMismatch_ && w > m) || (m == bestMismatch_ && w > bestLength_)) {
+        bestMismatch_ = m;
+        bestLength_ = w;
+        bestOffset_ = static_cast<int16_t>(x);
+        return bestMismatch_ == 0;
       }
       return false;
     };
     for (uint32_t s = 0; s < span; s += kFrameBytes) {
-      uint16_t m = countMismatches(reference, buffer + base + s, kSectorBytes, bestMismatch);
+      uint16_t m = countMismatches(reference, buffer + base + s, kSectorBytes, bestMismatch_);
       if (consider(m, static_cast<int32_t>(s))) break;
       if (s <= base) {
-        m = countMismatches(reference, buffer + base - s, kSectorBytes, bestMismatch);
+        m = countMismatches(reference, buffer + base - s, kSectorBytes, bestMismatch_);
       } else {
         // The reference would start before the buffer: only its tail is compared.
-        m = countMismatches(reference + (s - base), buffer, span - s, bestMismatch);
+        m = countMismatches(reference + (s - base), buffer, span - s, bestMismatch_);
       }
       if (consider(m, -static_cast<int32_t>(s))) break;
     }
-    if (bestMismatch != 0) {
-      ++errorCount;
+    if (bestMismatch_ != 0) {
+      ++errorCount_;
       ++inexactBlocks_;
     }
-    if (bestMismatch < bestLength && std::abs(bestOffset) > std::abs(largestShift_)) {
-      largestShift_ = bestOffset;
+    if (bestMismatch_ < bestLength_ && std::abs(bestOffset_) > std::abs(largestShift_)) {
+      largestShift_ = bestOffset_;
     }
   }
 
-  std::memcpy(referenceSector.data(), buffer + (kBlockSectors - 1) * kSectorBytes, kSectorBytes);
+  std::memcpy(referenceSector_.data(), buffer + (kBlockSectors - 1) * kSectorBytes, kSectorBytes);
 }
 
 }  // namespace pelkor

@@ -11,9 +11,9 @@
 namespace pelkor {
 
 void CdStream::swapSlots(std::size_t a, std::size_t b) {
-  std::swap(queue.slotBuffer[a], queue.slotBuffer[b]);
-  std::swap(queue.slotSectors[a], queue.slotSectors[b]);
-  std::swap(queue.slotStart[a], queue.slotStart[b]);
+  std::swap(queue_.slotBuffer[a], queue_.slotBuffer[b]);
+  std::swap(queue_.slotSectors[a], queue_.slotSectors[b]);
+  std::swap(queue_.slotStart[a], queue_.slotStart[b]);
 }
 
 bool CdStream::isPending(std::size_t slot) const {
@@ -27,7 +27,7 @@ bool CdStream::isPending(std::size_t slot) const {
 // when there is none.
 std::size_t CdStream::freeSlotFrom(std::size_t from) const {
   for (std::size_t slot = from; slot < kSlotCount; ++slot) {
-    if (queue.slotBuffer[slot].isNull()) return kSlotCount;
+    if (queue_.slotBuffer[slot].isNull()) return kSlotCount;
     if (!isPending(slot)) return slot;
   }
   return kSlotCount;
@@ -36,24 +36,24 @@ std::size_t CdStream::freeSlotFrom(std::size_t from) const {
 // Reads (unless the block is already there), matches and appends one block.
 void CdStream::queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSectors,
                           bool alreadyRead) {
-  sectorsLeft -= newSectors;
+  sectorsLeft_ -= newSectors;
   if (!alreadyRead) {
-    countSilenceFrom_ = nextSector;
-    readBlock(slot, nextSector - overlap, static_cast<uint16_t>(newSectors + overlap));
+    countSilenceFrom_ = nextSector_;
+    readBlock(slot, nextSector_ - overlap, static_cast<uint16_t>(newSectors + overlap));
   }
-  const bool streamStart = firstRead;
-  firstRead = false;
-  nextSector += newSectors;
+  const bool streamStart = firstRead_;
+  firstRead_ = false;
+  nextSector_ += newSectors;
   matchOverlap(slot, overlap);
-  queue.slotSectors[slot] = static_cast<uint16_t>(newSectors + overlap);
-  queue.slotStart[slot] = static_cast<uint16_t>(overlap * kSectorBytes + bestOffset +
+  queue_.slotSectors[slot] = static_cast<uint16_t>(newSectors + overlap);
+  queue_.slotStart[slot] = static_cast<uint16_t>(overlap * kSectorBytes + bestOffset_ +
                                                 (streamStart ? firstBlockSkip_ : 0));
 
   {
     // A consumer must never see a slot swapped but its counts not yet written,
     // nor queueCount raised before the slot is complete.
     [[maybe_unused]] InterruptsDisabled critical;
-    const auto head = static_cast<std::size_t>(queue.queueCount);
+    const auto head = static_cast<std::size_t>(queue_.queueCount);
     if (slot != head) {
       swapSlots(slot, head);
       // A pre-read block that sat at the head moved with the swap.
@@ -61,7 +61,7 @@ void CdStream::queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSector
         if (i > nextPreRead_ && pending_[i].slot == head) pending_[i].slot = slot;
       }
     }
-    ++queue.queueCount;
+    ++queue_.queueCount;
   }
 }
 
@@ -69,21 +69,21 @@ void CdStream::readAhead() {
   std::size_t slot = 0;
   {
     [[maybe_unused]] InterruptsDisabled critical;
-    if (sectorsLeft <= 0) return;
-    if (queue.queueCount < 0 || queue.queueCount >= static_cast<int16_t>(kSlotCount)) return;
-    slot = freeSlotFrom(static_cast<std::size_t>(queue.queueCount));
+    if (sectorsLeft_ <= 0) return;
+    if (queue_.queueCount < 0 || queue_.queueCount >= static_cast<int16_t>(kSlotCount)) return;
+    slot = freeSlotFrom(static_cast<std::size_t>(queue_.queueCount));
     if (slot >= kSlotCount) return;
   }
 
   const int32_t p = overlapSectors();
   const int32_t fullNew = static_cast<int32_t>(kBlockSectors) - p;
-  const int32_t firstOverlap = firstRead ? 0 : p;
+  const int32_t firstOverlap = firstRead_ ? 0 : p;
   const int32_t firstNew = static_cast<int32_t>(kBlockSectors) - firstOverlap;
 
-  if (settings_.CCM != 0 && groupBlocks_ == 0 && (!firstRead || groupStartsStream_)) {
+  if (settings_.CCM != 0 && groupBlocks_ == 0 && (!firstRead_ || groupStartsStream_)) {
     // The group: this block and those after it, up to the group size.
     std::size_t blocks = 1;
-    for (int32_t rest = sectorsLeft - firstNew; blocks < groupSize_ && rest > 0; rest -= fullNew) {
+    for (int32_t rest = sectorsLeft_ - firstNew; blocks < groupSize_ && rest > 0; rest -= fullNew) {
       ++blocks;
     }
     if (blocks >= 2) {
@@ -97,21 +97,21 @@ void CdStream::readAhead() {
     // Block i of the group, read before all blocks in front of it.
     const std::size_t i = nextPreRead_;
     const int32_t before = firstNew + static_cast<int32_t>(i - 1) * fullNew;
-    const auto newSectors = static_cast<uint16_t>(std::min(fullNew, sectorsLeft - before));
+    const auto newSectors = static_cast<uint16_t>(std::min(fullNew, sectorsLeft_ - before));
     std::size_t preReadSlot = freeSlotFrom(slot + 1);
     if (preReadSlot >= kSlotCount) preReadSlot = slot;
-    countSilenceFrom_ = nextSector + before;
-    readBlock(preReadSlot, nextSector + before - p, static_cast<uint16_t>(newSectors + p));
+    countSilenceFrom_ = nextSector_ + before;
+    readBlock(preReadSlot, nextSector_ + before - p, static_cast<uint16_t>(newSectors + p));
     pending_[i] = PreRead{preReadSlot, newSectors};
     ++pendingCount_;
     --nextPreRead_;
     return;
   }
 
-  if (!firstRead) outrunCache(slot, std::max<std::size_t>(groupBlocks_, 1));
+  if (!firstRead_) outrunCache(slot, std::max<std::size_t>(groupBlocks_, 1));
   const auto overlap = static_cast<uint16_t>(firstOverlap);
   const auto newSectors = static_cast<uint16_t>(
-      std::min<int32_t>(static_cast<int32_t>(kBlockSectors) - overlap, sectorsLeft));
+      std::min<int32_t>(static_cast<int32_t>(kBlockSectors) - overlap, sectorsLeft_));
   queueBlock(slot, overlap, newSectors, false);
 
   // The blocks read out of order follow the one just queued; each is matched

@@ -19,7 +19,7 @@ constexpr int kCcmBuffers = 4;
 
 CdStream::CdStream(const HostServices& host, DosServices& dos, Settings& settings, CdDevice& device)
     : host_(host), dos_(dos), settings_(settings), device_(device) {
-  referenceSegment_ = dos_.memory.map(referenceSector.data(), referenceSector.size()).value_or(0);
+  referenceSegment_ = dos_.memory.map(referenceSector_.data(), referenceSector_.size()).value_or(0);
 }
 
 CdStream::~CdStream() {
@@ -37,13 +37,13 @@ void CdStream::consoleError(std::string_view text) {
 }
 
 bool CdStream::init(uint8_t fromTrack, uint8_t toTrack) {
-  queue = BufferQueue{};
-  requestBlock = FarAddress{};
+  queue_ = BufferQueue{};
+  requestBlock_ = FarAddress{};
   int32_t testLength = 0;
   if (!checkDiscAndRange(fromTrack, toTrack, testLength)) return false;
-  const int32_t rangeStart = nextSector;
+  const int32_t rangeStart = nextSector_;
 
-  requestBlock = dos_.heap.allocate(request::kReadLongBytes).value_or(FarAddress{});
+  requestBlock_ = dos_.heap.allocate(request::kReadLongBytes).value_or(FarAddress{});
   if (!allocatePool()) return false;
 
   if (settings_.POSERRORPROTECTION > kMaxOverlapSectors) {
@@ -52,8 +52,8 @@ bool CdStream::init(uint8_t fromTrack, uint8_t toTrack) {
                              std::to_string(kMaxOverlapSectors) + ".\r\n");
   }
 
-  firstRead = true;
-  errorCount = 0;
+  firstRead_ = true;
+  errorCount_ = 0;
   groupBlocks_ = pendingCount_ = nextPreRead_ = 0;
   groupSize_ = 2;
   silencedSectors_.clear();
@@ -82,7 +82,7 @@ bool CdStream::checkDiscAndRange(uint8_t fromTrack, uint8_t toTrack, int32_t& te
 
   // Only the run of audio tracks is recorded: a data track read as audio is
   // noise. A range given backwards runs to the end of that run.
-  const Disc& disc = device_.disc;
+  const Disc& disc = device_.disc();
   int16_t from = fromTrack;
   int16_t to = toTrack;
   from = std::clamp<int16_t>(from, disc.firstAudioTrack,
@@ -99,7 +99,7 @@ bool CdStream::checkDiscAndRange(uint8_t fromTrack, uint8_t toTrack, int32_t& te
   firstRecordedTrack_ = static_cast<uint8_t>(from);
 
   device_.deviceStatus();
-  if (device_.lastStatus & request::kStatusBusy) device_.stopAudioIfNotPaused();
+  if (device_.lastStatus() & request::kStatusBusy) device_.stopAudioIfNotPaused();
 
   // The clamping above leaves the range forwards, so it always ends with the
   // last track's span.
@@ -107,18 +107,18 @@ bool CdStream::checkDiscAndRange(uint8_t fromTrack, uint8_t toTrack, int32_t& te
   bool spansComputed = device_.trackSpan(static_cast<uint8_t>(from), first);
   spansComputed = device_.trackSpan(static_cast<uint8_t>(to), last) && spansComputed;
   const int32_t lead = std::clamp(leadSectors_, 0, std::max(0, first.start));
-  nextSector = first.start - lead;
+  nextSector_ = first.start - lead;
   testLength = first.length;
-  sectorsLeft = last.start - nextSector + last.length;
-  if (rangeEnd_ > 0) sectorsLeft = std::clamp(rangeEnd_ - nextSector, 0, sectorsLeft);
+  sectorsLeft_ = last.start - nextSector_ + last.length;
+  if (rangeEnd_ > 0) sectorsLeft_ = std::clamp(rangeEnd_ - nextSector_, 0, sectorsLeft_);
   leadOutSector_ = disc.leadOut - kLeadInSectors;
 
-  if ((device_.lastStatus & request::kStatusError) || !spansComputed) {
+  if ((device_.lastStatus() & request::kStatusError) || !spansComputed) {
     consoleError("Error reading CD track info.");
     return false;
   }
-  totalBytes = static_cast<int32_t>(static_cast<int64_t>(sectorsLeft) * kSectorBytes);
-  bytesToDeliver_ = totalBytes;
+  totalBytes_ = static_cast<int32_t>(static_cast<int64_t>(sectorsLeft_) * kSectorBytes);
+  bytesToDeliver_ = totalBytes_;
   firstBlockSkip_ = 0;
   return true;
 }
@@ -135,9 +135,9 @@ void CdStream::applySampleOffset() {
     rest += sectorBytes;
     --sectors;
   }
-  nextSector += static_cast<int32_t>(sectors);
+  nextSector_ += static_cast<int32_t>(sectors);
   firstBlockSkip_ = static_cast<uint16_t>(rest);
-  if (rest != 0 && sectorsLeft > 0) ++sectorsLeft;
+  if (rest != 0 && sectorsLeft_ > 0) ++sectorsLeft_;
 }
 
 // A bad sector must not pass for a drive without raw reads: other sectors of
@@ -164,7 +164,7 @@ bool CdStream::allocatePool() {
       // DosHeap blocks start at offset 0 of their own segment: paragraph aligned.
       std::optional<FarAddress> buffer = dos_.heap.allocate(kBlockBytes);
       if (!buffer) break;
-      queue.slotBuffer[static_cast<std::size_t>(count)] = *buffer;
+      queue_.slotBuffer[static_cast<std::size_t>(count)] = *buffer;
       ++count;
       if (dos_.heap.largestFreeBlock() < kBlockBytes) break;
       if (count >= static_cast<int>(kSlotCount)) break;
@@ -186,21 +186,21 @@ bool CdStream::allocatePool() {
 }
 
 void CdStream::done() {
-  for (FarAddress& buffer : queue.slotBuffer) {
+  for (FarAddress& buffer : queue_.slotBuffer) {
     if (!buffer.isNull()) dos_.heap.release(buffer);
     buffer = FarAddress{};
   }
-  if (!requestBlock.isNull()) dos_.heap.release(requestBlock);
-  requestBlock = FarAddress{};
+  if (!requestBlock_.isNull()) dos_.heap.release(requestBlock_);
+  requestBlock_ = FarAddress{};
 }
 
 bool CdStream::exhausted() const {
   if (pendingCount_ != 0) return false;
-  return (sectorsLeft <= 0 && queue.queueCount <= 0) || bytesToDeliver_ <= 0;
+  return (sectorsLeft_ <= 0 && queue_.queueCount <= 0) || bytesToDeliver_ <= 0;
 }
 
 uint8_t* CdStream::slotBytes(std::size_t slot) const {
-  return dos_.memory.resolve(queue.slotBuffer[slot], kBlockBytes);
+  return dos_.memory.resolve(queue_.slotBuffer[slot], kBlockBytes);
 }
 
 void teletypePrint(const HostServices& host, std::string_view text) {

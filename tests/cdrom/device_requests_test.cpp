@@ -21,28 +21,30 @@ class DeviceRequestTest : public ::testing::Test {
 };
 
 TEST_F(DeviceRequestTest, RouteFollowsEntryPointsAndDirectDriverCall) {
-  // Before any selection there is no entry point: MSCDEX carries the request.
-  device.driveNumber = 3;
+  // Before any selection there is no entry point and no drive: MSCDEX
+  // carries the request for drive number 0.
+  sp.drive.drives = {3};
   device.mediaChanged();
   ASSERT_EQ(sp.drive.log.size(), 1u);
   EXPECT_EQ(sp.drive.log.back().route, Route::mscdex);
-  EXPECT_EQ(sp.drive.log.back().driveNumber, 3);
+  EXPECT_EQ(sp.drive.log.back().driveNumber, 0);
 
   // The start-up's own header query still goes through MSCDEX; later ones go direct.
   device.initCdDevice();
   EXPECT_EQ(sp.drive.log.back().route, Route::mscdex);
   EXPECT_EQ(sp.drive.log.back().controlCode, control::kDeviceHeaderAddress);
-  EXPECT_EQ(device.strategyEntry, sp.drive.strategy());
-  EXPECT_EQ(device.interruptEntry, sp.drive.interrupt());
+  EXPECT_EQ(device.strategyEntry(), sp.drive.strategy());
+  EXPECT_EQ(device.interruptEntry(), sp.drive.interrupt());
   device.mediaChanged();
   EXPECT_EQ(sp.drive.log.back().route, Route::direct);
-  EXPECT_EQ(device.lastStatus, request::kStatusDone);
+  EXPECT_EQ(device.lastStatus(), request::kStatusDone);
 
   // DIRECTDRIVERCALL 0 sends through MSCDEX again; the entry points stay known.
   settings.DIRECTDRIVERCALL = 0;
   device.mediaChanged();
   EXPECT_EQ(sp.drive.log.back().route, Route::mscdex);
-  EXPECT_EQ(device.strategyEntry, sp.drive.strategy());
+  EXPECT_EQ(sp.drive.log.back().driveNumber, 3) << "the selected drive, D:";
+  EXPECT_EQ(device.strategyEntry(), sp.drive.strategy());
 
   // Any non-zero value means direct, negative ones included.
   settings.DIRECTDRIVERCALL = -1;
@@ -69,7 +71,7 @@ TEST_F(DeviceRequestTest, SubunitByteIsTheSelectedSubunitOnBothRoutesAfterARefus
   device.stopAudio();
   EXPECT_EQ(sp.drive.log.back().subunit, 1);
   EXPECT_EQ(sp.drive.log.back().command, request::kStopAudio);
-  EXPECT_EQ(device.lastStatus & request::kStatusError, 0);
+  EXPECT_EQ(device.lastStatus() & request::kStatusError, 0);
 }
 
 TEST_F(DeviceRequestTest, RequestHeadersCarryLengthCommandAndAClearStatus) {
@@ -90,15 +92,15 @@ TEST_F(DeviceRequestTest, RequestHeadersCarryLengthCommandAndAClearStatus) {
 TEST_F(DeviceRequestTest, OnlyTheLastRequestCountsInLastStatus) {
   sp.drive.failingCodes = {control::kAudioDiskInfo};
   device.audioDiskInfo();
-  EXPECT_NE(device.lastStatus & request::kStatusError, 0);
+  EXPECT_NE(device.lastStatus() & request::kStatusError, 0);
   device.mediaChanged();
-  EXPECT_EQ(device.lastStatus, request::kStatusDone);
+  EXPECT_EQ(device.lastStatus(), request::kStatusDone);
 }
 
 TEST_F(DeviceRequestTest, BusyBitComesBackInLastStatus) {
   sp.drive.playing = true;
   device.deviceStatus();
-  EXPECT_EQ(device.lastStatus, request::kStatusDone | request::kStatusBusy);
+  EXPECT_EQ(device.lastStatus(), request::kStatusDone | request::kStatusBusy);
 }
 
 TEST_F(DeviceRequestTest, EachQueryPassesItsOwnCodeAndBlockLength) {
@@ -119,7 +121,7 @@ TEST_F(DeviceRequestTest, EachQueryPassesItsOwnCodeAndBlockLength) {
        control::kAudioTrackInfoBytes},
       {"audio status info",
        [](CdDevice& d) {
-         d.disc.hasAudio = true;
+         d.readToc();  // an audio disc: the query is sent
          AudioStatusInfo info;
          d.audioStatusInfo(info);
        },
@@ -127,7 +129,8 @@ TEST_F(DeviceRequestTest, EachQueryPassesItsOwnCodeAndBlockLength) {
       {"device header", [](CdDevice& d) { d.selectDrive(); }, control::kDeviceHeaderAddress,
        control::kDeviceHeaderAddressBytes},
   };
-  device.driveCount = 1;
+  device.initCdDevice();  // one drive, so that selecting it asks for its header
+  sp.drive.log.clear();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.query(device);
@@ -163,9 +166,10 @@ TEST_F(DeviceRequestTest, AFailedQueryLeavesNoStaleAnswerInItsBlock) {
 }
 
 TEST_F(DeviceRequestTest, RequestOutsideMappedMemoryFails) {
-  device.lastStatus = 0;
+  device.mediaChanged();
+  ASSERT_EQ(device.lastStatus() & request::kStatusError, 0);
   device.sendDeviceRequest({0x10, 0xBEEF});
-  EXPECT_NE(device.lastStatus & request::kStatusError, 0);
+  EXPECT_NE(device.lastStatus() & request::kStatusError, 0);
 }
 
 TEST_F(DeviceRequestTest, AudioStatusInfoIsNotSentWithoutAudio) {

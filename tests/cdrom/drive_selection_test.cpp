@@ -29,10 +29,10 @@ class DriveSelectionTest : public ::testing::Test {
 
 TEST_F(DriveSelectionTest, StartUpSelectsTheFirstDriveSilently) {
   device->initCdDevice();
-  EXPECT_EQ(device->driveCount, 2);
-  EXPECT_EQ(device->driveNumber, 3);
-  EXPECT_EQ(device->strategyEntry, sp.drive.strategy());
-  EXPECT_EQ(device->interruptEntry, sp.drive.interrupt());
+  EXPECT_EQ(device->driveCount(), 2);
+  EXPECT_EQ(device->driveNumber(), 3);
+  EXPECT_EQ(device->strategyEntry(), sp.drive.strategy());
+  EXPECT_EQ(device->interruptEntry(), sp.drive.interrupt());
   EXPECT_EQ(sp.console.text, "");
   ASSERT_TRUE(settings.cdSubunitHook);
 }
@@ -56,7 +56,7 @@ TEST_F(DriveSelectionTest, EachCdSubunitStoreSelectsAgain) {
     const std::size_t before = sp.drive.log.size();
     storeSetting(settings, Keyword::CDSUBUNIT, c.value);
     EXPECT_EQ(sp.console.text, c.message);
-    EXPECT_EQ(device->driveNumber, c.driveNumber);
+    EXPECT_EQ(device->driveNumber(), c.driveNumber);
     // Every selection asks again for the device header, a refused one included.
     ASSERT_EQ(sp.drive.log.size(), before + 1);
     EXPECT_EQ(sp.drive.log.back().controlCode, control::kDeviceHeaderAddress);
@@ -78,7 +78,7 @@ TEST_F(DriveSelectionTest, RefusedSubunitLeavesTheSelectedDriveAndItsSubunit) {
     SCOPED_TRACE(::testing::PrintToString(c.stores));
     for (int32_t value : c.stores) storeSetting(settings, Keyword::CDSUBUNIT, value);
     EXPECT_EQ(settings.CDSUBUNIT, c.subunit);
-    EXPECT_EQ(device->driveNumber, c.driveNumber);
+    EXPECT_EQ(device->driveNumber(), c.driveNumber);
     // The header query after the refusal went to the selected unit too.
     EXPECT_EQ(sp.drive.log.back().subunit, c.subunit);
     for (int32_t direct : {0, 1}) {
@@ -111,7 +111,7 @@ TEST_F(DriveSelectionTest, NoDriveMeansNoMessageNoRequestAndNoMscdex) {
   for (int32_t value : {0, 1, 5}) storeSetting(settings, Keyword::CDSUBUNIT, value);
   EXPECT_EQ(sp.console.text, "");
   EXPECT_TRUE(sp.drive.log.empty());
-  EXPECT_TRUE(device->strategyEntry.isNull());
+  EXPECT_TRUE(device->strategyEntry().isNull());
   EXPECT_FALSE(device->checkMscdex(true));
   EXPECT_EQ(sp.drive.versionQueries, 0);
 }
@@ -120,16 +120,16 @@ TEST_F(DriveSelectionTest, FailedHeaderQueryKeepsTheEntryPoints) {
   device->initCdDevice();
   sp.drive.failingCodes = {control::kDeviceHeaderAddress};
   storeSetting(settings, Keyword::CDSUBUNIT, 1);
-  EXPECT_EQ(device->driveNumber, 4);
-  EXPECT_EQ(device->strategyEntry, sp.drive.strategy());
-  EXPECT_EQ(device->interruptEntry, sp.drive.interrupt());
+  EXPECT_EQ(device->driveNumber(), 4);
+  EXPECT_EQ(device->strategyEntry(), sp.drive.strategy());
+  EXPECT_EQ(device->interruptEntry(), sp.drive.interrupt());
 }
 
 TEST_F(DriveSelectionTest, FailedFirstHeaderQueryLeavesRequestsOnMscdex) {
   sp.drive.failingCodes = {control::kDeviceHeaderAddress};
   device->initCdDevice();
-  EXPECT_TRUE(device->strategyEntry.isNull());
-  EXPECT_TRUE(device->interruptEntry.isNull());
+  EXPECT_TRUE(device->strategyEntry().isNull());
+  EXPECT_TRUE(device->interruptEntry().isNull());
   device->mediaChanged();
   EXPECT_EQ(sp.drive.log.back().route, Route::mscdex);
   EXPECT_EQ(sp.drive.log.back().driveNumber, 3);

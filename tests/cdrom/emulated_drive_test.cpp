@@ -53,15 +53,15 @@ TEST(EmulatedDrive, StartUpLearnsTheDriverThenCallsItDirectly) {
   EXPECT_EQ(rig.last().route, RequestRoute::mscdex);
   EXPECT_EQ(rig.last().driveNumber, 3);
   EXPECT_EQ(rig.last().controlCode, control::kDeviceHeaderAddress);
-  EXPECT_EQ(rig.device.strategyEntry, rig.tp.driver.strategyEntry());
-  EXPECT_EQ(rig.device.interruptEntry, rig.tp.driver.interruptEntry());
+  EXPECT_EQ(rig.device.strategyEntry(), rig.tp.driver.strategyEntry());
+  EXPECT_EQ(rig.device.interruptEntry(), rig.tp.driver.interruptEntry());
   EXPECT_EQ(rig.tp.host.console.text, "");
   EXPECT_TRUE(rig.device.checkMscdex(true));
 
   rig.device.mediaChanged();
   EXPECT_EQ(rig.last().route, RequestRoute::direct);
   EXPECT_EQ(rig.last().transferCount, control::kMediaChangedBytes);
-  EXPECT_EQ(rig.device.lastStatus & request::kStatusError, 0);
+  EXPECT_EQ(rig.device.lastStatus() & request::kStatusError, 0);
 
   rig.settings.DIRECTDRIVERCALL = 0;
   rig.device.mediaChanged();
@@ -72,12 +72,12 @@ TEST(EmulatedDrive, SecondDriveIsDriveEWithSubunitOne) {
   Rig rig(discs(audioDisc(), makeSyntheticDisc({{100}, {100}})));
   storeSetting(rig.settings, Keyword::CDSUBUNIT, 1);
   EXPECT_EQ(rig.tp.host.console.text, "\r\nCD drive E: is selected.\r\n");
-  EXPECT_EQ(rig.device.driveNumber, 4);
+  EXPECT_EQ(rig.device.driveNumber(), 4);
 
   rig.device.readToc();
   EXPECT_EQ(rig.last().route, RequestRoute::direct);
   EXPECT_EQ(rig.last().subunit, 1);
-  EXPECT_EQ(rig.device.disc.lastTrack, 2);  // the second drive's disc, not the first
+  EXPECT_EQ(rig.device.disc().lastTrack, 2);  // the second drive's disc, not the first
 
   rig.settings.DIRECTDRIVERCALL = 0;
   rig.device.deviceStatus();
@@ -91,11 +91,11 @@ TEST(EmulatedDrive, RefusedSubunitNeverGoesOutAndTheSelectedDriveAnswers) {
   storeSetting(rig.settings, Keyword::CDSUBUNIT, 2);
   EXPECT_EQ(rig.tp.host.console.text,
             "\r\nError - invalid CD subunit number (2). Maximum value is 1\r\n");
-  EXPECT_EQ(rig.device.driveNumber, 3);
+  EXPECT_EQ(rig.device.driveNumber(), 3);
   EXPECT_EQ(rig.settings.CDSUBUNIT, 0);
   EXPECT_EQ(rig.last().subunit, 0);
-  EXPECT_EQ(rig.device.lastStatus & request::kStatusError, 0);
-  EXPECT_EQ(rig.device.strategyEntry, rig.tp.driver.strategyEntry());
+  EXPECT_EQ(rig.device.lastStatus() & request::kStatusError, 0);
+  EXPECT_EQ(rig.device.strategyEntry(), rig.tp.driver.strategyEntry());
 }
 
 TEST(EmulatedDrive, OldMscdexIsReportedAndTheRunGoesOn) {
@@ -137,7 +137,7 @@ TEST(EmulatedDrive, LayoutsGiveAudioRunAndSpans) {
     SCOPED_TRACE(c.name);
     Rig rig(discs(makeSyntheticDisc(c.tracks, 1, c.pregapSectors)));
     rig.device.readToc();
-    const Disc& disc = rig.device.disc;
+    const Disc& disc = rig.device.disc();
     ASSERT_TRUE(disc.tocValid);
     EXPECT_TRUE(disc.hasAudio);
     EXPECT_EQ(disc.firstAudioTrack, c.firstAudio);
@@ -149,15 +149,15 @@ TEST(EmulatedDrive, LayoutsGiveAudioRunAndSpans) {
     EXPECT_EQ(span.start, c.start);
     EXPECT_EQ(span.length, c.length);
     EXPECT_EQ(span.toLeadOut, rig.disc().discLayout().leadOutLba - c.start);
-    EXPECT_EQ(rig.device.lastStatus & request::kStatusError, 0);
+    EXPECT_EQ(rig.device.lastStatus() & request::kStatusError, 0);
   }
 }
 
 TEST(EmulatedDrive, DataOnlyDiscHasNoAudio) {
   Rig rig(discs(makeSyntheticDisc({{300, TrackKind::data}})));
   rig.device.readToc();
-  EXPECT_FALSE(rig.device.disc.hasAudio);
-  EXPECT_FALSE(rig.device.disc.tocValid);
+  EXPECT_FALSE(rig.device.disc().hasAudio);
+  EXPECT_FALSE(rig.device.disc().tocValid);
 }
 
 TEST(EmulatedDrive, WaitsUntilTheDiscHasSettled) {
@@ -165,7 +165,7 @@ TEST(EmulatedDrive, WaitsUntilTheDiscHasSettled) {
   rig.disc().setMediaChangedAnswers({MediaChange::changed});
   rig.device.readToc();
   EXPECT_EQ(rig.count(request::kIoctlInput, control::kMediaChanged), 2u);
-  EXPECT_TRUE(rig.device.disc.tocValid);
+  EXPECT_TRUE(rig.device.disc().tocValid);
 }
 
 TEST(EmulatedDrive, ChangedDiscGivesNoSpan) {
@@ -197,7 +197,7 @@ TEST(EmulatedDrive, PlayingAudioIsStoppedOncePausedIsLeftAlone) {
     rig.device.deviceStatus();
     // The stream's setup asks only while the drive reports busy.
     if (c.play == AudioPlay::playing) {
-      EXPECT_NE(rig.device.lastStatus & request::kStatusBusy, 0);
+      EXPECT_NE(rig.device.lastStatus() & request::kStatusBusy, 0);
     }
     rig.device.stopAudioIfNotPaused();
     EXPECT_EQ(rig.count(request::kStopAudio), c.stops);

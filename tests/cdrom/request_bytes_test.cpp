@@ -48,9 +48,11 @@ class CapturingMscdex : public Mscdex, public FarCalls {
 
 class RequestBytes : public ::testing::Test {
  protected:
+  // Drive D: selected (its header query is not kept), then subunit 2.
   RequestBytes() {
+    device.initCdDevice();
+    mscdex.sent.clear();
     settings.CDSUBUNIT = 2;
-    device.driveNumber = 3;
   }
 
   TestHost host;

@@ -64,60 +64,60 @@ TEST_F(TableOfContentsTest, AudioRunAcrossLayouts) {
     for (auto& t : sp.drive.tracks) t.data = false;
     for (int d : c.dataTracks) sp.drive.tracks[d - 1].data = true;
     device.readToc();
-    EXPECT_EQ(device.disc.hasAudio, c.hasAudio);
-    EXPECT_EQ(device.disc.firstAudioTrack, c.firstAudio);
-    EXPECT_EQ(device.disc.lastAudioTrack, c.lastAudio);
-    EXPECT_EQ(device.disc.firstTrack, 1);
-    EXPECT_EQ(device.disc.lastTrack, 10);
-    EXPECT_TRUE(device.disc.tocValid);
+    EXPECT_EQ(device.disc().hasAudio, c.hasAudio);
+    EXPECT_EQ(device.disc().firstAudioTrack, c.firstAudio);
+    EXPECT_EQ(device.disc().lastAudioTrack, c.lastAudio);
+    EXPECT_EQ(device.disc().firstTrack, 1);
+    EXPECT_EQ(device.disc().lastTrack, 10);
+    EXPECT_TRUE(device.disc().tocValid);
   }
 }
 
 TEST_F(TableOfContentsTest, FillsStartsAndLeadOut) {
   sp.drive.leadOut = redBookToFrames(74, 0, 0);
   device.readToc();
-  EXPECT_EQ(device.disc.leadOut, 333000);
-  for (uint8_t t = 1; t <= 10; ++t) EXPECT_EQ(device.disc.startOf(t), 150 + (t - 1) * 9000);
+  EXPECT_EQ(device.disc().leadOut, 333000);
+  for (uint8_t t = 1; t <= 10; ++t) EXPECT_EQ(device.disc().startOf(t), 150 + (t - 1) * 9000);
 }
 
 TEST_F(TableOfContentsTest, TrackWhoseQueryFailsIsPassedOver) {
   sp.drive.failingTracks = {1, 5};
   device.readToc();
-  EXPECT_TRUE(device.disc.hasAudio);
-  EXPECT_EQ(device.disc.firstAudioTrack, 2);
-  EXPECT_EQ(device.disc.lastAudioTrack, 10);
+  EXPECT_TRUE(device.disc().hasAudio);
+  EXPECT_EQ(device.disc().firstAudioTrack, 2);
+  EXPECT_EQ(device.disc().lastAudioTrack, 10);
   // Its start is what the zeroed block holds, never the previous track's answer.
-  EXPECT_EQ(device.disc.startOf(5), 0);
-  EXPECT_EQ(device.disc.startOf(6), 150 + 5 * 9000);
+  EXPECT_EQ(device.disc().startOf(5), 0);
+  EXPECT_EQ(device.disc().startOf(6), 150 + 5 * 9000);
 }
 
 TEST_F(TableOfContentsTest, DataOnlyDiscLeavesTheEarlierTableInPlace) {
   device.readToc();
-  ASSERT_TRUE(device.disc.tocValid);
-  const Disc before = device.disc;
+  ASSERT_TRUE(device.disc().tocValid);
+  const Disc before = device.disc();
   sp.drive.tracks = {{1, 150, true}, {2, 40000, true}};
   sp.drive.leadOut = 50000;
   device.readToc();
-  EXPECT_FALSE(device.disc.hasAudio);
-  EXPECT_TRUE(device.disc.tocValid);
-  EXPECT_EQ(device.disc.lastTrack, before.lastTrack);
-  EXPECT_EQ(device.disc.leadOut, before.leadOut);
-  EXPECT_EQ(device.disc.trackStart, before.trackStart);
+  EXPECT_FALSE(device.disc().hasAudio);
+  EXPECT_TRUE(device.disc().tocValid);
+  EXPECT_EQ(device.disc().lastTrack, before.lastTrack);
+  EXPECT_EQ(device.disc().leadOut, before.leadOut);
+  EXPECT_EQ(device.disc().trackStart, before.trackStart);
 }
 
 TEST_F(TableOfContentsTest, DataOnlyDiscFirstNeverValidatesTheTable) {
   for (auto& t : sp.drive.tracks) t.data = true;
   device.readToc();
-  EXPECT_FALSE(device.disc.hasAudio);
-  EXPECT_FALSE(device.disc.tocValid);
+  EXPECT_FALSE(device.disc().hasAudio);
+  EXPECT_FALSE(device.disc().tocValid);
   EXPECT_EQ(sp.drive.countControl(control::kAudioDiskInfo), 1u);
 }
 
 TEST_F(TableOfContentsTest, FailedDiskInfoStopsBeforeTrackQueries) {
   sp.drive.failingCodes = {control::kAudioDiskInfo};
   device.readToc();
-  EXPECT_FALSE(device.disc.hasAudio);
-  EXPECT_FALSE(device.disc.tocValid);
+  EXPECT_FALSE(device.disc().hasAudio);
+  EXPECT_FALSE(device.disc().tocValid);
   EXPECT_EQ(sp.drive.countControl(control::kAudioTrackInfo), 0u);
 }
 
@@ -143,12 +143,13 @@ TEST_F(TableOfContentsTest, WaitsForASettledDiscWithinABound) {
     sp.drive.mediaChangedForever = c.forever;
     sp.drive.failingCodes.clear();
     if (c.queryFails) sp.drive.failingCodes.insert(control::kMediaChanged);
-    device.disc = Disc{};
-    device.readToc();
+    // A device of its own: a table once read stays valid.
+    CdDevice fresh{sp.console, sp.dos, settings};
+    fresh.readToc();
     EXPECT_EQ(sp.drive.countControl(control::kMediaChanged), c.queries);
     // The wait ends, however it ends, and the table is read after it.
-    EXPECT_TRUE(device.disc.tocValid);
-    EXPECT_EQ(device.disc.lastTrack, 10);
+    EXPECT_TRUE(fresh.disc().tocValid);
+    EXPECT_EQ(fresh.disc().lastTrack, 10);
   }
 }
 
@@ -165,11 +166,11 @@ TEST_F(TableOfContentsTest, TrackNumbersBeyondOneToNinetyNineMakeTheTableUnreada
     for (int t = c.lowest; t <= c.highest; ++t) {
       sp.drive.tracks.push_back({static_cast<uint8_t>(t), 150 + t * 100});
     }
-    device.disc = Disc{};
-    device.readToc();
-    EXPECT_FALSE(device.disc.hasAudio);
-    EXPECT_FALSE(device.disc.tocValid);
-    EXPECT_EQ(device.disc.lastTrack, 0);
+    CdDevice fresh{sp.console, sp.dos, settings};
+    fresh.readToc();
+    EXPECT_FALSE(fresh.disc().hasAudio);
+    EXPECT_FALSE(fresh.disc().tocValid);
+    EXPECT_EQ(fresh.disc().lastTrack, 0);
   }
 }
 
@@ -177,8 +178,8 @@ TEST_F(TableOfContentsTest, ReversedTrackNumbersGiveNoAudio) {
   sp.drive.lowestTrack = 5;
   sp.drive.highestTrack = 4;
   device.readToc();
-  EXPECT_FALSE(device.disc.hasAudio);
-  EXPECT_FALSE(device.disc.tocValid);
+  EXPECT_FALSE(device.disc().hasAudio);
+  EXPECT_FALSE(device.disc().tocValid);
   EXPECT_EQ(sp.drive.countControl(control::kAudioTrackInfo), 0u);
 }
 
@@ -215,7 +216,7 @@ TEST_F(TableOfContentsTest, SpansCountFromTheHsgOrigin) {
     EXPECT_EQ(span.start, c.start);
     EXPECT_EQ(span.length, c.length);
     EXPECT_EQ(span.toLeadOut, c.toLeadOut);
-    EXPECT_EQ(device.lastStatus & request::kStatusError, 0);
+    EXPECT_EQ(device.lastStatus() & request::kStatusError, 0);
   }
 }
 
@@ -246,8 +247,11 @@ TEST_F(TableOfContentsTest, SpanComputesNothingWhenItsConditionFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The table stays read; the tracks are looked at again.
+    for (ScriptedTrack& t : sp.drive.tracks) t.data = !c.hasAudio;
+    device.findAudioTracks();
+    ASSERT_TRUE(device.disc().tocValid);
     sp.drive.mediaChangedAnswers = {c.mediaChanged};
-    device.disc.hasAudio = c.hasAudio;
     span = stale;
     EXPECT_FALSE(device.trackSpan(c.track, span));
     EXPECT_EQ(span.start, 0);
@@ -261,7 +265,7 @@ TEST_F(TableOfContentsTest, SpanLeavesTheMediaChangedStatusForTheCaller) {
   sp.drive.failingCodes = {control::kMediaChanged};
   TrackSpan span;
   EXPECT_FALSE(device.trackSpan(1, span));
-  EXPECT_NE(device.lastStatus & request::kStatusError, 0);
+  EXPECT_NE(device.lastStatus() & request::kStatusError, 0);
   EXPECT_EQ(span.length, 0);
 }
 
@@ -279,9 +283,10 @@ TEST_F(TableOfContentsTest, StopsPlayUnlessPaused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    for (ScriptedTrack& t : sp.drive.tracks) t.data = !c.hasAudio;
+    device.readToc();
     sp.drive.log.clear();
     sp.drive.audioStatus = c.audioStatus;
-    device.disc.hasAudio = c.hasAudio;
     device.stopAudioIfNotPaused();
     EXPECT_EQ(sp.drive.countControl(control::kAudioStatusInfo), c.statusQueries);
     EXPECT_EQ(sp.drive.countCommand(request::kStopAudio), c.stops);

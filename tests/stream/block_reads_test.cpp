@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "stream/stream_rig.h"
@@ -21,8 +25,8 @@ TEST(ReadLong, BuildsTheRequestFieldByField) {
   StreamRig rig(kDisc);
   rig.settings.CDSUBUNIT = 0;
   ASSERT_TRUE(rig.stream.init(1, 2));
-  const FarAddress transfer = rig.stream.queue.slotBuffer[0];
-  const uint8_t* req = rig.tp.memory.resolve(rig.stream.requestBlock, 27);
+  const FarAddress transfer = rig.stream.queue().slotBuffer[0];
+  const uint8_t* req = rig.tp.memory.resolve(rig.stream.requestBlock(), 27);
   ASSERT_NE(req, nullptr);
 
   struct Row {
@@ -45,18 +49,18 @@ TEST(ReadLong, BuildsTheRequestFieldByField) {
     EXPECT_EQ(req[24], 1);
     EXPECT_EQ(req[25], 0);
     EXPECT_EQ(req[26], 0);
-    EXPECT_EQ(rig.device.lastStatus, getLe16(req + 3));
+    EXPECT_EQ(rig.device.lastStatus(), getLe16(req + 3));
   }
 }
 
 TEST(ReadLong, AFailedReadReturnsFalseWithTheErrorBitAndASuccessClearsIt) {
   StreamRig rig(kDisc);
   ASSERT_TRUE(rig.stream.init(1, 2));
-  const FarAddress transfer = rig.stream.queue.slotBuffer[0];
+  const FarAddress transfer = rig.stream.queue().slotBuffer[0];
   EXPECT_FALSE(rig.stream.readLong(transfer, 300, 1, false));  // the lead-out
-  EXPECT_NE(rig.device.lastStatus & 0x8000, 0);
+  EXPECT_NE(rig.device.lastStatus() & 0x8000, 0);
   EXPECT_TRUE(rig.stream.readLong(transfer, 299, 1, false));
-  EXPECT_EQ(rig.device.lastStatus & 0x8000, 0);
+  EXPECT_EQ(rig.device.lastStatus() & 0x8000, 0);
 }
 
 // A block buffer of a known pattern, then readBlock under each policy.
@@ -66,6 +70,15 @@ class ReadBlock : public ::testing::Test {
     rig = std::make_unique<StreamRig>(kDisc, &model);
     rig->settings.ACTONCDREADERROR = actOnErrors;
     ASSERT_TRUE(rig->stream.init(1, 2)) << rig->tp.host.console.text;
+    buffer = rig->slotBytes(1);
+    std::memset(buffer, 0x5A, kBlockBytes);
+    rig->tp.requests.clearLog();
+  }
+  // Reads and queues the range's first block, so that readBlock acts on
+  // errors as for any later block; slot 1's buffer gets its pattern again.
+  void pastTheFirstBlock() {
+    rig->stream.readAhead();
+    ASSERT_FALSE(rig->stream.firstRead());
     buffer = rig->slotBytes(1);
     std::memset(buffer, 0x5A, kBlockBytes);
     rig->tp.requests.clearLog();
@@ -90,7 +103,7 @@ TEST_F(ReadBlock, ActedUponOnlyTheUnreadableSectorsBecomeSilence) {
     DriveModelOptions model;
     model.badSectors = {{r.bad, r.bad}};
     open(model, r.firstBlock ? 0 : 1);
-    rig->stream.firstRead = r.firstBlock;
+    if (!r.firstBlock) pastTheFirstBlock();
     rig->stream.readBlock(1, 110, 27);
     for (int i = 0; i < 27; ++i) {
       if (110 + i == r.bad) {
@@ -126,7 +139,7 @@ TEST_F(ReadBlock, NotActedUponTheFirstFailureIsTheOnlyRequestAndTheBlockIsSilenc
   DriveModelOptions model;
   model.badSectors = {{112, 112}};
   open(model, 0);
-  rig->stream.firstRead = false;
+  pastTheFirstBlock();
   rig->stream.readBlock(1, 110, 27);
   EXPECT_EQ(rig->reads(), (std::vector<Read>{{110, 27}}));
   EXPECT_TRUE(isZero(buffer, kBlockBytes));
@@ -210,6 +223,69 @@ TEST(ReadErrorsInTheStream, AGivenUpBlockIsSilenceNotStaleAudio) {
   }
   EXPECT_EQ(rig.stream.silencedSectorCount(), 25u);
   EXPECT_GE(rig.stream.inexactBlockCount(), 1u);
+}
+
+// A drive whose failed reads leave the transfer area written over, as a real
+// drive's transfer may stop halfway: bad sectors always fail, and one request
+// named up front fails the first time it is asked.
+class ScribblingSource : public DiscSource {
+ public:
+  ScribblingSource(std::unique_ptr<DiscSource> inner, std::pair<int32_t, int32_t> bad,
+                   Read failOnce)
+      : inner_(std::move(inner)), bad_(bad), failOnce_(failOnce) {}
+  std::string name() const override { return inner_->name(); }
+  bool discPresent() override { return inner_->discPresent(); }
+  std::optional<DiscLayout> layout() override { return inner_->layout(); }
+  SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
+    const bool coversBad = lba <= bad_.second && lba + int64_t{count} > bad_.first;
+    const bool once = !failedOnce_ && Read{lba, static_cast<uint16_t>(count)} == failOnce_;
+    if (coversBad || once) {
+      failedOnce_ = failedOnce_ || once;
+      std::memset(out, 0xEE, std::size_t{count} * kSectorBytes);
+      return SourceResult::failure("scribbled");
+    }
+    return inner_->readAudio(lba, count, out);
+  }
+
+ private:
+  std::unique_ptr<DiscSource> inner_;
+  std::pair<int32_t, int32_t> bad_;
+  Read failOnce_;
+  bool failedOnce_ = false;
+};
+
+// Whatever a failed read left in the block, every sector ends as the disc's
+// bytes or as silence: bad sectors 115-116 in block 110-136; acted upon, the
+// run after them is read again in one request, which fails once in one row.
+TEST(ReadBlockAfterScribbledFailures, EverySectorIsTheDiscsOrSilence) {
+  struct Row {
+    const char* what;
+    uint16_t actOnErrors;
+    Read failOnce;
+  };
+  for (const Row& r : {Row{"acted upon", 1, {0, 0}}, Row{"given up", 0, {0, 0}},
+                       Row{"re-read of a run fails once", 1, {117, 20}}}) {
+    SCOPED_TRACE(r.what);
+    StreamRig rig(kDisc, nullptr, [&](std::unique_ptr<DiscSource> inner) {
+      return std::make_unique<ScribblingSource>(std::move(inner), std::pair{115, 116},
+                                                r.failOnce);
+    });
+    rig.settings.ACTONCDREADERROR = r.actOnErrors;
+    ASSERT_TRUE(rig.stream.init(1, 2)) << rig.tp.host.console.text;
+    rig.stream.readAhead();  // past the first block: the policy decides
+    ASSERT_FALSE(rig.stream.firstRead());
+    uint8_t* buffer = rig.slotBytes(1);
+    rig.stream.readBlock(1, 110, 27);
+    for (int i = 0; i < 27; ++i) {
+      const bool silenced = r.actOnErrors == 0 || 110 + i == 115 || 110 + i == 116;
+      if (silenced) {
+        EXPECT_TRUE(isZero(buffer + i * 2352, 2352)) << i;
+      } else {
+        EXPECT_EQ(std::memcmp(buffer + i * 2352, rig.disc->sector(110 + i), 2352), 0) << i;
+      }
+    }
+    EXPECT_EQ(rig.stream.silencedSectorCount(), r.actOnErrors == 0 ? 27u : 2u);
+  }
 }
 
 }  // namespace

@@ -51,10 +51,10 @@ Recording record(DriveModelOptions model, uint16_t ccm) {
   r.rig = std::make_unique<StreamRig>(kDisc, &model);
   r.rig->settings.CCM = ccm;
   EXPECT_TRUE(r.rig->stream.init(2, 2)) << r.rig->tp.host.console.text;
-  EXPECT_EQ(r.rig->stream.totalBytes, kRangeBytes);
+  EXPECT_EQ(r.rig->stream.totalBytes(), kRangeBytes);
   r.setupSeeks = r.rig->drive->seekErrors().size();
   r.out = r.rig->recordAll();
-  r.errors = r.rig->stream.errorCount;
+  r.errors = r.rig->stream.errorCount();
   r.seeks = r.rig->drive->seekErrors();
   EXPECT_TRUE(r.rig->stream.exhausted());
   return r;
@@ -66,7 +66,7 @@ TEST(Correction, AnExactDriveGivesTheRangeByteForByte) {
     rig.settings.CCM = ccm;
     ASSERT_TRUE(rig.stream.init(2, 2));
     EXPECT_EQ(rig.recordAll(), rig.sourceBytes(kRangeStartByte, kRangeBytes)) << "CCM " << ccm;
-    EXPECT_EQ(rig.stream.errorCount, 0);
+    EXPECT_EQ(rig.stream.errorCount(), 0);
   }
 }
 

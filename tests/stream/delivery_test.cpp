@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <span>
 #include <vector>
 
 #include "stream/bare_stream.h"
@@ -24,13 +26,21 @@ class Take : public ::testing::Test {
       uint8_t* bytes = s.giveBuffer(k);
       for (std::size_t i = 0; i < kBlockBytes; ++i) bytes[i] = marker(k, i);
       if (k < blocks.size()) {
-        s.stream.queue.slotSectors[k] = blocks[k].first;
-        s.stream.queue.slotStart[k] = blocks[k].second;
+        q().slotSectors[k] = blocks[k].first;
+        q().slotStart[k] = blocks[k].second;
       }
     }
-    buffers.assign(s.stream.queue.slotBuffer.begin(),
-                   s.stream.queue.slotBuffer.begin() + blocks.size() + 1);
-    s.stream.queue.queueCount = static_cast<int16_t>(blocks.size());
+    buffers.assign(s.stream.queue().slotBuffer.begin(),
+                   s.stream.queue().slotBuffer.begin() + blocks.size() + 1);
+    q().queueCount = static_cast<int16_t>(blocks.size());
+  }
+  BufferQueue& q() { return CdStreamTestAccess::queue(s.stream); }
+  // Gives every buffer back to the heap and empties the queue.
+  void releaseAll() {
+    for (FarAddress& b : q().slotBuffer) {
+      if (!b.isNull()) s.dosRig.heap.release(b);
+    }
+    q() = BufferQueue{};
   }
   // What the queued blocks deliver, one after the other.
   std::vector<uint8_t> expected(const std::vector<std::pair<uint16_t, uint16_t>>& blocks) {
@@ -60,15 +70,46 @@ TEST_F(Take, DeliversEveryBlockFromItsStartInStreamOrder) {
       {27, 0}, {27, 4712}, {27, 4116}, {9, 2352 * 2}};
   for (int32_t chunk : {32768, 4096, 63504, 1000000, 1}) {
     SCOPED_TRACE(chunk);
-    s.stream.queue = BufferQueue{};
+    q() = BufferQueue{};
     queueBlocks(blocks);
     EXPECT_EQ(takeAll(chunk), expected(blocks));
-    EXPECT_EQ(s.stream.queue.queueCount, 0);
-    EXPECT_EQ(s.stream.queue.readOffset, 0);
-    for (FarAddress& b : s.stream.queue.slotBuffer) {
-      if (!b.isNull()) s.dosRig.heap.release(b);
-      b = {};
-    }
+    EXPECT_EQ(s.stream.queue().queueCount, 0);
+    EXPECT_EQ(s.stream.queue().readOffset, 0);
+    releaseAll();
+  }
+}
+
+// takeSpans hands out what take copies, chunk for chunk, as spans inside the
+// slot buffers: one span per block a chunk touches, none empty.
+TEST_F(Take, SpansAreTheBytesTakeWouldCopyAndPointIntoTheSlots) {
+  const std::vector<std::pair<uint16_t, uint16_t>> blocks = {
+      {27, 0}, {27, 4712}, {27, 4116}, {9, 2352 * 2}};
+  for (int32_t chunk : {32768, 4096, 63504, 1000000, 1}) {
+    SCOPED_TRACE(chunk);
+    q() = BufferQueue{};
+    queueBlocks(blocks);
+    std::vector<const uint8_t*> slotStarts;
+    for (FarAddress b : buffers) slotStarts.push_back(s.dosRig.memory.resolve(b, kBlockBytes));
+    std::vector<uint8_t> out;
+    int32_t taken = 0;
+    do {
+      std::size_t spans = 0, bytesInSpans = 0;
+      taken = s.stream.takeSpans(chunk, [&](std::span<const uint8_t> span) {
+        ++spans;
+        bytesInSpans += span.size();
+        EXPECT_FALSE(span.empty());
+        const bool inASlot = std::any_of(slotStarts.begin(), slotStarts.end(), [&](auto start) {
+          return span.data() >= start && span.data() + span.size() <= start + kBlockBytes;
+        });
+        EXPECT_TRUE(inASlot);
+        out.insert(out.end(), span.begin(), span.end());
+      });
+      EXPECT_EQ(bytesInSpans, static_cast<std::size_t>(taken));
+      EXPECT_LE(spans, static_cast<std::size_t>(chunk) / (2 * kSectorBytes) + 2);
+    } while (taken > 0);
+    EXPECT_EQ(out, expected(blocks));
+    EXPECT_EQ(s.stream.queue().queueCount, 0);
+    releaseAll();
   }
 }
 
@@ -79,8 +120,8 @@ TEST_F(Take, NothingQueuedOrNothingAskedForChangesNothing) {
   EXPECT_EQ(s.stream.take(dest.data(), 0), 0);
   EXPECT_EQ(s.stream.take(dest.data(), -5), 0);
   EXPECT_EQ(dest, std::vector<uint8_t>(16, 0xAB));
-  EXPECT_EQ(s.stream.queue.queueCount, 1);
-  EXPECT_EQ(s.stream.queue.readOffset, 0);
+  EXPECT_EQ(s.stream.queue().queueCount, 1);
+  EXPECT_EQ(s.stream.queue().readOffset, 0);
 }
 
 TEST_F(Take, ALongerAskLeavesTheRestOfDestUntouched) {
@@ -97,24 +138,24 @@ TEST_F(Take, ALongerAskLeavesTheRestOfDestUntouched) {
 TEST_F(Take, TheRestOfTheHeadSlotReleasesItInTheSameCall) {
   queueBlocks({{27, 100}, {20, 200}});
   const FarAddress preRead = *s.dosRig.heap.allocate(kBlockBytes);
-  s.stream.queue.slotBuffer[3] = preRead;
-  s.stream.queue.slotSectors[3] = 27;
+  q().slotBuffer[3] = preRead;
+  q().slotSectors[3] = 27;
 
   std::vector<uint8_t> dest(kBlockBytes);
   EXPECT_EQ(s.stream.take(dest.data(), kBlockBytes - 100), kBlockBytes - 100);
-  EXPECT_EQ(s.stream.queue.queueCount, 1);
-  EXPECT_EQ(s.stream.queue.readOffset, 0);
-  EXPECT_EQ(s.stream.queue.slotBuffer[0], buffers[1]);
-  EXPECT_EQ(s.stream.queue.slotSectors[0], 20);
-  EXPECT_EQ(s.stream.queue.slotStart[0], 200);
-  EXPECT_EQ(s.stream.queue.slotBuffer[1], buffers[0]);
-  EXPECT_EQ(s.stream.queue.slotBuffer[2], buffers[2]);
-  EXPECT_EQ(s.stream.queue.slotBuffer[3], preRead);
+  EXPECT_EQ(s.stream.queue().queueCount, 1);
+  EXPECT_EQ(s.stream.queue().readOffset, 0);
+  EXPECT_EQ(s.stream.queue().slotBuffer[0], buffers[1]);
+  EXPECT_EQ(s.stream.queue().slotSectors[0], 20);
+  EXPECT_EQ(s.stream.queue().slotStart[0], 200);
+  EXPECT_EQ(s.stream.queue().slotBuffer[1], buffers[0]);
+  EXPECT_EQ(s.stream.queue().slotBuffer[2], buffers[2]);
+  EXPECT_EQ(s.stream.queue().slotBuffer[3], preRead);
 
   // The next call starts the next slot at its own start.
   EXPECT_EQ(s.stream.take(dest.data(), 1), 1);
   EXPECT_EQ(dest[0], marker(1, 200));
-  EXPECT_EQ(s.stream.queue.readOffset, 201);
+  EXPECT_EQ(s.stream.queue().readOffset, 201);
 }
 
 // A final block whose start lies at or past its own end delivers nothing and
@@ -122,17 +163,14 @@ TEST_F(Take, TheRestOfTheHeadSlotReleasesItInTheSameCall) {
 TEST_F(Take, ABlockStartingAtOrPastItsEndDeliversNothing) {
   for (uint16_t start : {uint16_t{4704}, uint16_t{4705}, uint16_t{9404}}) {
     SCOPED_TRACE(start);
-    s.stream.queue = BufferQueue{};
+    q() = BufferQueue{};
     queueBlocks({{27, 0}, {2, start}});
     std::vector<uint8_t> all = takeAll(100000);
     EXPECT_EQ(all.size(), kBlockBytes);
-    EXPECT_EQ(s.stream.queue.queueCount, 0);
+    EXPECT_EQ(s.stream.queue().queueCount, 0);
     std::vector<uint8_t> dest(8);
     EXPECT_EQ(s.stream.take(dest.data(), 8), 0);
-    for (FarAddress& b : s.stream.queue.slotBuffer) {
-      if (!b.isNull()) s.dosRig.heap.release(b);
-      b = {};
-    }
+    releaseAll();
   }
 }
 
@@ -156,10 +194,7 @@ TEST(StatusText, ShowsTheShiftOrWhyThereIsNone) {
   for (const Row& r : rows) {
     BareStream s;
     s.settings.POSERRORTESTDEPTH = r.depth;
-    s.stream.bestMismatch = r.mismatch;
-    s.stream.bestLength = r.length;
-    s.stream.bestOffset = r.offset;
-    s.stream.errorCount = r.errors;
+    CdStreamTestAccess::setSearchResult(s.stream, r.mismatch, r.length, r.offset, r.errors);
     EXPECT_EQ(s.stream.statusText(), r.text);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -36,7 +37,7 @@ class CountMismatches : public ::testing::Test {
     const uint16_t m =
         s.stream.countMismatches(reinterpret_cast<const uint8_t*>(a.data()),
                                  reinterpret_cast<const uint8_t*>(b.data()), byteLength, limit);
-    return {m, s.stream.comparedLength};
+    return {m, s.stream.comparedLength()};
   }
   BareStream s;
 };
@@ -115,8 +116,15 @@ class MatchOverlap : public ::testing::Test {
   // The previous block ended with sector S - 1; the new block was asked for
   // from S - overlap and the drive started `lateBytes` late (negative: early).
   void readWithError(uint16_t overlap, int32_t lateBytes) {
-    std::memcpy(s.stream.referenceSector.data(), at((kFirstNew - 1) * kSectorBytes), kSectorBytes);
+    s.setReference(at((kFirstNew - 1) * kSectorBytes));
     std::memcpy(buffer, at((kFirstNew - overlap) * kSectorBytes + lateBytes), kBlockBytes);
+  }
+  // Noise in the block and other noise as the reference: nothing matches.
+  std::array<uint8_t, kSectorBytes> noiseEverywhere() {
+    for (int i = 0; i < 27; ++i) fillSyntheticSector(TrackKind::noise, 1, i, buffer + i * 2352);
+    std::array<uint8_t, kSectorBytes> reference{};
+    fillSyntheticSector(TrackKind::noise, 2, 0, reference.data());
+    return reference;
   }
   const uint8_t* at(int32_t sourceByte) { return source.data() + sourceByte; }
 
@@ -138,13 +146,13 @@ TEST_F(MatchOverlap, FindsTheReferenceWhereverTheDriveStarted) {
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::Message() << "overlap " << r.overlap << ", late " << r.lateBytes);
     readWithError(r.overlap, r.lateBytes);
-    const uint16_t errorsBefore = s.stream.errorCount;
+    const uint16_t errorsBefore = s.stream.errorCount();
     s.stream.matchOverlap(3, r.overlap);
-    EXPECT_EQ(s.stream.bestMismatch, 0);
-    EXPECT_EQ(s.stream.bestOffset, -r.lateBytes);
-    EXPECT_EQ(s.stream.errorCount, errorsBefore);
+    EXPECT_EQ(s.stream.bestMismatch(), 0);
+    EXPECT_EQ(s.stream.bestOffset(), -r.lateBytes);
+    EXPECT_EQ(s.stream.errorCount(), errorsBefore);
     // Delivery from the byte after the found copy is the source's sector S.
-    const int32_t slotStart = r.overlap * kSectorBytes + s.stream.bestOffset;
+    const int32_t slotStart = r.overlap * kSectorBytes + s.stream.bestOffset();
     EXPECT_EQ(std::memcmp(buffer + slotStart, at(kFirstNew * kSectorBytes), 4), 0);
   }
 }
@@ -165,10 +173,10 @@ TEST_F(MatchOverlap, TheDeliveryPointFollowsTheShift) {
     s.stream.matchOverlap(3, 2);
     EXPECT_EQ(s.stream.statusText(), r.status);
     // Queue the block as the read-ahead step does and take all of it.
-    BufferQueue& q = s.stream.queue;
+    BufferQueue& q = CdStreamTestAccess::queue(s.stream);
     q.slotBuffer[0] = q.slotBuffer[3];
     q.slotSectors[0] = 27;
-    q.slotStart[0] = static_cast<uint16_t>(2 * 2352 + s.stream.bestOffset);
+    q.slotStart[0] = static_cast<uint16_t>(2 * 2352 + s.stream.bestOffset());
     q.queueCount = 1;
     EXPECT_EQ(q.slotStart[0], r.slotStart);
     std::vector<uint8_t> out(kBlockBytes);
@@ -180,21 +188,24 @@ TEST_F(MatchOverlap, TheDeliveryPointFollowsTheShift) {
 TEST_F(MatchOverlap, AnExactMatchAtShiftZeroTakesOneComparison) {
   readWithError(2, 0);
   s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.bestOffset, 0);
-  EXPECT_EQ(s.stream.bestLength, 588);
-  EXPECT_EQ(s.stream.comparedLength, 588);  // the last comparison was the +0 one
+  EXPECT_EQ(s.stream.bestOffset(), 0);
+  EXPECT_EQ(s.stream.bestLength(), 588);
+  EXPECT_EQ(s.stream.comparedLength(), 588);  // the last comparison was the +0 one
 }
 
 TEST_F(MatchOverlap, WithoutOverlapNothingIsSearchedButTheReferenceIsRenewed) {
+  // A block without a match first, so that the count has something to keep.
+  s.setReference(noiseEverywhere().data());
+  s.stream.matchOverlap(3, 2);
+  ASSERT_EQ(s.stream.errorCount(), 1);
   readWithError(2, 0);
-  s.stream.errorCount = 4;
   s.stream.matchOverlap(3, 0);
-  EXPECT_EQ(s.stream.bestMismatch, 100);
-  EXPECT_EQ(s.stream.bestLength, 100);
-  EXPECT_EQ(s.stream.bestOffset, 0);
-  EXPECT_EQ(s.stream.errorCount, 4);
-  EXPECT_EQ(std::memcmp(s.stream.referenceSector.data(), buffer + 26 * kSectorBytes, kSectorBytes),
-            0);
+  EXPECT_EQ(s.stream.bestMismatch(), 100);
+  EXPECT_EQ(s.stream.bestLength(), 100);
+  EXPECT_EQ(s.stream.bestOffset(), 0);
+  EXPECT_EQ(s.stream.errorCount(), 1);
+  EXPECT_EQ(
+      std::memcmp(s.stream.referenceSector().data(), buffer + 26 * kSectorBytes, kSectorBytes), 0);
 }
 
 // Words A B C D repeating: the reference is found at +8 and at -8 alike.
@@ -203,23 +214,22 @@ TEST_F(MatchOverlap, TheLaterCandidateWinsAtEqualShifts) {
   for (std::size_t k = 0; k < kBlockBytes / 4; ++k) {
     std::memcpy(buffer + 4 * k, &pattern[(k + 2) % 4], 4);
   }
-  for (std::size_t k = 0; k < 588; ++k) {
-    std::memcpy(s.stream.referenceSector.data() + 4 * k, &pattern[k % 4], 4);
-  }
+  std::array<uint8_t, kSectorBytes> reference{};
+  for (std::size_t k = 0; k < 588; ++k) std::memcpy(reference.data() + 4 * k, &pattern[k % 4], 4);
+  s.setReference(reference.data());
   s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.bestOffset, 8);
-  EXPECT_EQ(s.stream.bestMismatch, 0);
+  EXPECT_EQ(s.stream.bestOffset(), 8);
+  EXPECT_EQ(s.stream.bestMismatch(), 0);
 }
 
 // On noise no candidate comes near: the nominal position, one error.
 TEST_F(MatchOverlap, NoCandidateLeavesTheNominalPositionAndCountsAnError) {
-  for (int i = 0; i < 27; ++i) fillSyntheticSector(TrackKind::noise, 1, i, buffer + i * 2352);
-  fillSyntheticSector(TrackKind::noise, 2, 0, s.stream.referenceSector.data());
+  s.setReference(noiseEverywhere().data());
   s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.bestOffset, 0);
-  EXPECT_EQ(s.stream.bestMismatch, 100);
-  EXPECT_EQ(s.stream.bestLength, 100);
-  EXPECT_EQ(s.stream.errorCount, 1);
+  EXPECT_EQ(s.stream.bestOffset(), 0);
+  EXPECT_EQ(s.stream.bestMismatch(), 100);
+  EXPECT_EQ(s.stream.bestLength(), 100);
+  EXPECT_EQ(s.stream.errorCount(), 1);
   EXPECT_EQ(s.stream.statusText(), "undef.      1");
 }
 
@@ -228,10 +238,10 @@ TEST_F(MatchOverlap, AnImperfectCandidateGivesItsShiftAndCountsAnError) {
   readWithError(2, 40);
   for (int word : {10, 200, 400}) buffer[2352 - 40 + 4 * word] ^= 0xFF;
   s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.bestOffset, -40);
-  EXPECT_EQ(s.stream.bestMismatch, 3);
-  EXPECT_EQ(s.stream.bestLength, 588);
-  EXPECT_EQ(s.stream.errorCount, 1);
+  EXPECT_EQ(s.stream.bestOffset(), -40);
+  EXPECT_EQ(s.stream.bestMismatch(), 3);
+  EXPECT_EQ(s.stream.bestLength(), 588);
+  EXPECT_EQ(s.stream.errorCount(), 1);
   EXPECT_EQ(s.stream.statusText(), "   -40      1");
 }
 
@@ -242,10 +252,10 @@ TEST_F(MatchOverlap, DepthOneTakesTheLatestFirstDifference) {
   readWithError(2, -12);
   buffer[2352 + 12 + 4 * 300] ^= 0xFF;
   s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.bestOffset, 12);
-  EXPECT_EQ(s.stream.bestMismatch, 1);
-  EXPECT_EQ(s.stream.bestLength, 301);
-  EXPECT_EQ(s.stream.errorCount, 1);
+  EXPECT_EQ(s.stream.bestOffset(), 12);
+  EXPECT_EQ(s.stream.bestMismatch(), 1);
+  EXPECT_EQ(s.stream.bestLength(), 301);
+  EXPECT_EQ(s.stream.errorCount(), 1);
 }
 
 // A depth of 0 accepts exact matches only and never counts an error.
@@ -253,36 +263,35 @@ TEST_F(MatchOverlap, DepthZeroAcceptsOnlyExactMatches) {
   s.settings.POSERRORTESTDEPTH = 0;
   readWithError(2, 16);
   s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.bestOffset, -16);
+  EXPECT_EQ(s.stream.bestOffset(), -16);
 
   buffer[2352 - 16 + 4 * 100] ^= 0xFF;  // no exact copy any more
-  std::memcpy(s.stream.referenceSector.data(), at((kFirstNew - 1) * kSectorBytes), kSectorBytes);
+  s.setReference(at((kFirstNew - 1) * kSectorBytes));
   s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.bestOffset, 0);
-  EXPECT_EQ(s.stream.bestMismatch, 0);
-  EXPECT_EQ(s.stream.errorCount, 0);
+  EXPECT_EQ(s.stream.bestOffset(), 0);
+  EXPECT_EQ(s.stream.bestMismatch(), 0);
+  EXPECT_EQ(s.stream.errorCount(), 0);
 }
 
 // Only a few words at the very start of the buffer match, in the truncated
 // backward range: that still counts as exact.
 TEST_F(MatchOverlap, AFewWordsInTheTruncatedBackwardRangeAreExact) {
-  for (int i = 0; i < 27; ++i) fillSyntheticSector(TrackKind::noise, 1, i, buffer + i * 2352);
-  fillSyntheticSector(TrackKind::noise, 2, 0, s.stream.referenceSector.data());
-  std::memcpy(s.stream.referenceSector.data() + 2352 - 8, buffer, 8);  // last 2 words
+  std::array<uint8_t, kSectorBytes> reference = noiseEverywhere();
+  std::memcpy(reference.data() + 2352 - 8, buffer, 8);  // last 2 words
+  s.setReference(reference.data());
   s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.bestOffset, -4696);
-  EXPECT_EQ(s.stream.bestMismatch, 0);
-  EXPECT_EQ(s.stream.bestLength, 2);
-  EXPECT_EQ(s.stream.errorCount, 0);
+  EXPECT_EQ(s.stream.bestOffset(), -4696);
+  EXPECT_EQ(s.stream.bestMismatch(), 0);
+  EXPECT_EQ(s.stream.bestLength(), 2);
+  EXPECT_EQ(s.stream.errorCount(), 0);
 }
 
 TEST_F(MatchOverlap, TheErrorCountWrapsAt65536) {
-  for (int i = 0; i < 27; ++i) fillSyntheticSector(TrackKind::noise, 1, i, buffer + i * 2352);
-  fillSyntheticSector(TrackKind::noise, 2, 0, s.stream.referenceSector.data());
-  s.stream.errorCount = 65535;
+  s.setReference(noiseEverywhere().data());
+  CdStreamTestAccess::setErrorCount(s.stream, 65535);
   EXPECT_EQ(s.stream.statusText().substr(6), "  65535");
   s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.errorCount, 0);
+  EXPECT_EQ(s.stream.errorCount(), 0);
   EXPECT_EQ(s.stream.statusText(), "undef.      0");
 }
 

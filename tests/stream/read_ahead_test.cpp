@@ -28,7 +28,7 @@ class ReadAhead : public ::testing::Test {
     return rig.stream.take(dest.data(), count);
   }
   bool referenceIs(int32_t lba) {
-    return std::memcmp(rig.stream.referenceSector.data(), rig.disc->sector(lba), 2352) == 0;
+    return std::memcmp(rig.stream.referenceSector().data(), rig.disc->sector(lba), 2352) == 0;
   }
 
   StreamRig rig{kDisc};
@@ -42,12 +42,12 @@ TEST_F(ReadAhead, CcmReadsTheBlockAfterNextFirstAndQueuesBothInStreamOrder) {
   // Call 1: the first block, no overlap, no search.
   s.readAhead();
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{1000, 27}}));
-  EXPECT_EQ(s.queue.queueCount, 1);
-  EXPECT_EQ(s.queue.slotSectors[0], 27);
-  EXPECT_EQ(s.queue.slotStart[0], 0);
-  EXPECT_EQ(s.nextSector, 1027);
-  EXPECT_EQ(s.sectorsLeft, 173);
-  EXPECT_FALSE(s.firstRead);
+  EXPECT_EQ(s.queue().queueCount, 1);
+  EXPECT_EQ(s.queue().slotSectors[0], 27);
+  EXPECT_EQ(s.queue().slotStart[0], 0);
+  EXPECT_EQ(s.nextSector(), 1027);
+  EXPECT_EQ(s.sectorsLeft(), 173);
+  EXPECT_FALSE(s.firstRead());
   EXPECT_TRUE(referenceIs(1026));
   EXPECT_EQ(s.statusText(), "undef.      0");
   EXPECT_EQ(take(32768), 32768);
@@ -56,31 +56,31 @@ TEST_F(ReadAhead, CcmReadsTheBlockAfterNextFirstAndQueuesBothInStreamOrder) {
   rig.tp.requests.clearLog();
   s.readAhead();
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{1050, 27}}));
-  EXPECT_EQ(rig.tp.requests.log().back().transfer, s.queue.slotBuffer[2]);
+  EXPECT_EQ(rig.tp.requests.log().back().transfer, s.queue().slotBuffer[2]);
   EXPECT_EQ(s.pendingPreReads(), 1u);
-  EXPECT_EQ(s.queue.queueCount, 1);
-  EXPECT_EQ(s.nextSector, 1027);
-  EXPECT_EQ(s.sectorsLeft, 173);
-  const FarAddress preReadBuffer = s.queue.slotBuffer[2];
+  EXPECT_EQ(s.queue().queueCount, 1);
+  EXPECT_EQ(s.nextSector(), 1027);
+  EXPECT_EQ(s.sectorsLeft(), 173);
+  const FarAddress preReadBuffer = s.queue().slotBuffer[2];
   EXPECT_EQ(take(32768), 30736);  // the rest of the first block
-  EXPECT_EQ(s.queue.queueCount, 0);
+  EXPECT_EQ(s.queue().queueCount, 0);
 
   // Call 3: the next block into slot 0, then both queued in stream order.
   rig.tp.requests.clearLog();
   s.readAhead();
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{1025, 27}}));
-  EXPECT_EQ(rig.tp.requests.log().back().transfer, s.queue.slotBuffer[0]);
-  EXPECT_EQ(s.queue.queueCount, 2);
+  EXPECT_EQ(rig.tp.requests.log().back().transfer, s.queue().slotBuffer[0]);
+  EXPECT_EQ(s.queue().queueCount, 2);
   EXPECT_EQ(s.pendingPreReads(), 0u);
-  EXPECT_EQ(s.queue.slotStart[0], 4704);
-  EXPECT_EQ(s.queue.slotSectors[0], 27);
-  EXPECT_EQ(s.queue.slotBuffer[1], preReadBuffer);
-  EXPECT_EQ(s.queue.slotStart[1], 4704);
-  EXPECT_EQ(s.queue.slotSectors[1], 27);
-  EXPECT_EQ(s.nextSector, 1077);
-  EXPECT_EQ(s.sectorsLeft, 123);
+  EXPECT_EQ(s.queue().slotStart[0], 4704);
+  EXPECT_EQ(s.queue().slotSectors[0], 27);
+  EXPECT_EQ(s.queue().slotBuffer[1], preReadBuffer);
+  EXPECT_EQ(s.queue().slotStart[1], 4704);
+  EXPECT_EQ(s.queue().slotSectors[1], 27);
+  EXPECT_EQ(s.nextSector(), 1077);
+  EXPECT_EQ(s.sectorsLeft(), 123);
   EXPECT_TRUE(referenceIs(1076));
-  EXPECT_EQ(s.errorCount, 0);
+  EXPECT_EQ(s.errorCount(), 0);
   EXPECT_EQ(s.statusText(), "     0      0");
 }
 
@@ -131,14 +131,14 @@ TEST(ReadAheadEnd, AShortPreReadAtTheEndOfTheRange) {
   ASSERT_TRUE(rig.stream.init(2, 2));
   rig.tp.requests.clearLog();
   rig.stream.readAhead();
-  EXPECT_EQ(rig.stream.sectorsLeft, 30);
+  EXPECT_EQ(rig.stream.sectorsLeft(), 30);
   rig.stream.readAhead();
   rig.stream.readAhead();
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{1000, 27}, {1050, 7}, {1025, 27}}));
-  EXPECT_EQ(rig.stream.queue.queueCount, 3);
-  EXPECT_EQ(rig.stream.queue.slotSectors[2], 7);
-  EXPECT_EQ(rig.stream.sectorsLeft, 0);
-  EXPECT_EQ(rig.stream.totalBytes, 57 * 2352);
+  EXPECT_EQ(rig.stream.queue().queueCount, 3);
+  EXPECT_EQ(rig.stream.queue().slotSectors[2], 7);
+  EXPECT_EQ(rig.stream.sectorsLeft(), 0);
+  EXPECT_EQ(rig.stream.totalBytes(), 57 * 2352);
   std::vector<uint8_t> dest(3 * kBlockBytes);
   EXPECT_EQ(rig.stream.take(dest.data(), 3 * kBlockBytes), 57 * 2352);
   dest.resize(57 * 2352);
@@ -159,10 +159,10 @@ TEST(ReadAheadEnd, EveryRangeEndIsDeliveredExactly) {
         rig.settings.POSERRORPROTECTION = overlap;
         rig.settings.CCM = ccm;
         ASSERT_TRUE(rig.stream.init(2, 2));
-        EXPECT_EQ(rig.stream.totalBytes, sectors * 2352);
+        EXPECT_EQ(rig.stream.totalBytes(), sectors * 2352);
         EXPECT_EQ(rig.recordAll(), rig.sourceBytes(100 * 2352, sectors * 2352));
         EXPECT_TRUE(rig.stream.exhausted());
-        EXPECT_EQ(rig.stream.errorCount, 0);
+        EXPECT_EQ(rig.stream.errorCount(), 0);
       }
     }
   }
@@ -173,7 +173,7 @@ TEST_F(ReadAhead, WithoutOverlapTheBlocksFollowEachOther) {
   open(372, 0);
   for (int i = 0; i < 3; ++i) rig.stream.readAhead();
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{1000, 27}, {1027, 27}, {1054, 27}}));
-  for (int slot = 0; slot < 3; ++slot) EXPECT_EQ(rig.stream.queue.slotStart[slot], 0);
+  for (int slot = 0; slot < 3; ++slot) EXPECT_EQ(rig.stream.queue().slotStart[slot], 0);
   EXPECT_EQ(rig.stream.statusText(), "undef.      0");
 }
 
@@ -184,20 +184,20 @@ TEST_F(ReadAhead, APreReadWithoutASpareSlotWaitsForTheConsumer) {
   CdStream& s = rig.stream;
   for (int i = 0; i < 4; ++i) s.readAhead();
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{1000, 27}, {1050, 27}, {1025, 27}, {1100, 27}}));
-  EXPECT_EQ(s.queue.queueCount, 3);
+  EXPECT_EQ(s.queue().queueCount, 3);
   EXPECT_EQ(s.pendingPreReads(), 1u);
 
   rig.tp.requests.clearLog();
   s.readAhead();  // slot 3 is taken and slot 4 has no buffer
   EXPECT_EQ(rig.reads().size(), 0u);
-  EXPECT_EQ(s.queue.queueCount, 3);
+  EXPECT_EQ(s.queue().queueCount, 3);
 
   EXPECT_EQ(take(kBlockBytes), kBlockBytes);  // frees slot 0's buffer into slot 2
   s.readAhead();
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{1075, 27}}));
-  EXPECT_EQ(s.queue.queueCount, 4);
+  EXPECT_EQ(s.queue().queueCount, 4);
   EXPECT_EQ(s.pendingPreReads(), 0u);
-  EXPECT_EQ(s.nextSector, 1127);
+  EXPECT_EQ(s.nextSector(), 1127);
 
   std::vector<uint8_t> out(4 * kBlockBytes);
   const int32_t n = s.take(out.data(), 4 * kBlockBytes);
@@ -208,15 +208,15 @@ TEST_F(ReadAhead, APreReadWithoutASpareSlotWaitsForTheConsumer) {
 TEST_F(ReadAhead, AFullQueueOrAnEndedRangeReadsNothing) {
   open(187, 0);
   for (int i = 0; i < 4; ++i) rig.stream.readAhead();
-  EXPECT_EQ(rig.stream.queue.queueCount, 4);
+  EXPECT_EQ(rig.stream.queue().queueCount, 4);
   rig.tp.requests.clearLog();
   rig.stream.readAhead();
   EXPECT_EQ(rig.reads().size(), 0u);
-  EXPECT_EQ(rig.stream.queue.queueCount, 4);
+  EXPECT_EQ(rig.stream.queue().queueCount, 4);
   EXPECT_FALSE(rig.stream.exhausted());
 
   rig.recordAll();
-  EXPECT_EQ(rig.stream.sectorsLeft, 0);
+  EXPECT_EQ(rig.stream.sectorsLeft(), 0);
   rig.tp.requests.clearLog();
   rig.stream.readAhead();
   EXPECT_EQ(rig.reads().size(), 0u);

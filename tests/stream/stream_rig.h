@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,8 +39,17 @@ struct StreamRig {
     tp.requests.clearLog();
   }
 
+  // Puts `wrap`'s source in front of the disc (and the model, when asked for).
+  using Wrap = std::function<std::unique_ptr<DiscSource>(std::unique_ptr<DiscSource>)>;
+  StreamRig(std::vector<SyntheticTrack> tracks, const DriveModelOptions* model, const Wrap& wrap)
+      : tp(drives(std::move(tracks), model, wrap), DosHeap::kDefaultCapacityBytes) {
+    device.initCdDevice();
+    tp.requests.clearLog();
+  }
+
   std::vector<std::unique_ptr<DiscSource>> drives(std::vector<SyntheticTrack> tracks,
-                                                  const DriveModelOptions* model) {
+                                                  const DriveModelOptions* model,
+                                                  const Wrap& wrap = nullptr) {
     std::unique_ptr<InMemoryDisc> made = makeSyntheticDisc(std::move(tracks), 11);
     disc = made.get();
     std::vector<std::unique_ptr<DiscSource>> list;
@@ -50,6 +60,7 @@ struct StreamRig {
     } else {
       list.push_back(std::move(made));
     }
+    if (wrap) list.back() = wrap(std::move(list.back()));
     return list;
   }
 
@@ -98,11 +109,11 @@ struct StreamRig {
   }
 
   uint8_t* slotBytes(std::size_t slot) {
-    return tp.memory.resolve(stream.queue.slotBuffer[slot], kBlockBytes);
+    return tp.memory.resolve(stream.queue().slotBuffer[slot], kBlockBytes);
   }
   std::size_t bufferCount() const {
     std::size_t n = 0;
-    for (const FarAddress& b : stream.queue.slotBuffer) n += !b.isNull();
+    for (const FarAddress& b : stream.queue().slotBuffer) n += !b.isNull();
     return n;
   }
 

@@ -29,11 +29,11 @@ void expectRanges(const std::vector<SyntheticTrack>& tracks, const std::vector<R
     StreamRig rig(tracks);
     ASSERT_TRUE(rig.stream.init(r.from, r.to)) << rig.tp.host.console.text;
     EXPECT_EQ(rig.stream.firstRecordedTrack(), r.firstRecorded);
-    EXPECT_EQ(rig.stream.nextSector, r.nextSector);
-    EXPECT_EQ(rig.stream.sectorsLeft, r.sectorsLeft);
-    EXPECT_EQ(rig.stream.totalBytes, r.sectorsLeft * 2352);
-    EXPECT_TRUE(rig.stream.firstRead);
-    EXPECT_EQ(rig.stream.queue.queueCount, 0);
+    EXPECT_EQ(rig.stream.nextSector(), r.nextSector);
+    EXPECT_EQ(rig.stream.sectorsLeft(), r.sectorsLeft);
+    EXPECT_EQ(rig.stream.totalBytes(), r.sectorsLeft * 2352);
+    EXPECT_TRUE(rig.stream.firstRead());
+    EXPECT_EQ(rig.stream.queue().queueCount, 0);
     EXPECT_EQ(rig.tp.host.console.text, "");
     rig.stream.done();
   }
@@ -67,7 +67,7 @@ TEST(StreamInit, TheRawReadTestReadsTheLastSectorOfTheFirstTrack) {
   rig.settings.CCM = 0;  // with CCM the drive is probed after the test
   ASSERT_TRUE(rig.stream.init(2, 3));
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{299, 1}}));
-  EXPECT_EQ(std::memcmp(rig.stream.referenceSector.data(), rig.disc->sector(299), 2352), 0);
+  EXPECT_EQ(std::memcmp(rig.stream.referenceSector().data(), rig.disc->sector(299), 2352), 0);
 }
 
 // A bad sector where the test reads is not a drive without raw reads.
@@ -215,8 +215,8 @@ TEST(StreamInit, TheOverlapIsLimitedTo13) {
   rig.stream.readAhead();
   rig.stream.readAhead();
   EXPECT_EQ(rig.reads(), (std::vector<Read>{{100, 27}, {114, 27}}));
-  EXPECT_EQ(rig.stream.queue.slotStart[1], 13 * 2352);
-  EXPECT_EQ(rig.stream.sectorsLeft, 500 - 27 - 14);
+  EXPECT_EQ(rig.stream.queue().slotStart[1], 13 * 2352);
+  EXPECT_EQ(rig.stream.sectorsLeft(), 500 - 27 - 14);
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+#include "recorder/run_report.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "dos/bytes.h"
+#include "output/cue_sheet.h"
+#include "output/replacing_file.h"
+#include "recorder/usage.h"
+
+namespace pelkor {
+namespace {
+
+std::string localTimeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  return text;
+}
+
+std::vector<std::pair<std::string, std::string>> settingsOf(const Settings& s) {
+  return {{"CDSUBUNIT", std::to_string(s.CDSUBUNIT)},
+          {"POSERRORPROTECTION", std::to_string(s.POSERRORPROTECTION)},
+          {"POSERRORTESTDEPTH", std::to_string(s.POSERRORTESTDEPTH)},
+          {"CCM", std::to_string(s.CCM)},
+          {"ACTONCDREADERROR", std::to_string(s.ACTONCDREADERROR)},
+          {"RECORDBUFFER", std::to_string(s.RECORDBUFFER)},
+          {"DISABLESMARTDRV", std::to_string(s.DISABLESMARTDRV)},
+          {"DIRECTDRIVERCALL", std::to_string(s.DIRECTDRIVERCALL)}};
+}
+
+// Runs of consecutive silenced sectors.
+std::vector<RipLogReadError> readErrorsOf(const std::vector<int32_t>& sectors) {
+  std::vector<int32_t> sorted = sectors;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<RipLogReadError> runs;
+  for (int32_t lba : sorted) {
+    if (!runs.empty() && runs.back().lba + runs.back().sectors == lba) {
+      ++runs.back().sectors;
+    } else if (runs.empty() || runs.back().lba + runs.back().sectors < lba) {
+      runs.push_back({lba, 1});
+    }
+  }
+  return runs;
+}
+
+// Writes a small text file in place of `name`; false with the reason.
+bool writeTextFile(FileSystem& files, const std::string& name, const std::string& text,
+                   std::string& reason) {
+  ReplacingFile file(files);
+  file.create(name);
+  file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  file.finish();
+  reason = file.reason();
+  return !file.failed();
+}
+
+CueSheetData cueSheetOf(const RipPlan& plan, const DiscFacts& facts,
+                        const std::vector<RecordingOutput::WrittenFile>& written,
+                        uint64_t recordedBytes) {
+  CueSheetData sheet;
+  sheet.freedbDiscId = hex8(facts.freedb);
+  if (facts.musicBrainz) sheet.musicBrainzDiscId = facts.musicBrainz->id;
+  sheet.catalog = facts.layout.catalog;
+  sheet.title = facts.layout.title;
+  sheet.performer = facts.layout.performer;
+  for (const RecordingOutput::WrittenFile& file : written) {
+    sheet.files.push_back({file.name, static_cast<int64_t>(file.startByte / kSectorBytes)});
+  }
+  for (const PlannedTrack& track : plan.tracks) {
+    if (track.number == 0 || track.startByte >= std::max<uint64_t>(recordedBytes, 1)) continue;
+    CueTrack cue;
+    cue.number = track.number;
+    cue.startSector = static_cast<int64_t>(track.startByte / kSectorBytes);
+    cue.pregapSector = track.pregapSector;
+    if (track.number == 1 && plan.hiddenTrack) cue.pregapSector = 0;
+    if (track.info != nullptr) {
+      cue.flags = track.info->flags;
+      cue.isrc = track.info->isrc;
+      cue.title = track.info->title;
+      cue.performer = track.info->performer;
+    }
+    sheet.tracks.push_back(cue);
+  }
+  return sheet;
+}
+
+// "trackNN.log" / "trackNN.cue" beside "trackNN.wav".
+std::string besideName(const std::string& audioName, const std::string& extension) {
+  return audioName.substr(0, audioName.rfind('.') + 1) + extension;
+}
+
+}  // namespace
+
+bool reportDamage(TextSink& console, const CdStream& stream) {
+  if (stream.silencedSectorCount() > 0) {
+    console.writeLine("Warning - " + std::to_string(stream.silencedSectorCount()) +
+                      " unreadable sectors were recorded as silence.");
+  }
+  if (stream.inexactBlockCount() > 0) {
+    console.writeLine("Warning - " + std::to_string(stream.inexactBlockCount()) +
+                      " blocks had no exact match: the recording may repeat or drop audio there.");
+  }
+  return stream.silencedSectorCount() > 0 || stream.inexactBlockCount() > 0;
+}
+
+bool writeCueSheetFile(FileSystem& files, TextSink& console, const RipPlan& plan,
+                       const DiscFacts& facts, const RecordingOutput& output,
+                       uint64_t recordedBytes) {
+  const std::string name = besideName(output.firstName(), "cue");
+  std::string reason;
+  if (writeTextFile(files, name,
+                    cueSheetText(cueSheetOf(plan, facts, output.writtenFiles(), recordedBytes)),
+                    reason)) {
+    return true;
+  }
+  console.writeLine("Error - writing " + name + " failed: " + reason + ".");
+  return false;
+}
+
+RipLog ripLogOf(const std::vector<std::string>& parameters, const RunOptions& options,
+                const Settings& settings, const DiscFacts& facts, const RipPlan& plan,
+                const RecordingOutput& output, const RipChecks& checks, const CdStream& stream,
+                const VerifyReport* report) {
+  RipLog log;
+  log.version = std::string(kProgramVersion);
+  log.date = localTimeText();
+  log.options = options.given;
+  log.options.insert(log.options.end(), parameters.begin(), parameters.end());
+  log.firstTrack = 0;
+  for (const PlannedTrack& track : plan.tracks) {
+    if (track.number == 0) continue;
+    if (log.firstTrack == 0) log.firstTrack = track.number;
+    log.lastTrack = track.number;
+  }
+  log.outputFile = output.firstName();
+  log.drivePath = facts.driveName;
+  log.driveModel = facts.driveModel;
+  log.settings = settingsOf(settings);
+  log.disc = facts.layout;
+  log.accurateRipId = facts.accurateRip;
+  log.musicBrainz = facts.musicBrainz;
+  for (const RipChecks::Entry& entry : checks.entries()) {
+    if (entry.sums.samplesSeen() == 0) continue;
+    RipLogTrack track;
+    track.number = entry.track->number;
+    track.crc32 = entry.sums.crc32();
+    track.accurateRipV1 = entry.sums.arV1();
+    track.accurateRipV2 = entry.sums.arV2();
+    track.result = entry.sums.complete() ? "recorded" : "(incomplete)";
+    if (report != nullptr) {
+      for (std::size_t i = 0; i < report->tracks.size(); ++i) {
+        if (report->tracks[i].number == track.number) track.result = report->verdicts[i].text();
+      }
+    }
+    log.tracks.push_back(track);
+  }
+  log.blocksRead = stream.blocksRead();
+  log.blocksWithoutExactMatch = stream.inexactBlockCount();
+  log.largestShift_bytes = stream.largestShift();
+  log.readErrors = readErrorsOf(stream.silencedSectors());
+  if (report != nullptr) log.accurateRipSummary = report->summary;
+  return log;
+}
+
+bool writeRipLogFile(FileSystem& files, TextSink& console, const RecordingOutput& output,
+                     const RipLog& log) {
+  const std::string name = besideName(output.firstName(), "log");
+  std::string reason;
+  if (writeTextFile(files, name, ripLogYaml(log), reason)) return true;
+  console.writeLine("Error - writing " + name + " failed: " + reason + ".");
+  return false;
+}
+
+}  // namespace pelkor

@@ -1,0 +1,43 @@
+#pragma once
+// What a run says and writes once the recording is safe: the damage lines,
+// the CUE sheet of the files written, and the rip log.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/file_system.h"
+#include "host/text_sink.h"
+#include "recorder/disc_facts.h"
+#include "recorder/options.h"
+#include "recorder/recording_output.h"
+#include "recorder/rip_checks.h"
+#include "recorder/rip_plan.h"
+#include "settings/settings.h"
+#include "stream/cd_stream.h"
+#include "verify/rip_log.h"
+
+namespace pelkor {
+
+// One warning line for each kind of damage the stream saw; true when there
+// was any.
+bool reportDamage(TextSink& console, const CdStream& stream);
+
+// trackNN.cue beside the first file; false, with the error line written,
+// when it cannot be written.
+bool writeCueSheetFile(FileSystem& files, TextSink& console, const RipPlan& plan,
+                       const DiscFacts& facts, const RecordingOutput& output,
+                       uint64_t recordedBytes);
+
+// The run's record; the caller sets the exit code. `report` may be null.
+RipLog ripLogOf(const std::vector<std::string>& parameters, const RunOptions& options,
+                const Settings& settings, const DiscFacts& facts, const RipPlan& plan,
+                const RecordingOutput& output, const RipChecks& checks, const CdStream& stream,
+                const VerifyReport* report);
+
+// trackNN.log beside the first file; false, with the error line written,
+// when it cannot be written.
+bool writeRipLogFile(FileSystem& files, TextSink& console, const RecordingOutput& output,
+                     const RipLog& log);
+
+}  // namespace pelkor

@@ -3,6 +3,7 @@
 // the exit code.
 
 #include "e2e_fixture.h"
+#include "support/process_state.h"
 
 namespace pelkor_e2e {
 namespace {
@@ -498,14 +499,7 @@ TEST_F(EndToEnd, FileSizeLimitIsReportedAndEndsWithTwo) {
 
 // ---- Stop signals -------------------------------------------------------------
 
-// The process's state as /proc shows it: 'S' while it sleeps in a call.
-char processState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
+using pelkor::testing::processState;
 
 // A run that waits on something that never comes (here its console: a
 // terminal held with Ctrl-S, made a pipe nobody reads): the first Ctrl-C asks

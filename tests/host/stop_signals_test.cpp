@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "host/posix_file_system.h"
+#include "support/process_state.h"
 
 namespace pelkor {
 namespace {
+
+using testing::processState;
 
 TEST(StopSignals, InterruptQuitTerminateAndHangupRequestAStop) {
   installStopSignals();
@@ -76,15 +79,6 @@ TEST(StopSignals, SecondStopEndsAtOnceAfterTheRestoreHook) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + second);
   }
-}
-
-// The process's state as /proc shows it: 'S' while it sleeps in a call.
-char processState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
 }
 
 // A call that blocks gives way to the stop (no restart): here a read of a

@@ -5,7 +5,7 @@
 // a FIFO of the final name is replaced, never written through, and two runs
 // writing the same name each replace it whole.
 //
-// Failures are sticky and keep the system's reason, as OutputFile does.
+// Failures are sticky and keep the system's reason.
 
 #include <cstddef>
 #include <cstdint>

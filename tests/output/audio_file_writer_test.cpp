@@ -3,12 +3,11 @@
 
 #include <csignal>
 
+#include "host/posix_file_system.h"
 #include "output/flac_file_writer.h"
 #include "output/wav_file_writer.h"
-#include "output_fixture.h"
-#include "host/posix_file_system.h"
-#include "output/output_file.h"
 #include "output/wave_header.h"
+#include "output_fixture.h"
 
 namespace pelkor::testing {
 namespace {
@@ -26,26 +25,13 @@ void feed(AudioFileWriter& writer, const std::vector<uint8_t>& audio,
   }
 }
 
-// The file the recorder's own path (OutputFile and WaveHeader) makes.
-std::string recorderWav(int32_t planned, const std::vector<uint8_t>& audio) {
-  MemoryFiles files;
-  OutputFile file(files);
-  file.create("x.wav");
+// A WAV of exactly `audio`: whatever length was planned, its header tells
+// the true one, with the fields of a 44100 Hz, 16-bit stereo PCM file.
+std::string trueWav(const std::vector<uint8_t>& audio) {
   WaveHeader header;
-  header.build(planned);
-  file.write(header.bytes.data(), WaveHeader::kBytes);
-  for (std::size_t at = 0; at < audio.size(); at += 32768) {
-    file.write(audio.data() + at, static_cast<uint16_t>(std::min<std::size_t>(32768, audio.size() - at)));
-  }
-  const uint64_t written = file.bytesWritten() - WaveHeader::kBytes;
-  if (planned < 0 || written != static_cast<uint64_t>(planned)) {
-    WaveHeader truth;
-    truth.build(static_cast<int32_t>(written));
-    file.overwrite(4, truth.bytes.data() + 4, 4);
-    file.overwrite(40, truth.bytes.data() + 40, 4);
-  }
-  file.close();
-  return files.files["x.wav"];
+  header.build(static_cast<int32_t>(audio.size()));
+  return std::string(header.bytes.begin(), header.bytes.end()) +
+         std::string(audio.begin(), audio.end());
 }
 
 // ---- WAV ---------------------------------------------------------------------
@@ -67,7 +53,7 @@ TEST_P(WavBytes, SameFileAsTheRecorderMakes) {
   feed(writer, audio, {1, 4095, 32768, 3});
   ASSERT_TRUE(writer.finish()) << writer.reason();
   ASSERT_EQ(files.files.size(), 1u);  // the temporary is gone
-  EXPECT_EQ(files.files["track01.wav"], recorderWav(c.planned, audio)) << c.what;
+  EXPECT_EQ(files.files["track01.wav"].content, trueWav(audio)) << c.what;
   EXPECT_EQ(writer.audioBytes(), c.audioBytes);
   EXPECT_EQ(writer.bytesWritten(), c.audioBytes + 44);
 }
@@ -89,7 +75,7 @@ TEST(WavFileWriter, WriteFailureKeepsATrueHeaderAndTheReason) {
   EXPECT_FALSE(writer.write(audio));  // sticky: nothing more
   EXPECT_FALSE(writer.finish());
   EXPECT_EQ(writer.reason(), "No space left on device");
-  const std::string wav = files.files["track01.wav"];
+  const std::string wav = files.files["track01.wav"].content;
   ASSERT_EQ(wav.size(), 44u + 5000);
   WaveHeader truth;
   truth.build(5000);
@@ -98,7 +84,7 @@ TEST(WavFileWriter, WriteFailureKeepsATrueHeaderAndTheReason) {
 
 TEST(WavFileWriter, RefusedCreateLeavesNoFile) {
   MemoryFiles files;
-  files.refuseCreate = true;
+  files.refuseEveryCreate = "Permission denied";
   WavFileWriter writer(files, 100);
   EXPECT_FALSE(writer.create("track01.wav"));
   EXPECT_TRUE(writer.failed());
@@ -120,7 +106,8 @@ TEST_F(WavOnDisk, SoxiReadsTheLength) {
   ASSERT_EQ(soxi.exitCode, 0) << soxi.out;
   EXPECT_EQ(soxi.out, std::to_string(7 * 588) + "\n");
   for (const auto& [option, want] : {std::pair{"-r", "44100\n"}, {"-c", "2\n"}, {"-b", "16\n"}}) {
-    EXPECT_EQ(runCommand(std::string("soxi ") + option + " " + shellQuoted(at("track01.wav"))).out, want);
+    EXPECT_EQ(runCommand(std::string("soxi ") + option + " " + shellQuoted(at("track01.wav"))).out,
+              want);
   }
 }
 
@@ -143,8 +130,9 @@ class FlacOnDisk : public TempDir {
   // The PCM that `flac -d` gets out of the file.
   std::string decoded(const std::string& name) {
     const std::string raw = at(name + ".raw");
-    CommandResult r = runCommand("flac -s -d -f --force-raw-format --endian=little --sign=signed -o " +
-                                 shellQuoted(raw) + " " + shellQuoted(at(name)));
+    CommandResult r =
+        runCommand("flac -s -d -f --force-raw-format --endian=little --sign=signed -o " +
+                   shellQuoted(raw) + " " + shellQuoted(at(name)));
     EXPECT_EQ(r.exitCode, 0) << r.out;
     std::string pcm = readFile(raw);
     fs::remove(raw);
@@ -191,28 +179,31 @@ TEST_F(FlacOnDisk, DecodesToExactlyTheWavAudio) {
   ASSERT_TRUE(wav.finish());
   ASSERT_TRUE(flac.finish());
   EXPECT_TRUE(decoded("track01.flac") == readFile(dir_ / "track01.wav").substr(44));
-  CommandResult info = runCommand("metaflac --show-total-samples --show-sample-rate --show-bps --show-channels " +
-                                  shellQuoted(at("track01.flac")));
+  CommandResult info =
+      runCommand("metaflac --show-total-samples --show-sample-rate --show-bps --show-channels " +
+                 shellQuoted(at("track01.flac")));
   EXPECT_EQ(info.out, std::to_string(13 * 588) + "\n44100\n16\n2\n");
 }
 
 TEST_F(FlacOnDisk, CommentsGivenAndReplacedAtFinish) {
   const std::vector<uint8_t> audio = testAudio(5 * kSectorBytes);
-  FlacFileWriter writer(files_, planned(audio.size(), {"TRACKNUMBER=3", "TRACKTOTAL=12", "TITLE=Caf\xE9 \"live\"",
-                                  "ARTIST=Somebody", "ISRC=USRC17607839"}));
+  FlacFileWriter writer(
+      files_, planned(audio.size(), {"TRACKNUMBER=3", "TRACKTOTAL=12", "TITLE=Caf\xE9 \"live\"",
+                                     "ARTIST=Somebody", "ISRC=USRC17607839"}));
   ASSERT_TRUE(writer.create(at("track03.flac")));
   feed(writer, audio, {10000});
-  std::vector<std::string> final = {"TRACKNUMBER=3", "TRACKTOTAL=12", "TITLE=Caf\xE9 \"live\"",
-                                    "ARTIST=Somebody", "ISRC=USRC17607839", "ENCODER=pelkor",
-                                    "CRC32=1A2B3C4D", "ACCURATERIPV2=0F1E2D3C",
-                                    "MUSICBRAINZ_DISCID=" + std::string(200, 'x')};
+  std::vector<std::string> final = {
+      "TRACKNUMBER=3",   "TRACKTOTAL=12",          "TITLE=Caf\xE9 \"live\"",
+      "ARTIST=Somebody", "ISRC=USRC17607839",      "ENCODER=pelkor",
+      "CRC32=1A2B3C4D",  "ACCURATERIPV2=0F1E2D3C", "MUSICBRAINZ_DISCID=" + std::string(200, 'x')};
   writer.setFinalComments(final);
   ASSERT_TRUE(writer.finish()) << writer.reason();
   EXPECT_EQ(test("track03.flac").exitCode, 0);
   EXPECT_EQ(tags("track03.flac"),
             "TRACKNUMBER=3\nTRACKTOTAL=12\nTITLE=Caf\xC3\xA9 \"live\"\nARTIST=Somebody\n"
             "ISRC=USRC17607839\nENCODER=pelkor\nCRC32=1A2B3C4D\nACCURATERIPV2=0F1E2D3C\n"
-            "MUSICBRAINZ_DISCID=" + std::string(200, 'x') + "\n");
+            "MUSICBRAINZ_DISCID=" +
+                std::string(200, 'x') + "\n");
   EXPECT_TRUE(decoded("track03.flac") == asString(audio));
 }
 
@@ -252,18 +243,25 @@ TEST_F(FlacOnDisk, CueSheetBlockListsTheTracks) {
   feed(writer, audio, {32768});
   ASSERT_TRUE(writer.finish()) << writer.reason();
   EXPECT_EQ(test("track01.flac").exitCode, 0);
-  CommandResult cue = runCommand("metaflac --export-cuesheet-to=- " + shellQuoted(at("track01.flac")));
+  CommandResult cue =
+      runCommand("metaflac --export-cuesheet-to=- " + shellQuoted(at("track01.flac")));
   ASSERT_EQ(cue.exitCode, 0) << cue.out;
   EXPECT_NE(cue.out.find("CATALOG 0123456789012"), std::string::npos) << cue.out;
   EXPECT_NE(cue.out.find("TRACK 01 AUDIO\n    ISRC USRC17607839\n    INDEX 01 00:00:00"),
-            std::string::npos) << cue.out;
-  EXPECT_NE(cue.out.find("TRACK 02 AUDIO\n    FLAGS PRE\n    INDEX 00 00:00:15\n    INDEX 01 00:00:20"),
-            std::string::npos) << cue.out;
+            std::string::npos)
+      << cue.out;
+  EXPECT_NE(
+      cue.out.find("TRACK 02 AUDIO\n    FLAGS PRE\n    INDEX 00 00:00:15\n    INDEX 01 00:00:20"),
+      std::string::npos)
+      << cue.out;
   EXPECT_NE(cue.out.find("TRACK 03 AUDIO\n    INDEX 01 00:00:40"), std::string::npos) << cue.out;
-  CommandResult list = runCommand("metaflac --list --block-type=CUESHEET " + shellQuoted(at("track01.flac")));
+  CommandResult list =
+      runCommand("metaflac --list --block-type=CUESHEET " + shellQuoted(at("track01.flac")));
   EXPECT_NE(list.out.find("is CD: true"), std::string::npos) << list.out;
-  EXPECT_NE(list.out.find("track[3]\n      offset: " + std::to_string(60 * 588) + "\n      number: 170"),
-            std::string::npos) << list.out;
+  EXPECT_NE(
+      list.out.find("track[3]\n      offset: " + std::to_string(60 * 588) + "\n      number: 170"),
+      std::string::npos)
+      << list.out;
 }
 
 TEST_F(FlacOnDisk, StopPartWayGivesAValidShorterFileAndCueSheet) {
@@ -275,10 +273,12 @@ TEST_F(FlacOnDisk, StopPartWayGivesAValidShorterFileAndCueSheet) {
   ASSERT_TRUE(writer.finish()) << writer.reason();
   EXPECT_EQ(test("track01.flac").exitCode, 0);
   EXPECT_TRUE(decoded("track01.flac") == asString(audio).substr(0, stopAt));
-  CommandResult list = runCommand("metaflac --list --block-type=CUESHEET " + shellQuoted(at("track01.flac")));
+  CommandResult list =
+      runCommand("metaflac --list --block-type=CUESHEET " + shellQuoted(at("track01.flac")));
   EXPECT_NE(list.out.find("number of tracks: 3"), std::string::npos) << list.out;  // 1, 2, lead-out
   EXPECT_NE(list.out.find("offset: " + std::to_string(stopAt / 4) + "\n      number: 170"),
-            std::string::npos) << list.out;
+            std::string::npos)
+      << list.out;
   EXPECT_EQ(tags("track01.flac"), "TITLE=x\n");
 }
 
@@ -287,14 +287,17 @@ TEST_F(FlacOnDisk, WriteFailurePartWayKeepsTheAudioAndTheReason) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit{200000, 200000};
+    struct rlimit limit {
+      200000, 200000
+    };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     FlacFileWriter writer(files_, planned(200 * kSectorBytes));
     if (!writer.create(at("track01.flac"))) ::_exit(10);
     const std::vector<uint8_t> audio = testAudio(200 * kSectorBytes);
     bool ok = true;
     for (std::size_t at = 0; at < audio.size() && ok; at += 32768) {
-      ok = writer.write(std::span<const uint8_t>(audio.data() + at, std::min<std::size_t>(32768, audio.size() - at)));
+      ok = writer.write(std::span<const uint8_t>(audio.data() + at,
+                                                 std::min<std::size_t>(32768, audio.size() - at)));
     }
     if (ok || writer.finish()) ::_exit(11);
     ::_exit(writer.reason() == "File too large" ? 0 : 12);

@@ -123,9 +123,11 @@ TEST_F(CueOnDisk, OneFileSheetGivesTheDiscsBreakPoints) {
   const std::string cue = write(sheet);
   CommandResult append = runCommand("cuebreakpoints --append-gaps " + cue);
   ASSERT_EQ(append.exitCode, 0) << append.out;
-  EXPECT_EQ(append.out, breakpoint(15000) + "\n" + breakpoint(27000) + "\n" + breakpoint(40000) + "\n");
+  EXPECT_EQ(append.out,
+            breakpoint(15000) + "\n" + breakpoint(27000) + "\n" + breakpoint(40000) + "\n");
   CommandResult prepend = runCommand("cuebreakpoints --prepend-gaps " + cue);
-  EXPECT_EQ(prepend.out, breakpoint(14850) + "\n" + breakpoint(27000) + "\n" + breakpoint(39700) + "\n");
+  EXPECT_EQ(prepend.out,
+            breakpoint(14850) + "\n" + breakpoint(27000) + "\n" + breakpoint(39700) + "\n");
   CommandResult info = runCommand("cueprint -d '%N %P %T\\n' -t '%n %t %i\\n' " + cue);
   EXPECT_EQ(info.out, "4 A Band An Album\n1 First USRC17607839\n2  \n3  \n4  \n") << info.out;
 }
@@ -135,8 +137,8 @@ TEST_F(CueOnDisk, OneFileSheetGivesTheDiscsBreakPoints) {
 // after the first one ("too many files specified"), so libcue reads them.
 TEST(CueSheet, SplitSheetReadByLibcueNamesEachTracksFileAndPregap) {
   CueSheetData sheet = fourTracks();
-  sheet.files = {{"track01.wav", 0}, {"track02.wav", 15000}, {"track03.wav", 27000},
-                 {"track04.wav", 40000}};
+  sheet.files = {
+      {"track01.wav", 0}, {"track02.wav", 15000}, {"track03.wav", 27000}, {"track04.wav", 40000}};
   const std::string text = cueSheetText(sheet);
   std::unique_ptr<Cd, decltype(&cd_delete)> cd(cue_parse_string(text.c_str()), &cd_delete);
   ASSERT_NE(cd, nullptr) << text;
@@ -145,7 +147,9 @@ TEST(CueSheet, SplitSheetReadByLibcueNamesEachTracksFileAndPregap) {
     const char* file;
     long indexZero;  // in the file before, at its end; -1 for none
   };
-  const Want want[] = {{"track01.wav", -1}, {"track02.wav", 14850}, {"track03.wav", -1},
+  const Want want[] = {{"track01.wav", -1},
+                       {"track02.wav", 14850},
+                       {"track03.wav", -1},
                        {"track04.wav", 39700 - 27000}};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i + 1);

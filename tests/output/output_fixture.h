@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/file_system.h"
+#include "support/fake_host.h"
 
 namespace pelkor::testing {
 
@@ -114,84 +115,6 @@ class TempDir : public ::testing::Test {
   fs::path dir_;
 };
 
-// Files in memory: temporary files, renames and removals as the POSIX one
-// does them, and writes that fail once `capacityBytes` are written in all.
-class MemoryFiles : public FileSystem {
- public:
-  bool isRegularFile(const std::string& path) const override { return files.count(path) != 0; }
-  std::vector<std::string> listDirectory(const std::string&) const override {
-    std::vector<std::string> names;
-    for (const auto& [name, content] : files) names.push_back(name);
-    return names;
-  }
-  std::unique_ptr<InputFile> openRead(const std::string&, std::string& reason) override {
-    reason = "No such file or directory";
-    return nullptr;
-  }
-  std::unique_ptr<OutputStream> createOrTruncate(const std::string& path,
-                                                 std::string&) override {
-    files[path].clear();
-    return std::make_unique<Stream>(*this, path);
-  }
-  std::unique_ptr<OutputStream> createTemporaryBeside(const std::string& finalName,
-                                                      std::string& temporaryName,
-                                                      std::string& reason) override {
-    if (refuseCreate) {
-      reason = "Permission denied";
-      return nullptr;
-    }
-    temporaryName = "." + finalName + ".tmp" + std::to_string(++created);
-    files[temporaryName].clear();
-    return std::make_unique<Stream>(*this, temporaryName);
-  }
-  bool renameReplacing(const std::string& from, const std::string& to, std::string& reason) override {
-    auto it = files.find(from);
-    if (it == files.end()) {
-      reason = "No such file or directory";
-      return false;
-    }
-    files[to] = it->second;
-    files.erase(from);
-    return true;
-  }
-  bool removeFile(const std::string& path, std::string& reason) override {
-    if (files.erase(path) == 0) {
-      reason = "No such file or directory";
-      return false;
-    }
-    return true;
-  }
-
-  std::map<std::string, std::string> files;
-  std::optional<std::size_t> capacityBytes;  // in all files together
-  std::size_t usedBytes = 0;
-  bool refuseCreate = false;
-  int created = 0;
-
- private:
-  class Stream : public OutputStream {
-   public:
-    Stream(MemoryFiles& owner, std::string name) : owner_(owner), name_(std::move(name)) {}
-    std::size_t write(const uint8_t* data, std::size_t bytes, std::string& reason) override {
-      std::size_t room = bytes;
-      if (owner_.capacityBytes) room = std::min(bytes, *owner_.capacityBytes - owner_.usedBytes);
-      owner_.files[name_].append(reinterpret_cast<const char*>(data), room);
-      owner_.usedBytes += room;
-      if (room < bytes) reason = "No space left on device";
-      return room;
-    }
-    bool writeAt(uint64_t offset, const uint8_t* data, std::size_t bytes, std::string&) override {
-      std::string& content = owner_.files[name_];
-      if (offset + bytes > content.size()) content.resize(offset + bytes);
-      content.replace(offset, bytes, reinterpret_cast<const char*>(data), bytes);
-      return true;
-    }
-    bool close(std::string&) override { return true; }
-
-   private:
-    MemoryFiles& owner_;
-    std::string name_;
-  };
-};
+using MemoryFiles = MemoryFileSystem;
 
 }  // namespace pelkor::testing

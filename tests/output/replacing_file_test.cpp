@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "output_fixture.h"
 #include "host/posix_file_system.h"
+#include "output_fixture.h"
 
 namespace pelkor::testing {
 namespace {
@@ -146,7 +146,9 @@ TEST_F(ReplacingFileTest, WriteFailureKeepsWhatWasWrittenUnderTheFinalName) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit{1000, 1000};
+    struct rlimit limit {
+      1000, 1000
+    };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ReplacingFile file(files_);
     if (!file.create(at("track01.wav"))) ::_exit(10);

@@ -1,10 +1,10 @@
 #include "output/track_splitter.h"
 
+#include "host/posix_file_system.h"
 #include "output/flac_file_writer.h"
 #include "output/wav_file_writer.h"
-#include "output_fixture.h"
-#include "host/posix_file_system.h"
 #include "output/wave_header.h"
+#include "output_fixture.h"
 
 namespace pelkor::testing {
 namespace {
@@ -48,10 +48,12 @@ TEST_P(SplitChunks, EachTrackGetsExactlyItsBytes) {
   EXPECT_EQ(splitter.finishedNames(),
             (std::vector<std::string>{"track00.wav", "track01.wav", "track02.wav", "track03.wav"}));
   ASSERT_EQ(files.files.size(), 4u);
-  EXPECT_TRUE(files.files["track00.wav"] == wavOf(all.substr(0, 10 * kSectorBytes)));
-  EXPECT_TRUE(files.files["track01.wav"] == wavOf(all.substr(10 * kSectorBytes, 15 * kSectorBytes)));
-  EXPECT_TRUE(files.files["track02.wav"] == wavOf(all.substr(25 * kSectorBytes, 6 * kSectorBytes)));
-  EXPECT_TRUE(files.files["track03.wav"] == wavOf(all.substr(31 * kSectorBytes)));
+  EXPECT_TRUE(files.files["track00.wav"].content == wavOf(all.substr(0, 10 * kSectorBytes)));
+  EXPECT_TRUE(files.files["track01.wav"].content ==
+              wavOf(all.substr(10 * kSectorBytes, 15 * kSectorBytes)));
+  EXPECT_TRUE(files.files["track02.wav"].content ==
+              wavOf(all.substr(25 * kSectorBytes, 6 * kSectorBytes)));
+  EXPECT_TRUE(files.files["track03.wav"].content == wavOf(all.substr(31 * kSectorBytes)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SplitChunks,
@@ -71,16 +73,17 @@ TEST(TrackSplitter, FileIsFinishedAtItsBoundaryAndTheNextOpenedWithItsFirstByte)
 TEST(TrackSplitter, StopFinishesTheTrackInProgressAndOpensNoLaterFile) {
   const std::vector<uint8_t> audio = testAudio(40 * kSectorBytes);
   MemoryFiles files;
-  TrackSplitter splitter(SplitPlan{{{1, 0}, {2, 15 * kSectorBytes}, {3, 21 * kSectorBytes}},
-                                   40 * kSectorBytes},
-                         "wav", wavWriters(files));
+  TrackSplitter splitter(
+      SplitPlan{{{1, 0}, {2, 15 * kSectorBytes}, {3, 21 * kSectorBytes}}, 40 * kSectorBytes}, "wav",
+      wavWriters(files));
   const std::size_t stopAt = 18 * kSectorBytes + 1000;
   feed(splitter, audio, stopAt, 32768);
   ASSERT_TRUE(splitter.finish());
   EXPECT_FALSE(splitter.write(std::span<const uint8_t>(audio.data(), 10)));  // stopped
   ASSERT_EQ(files.files.size(), 2u);
   const std::string all = asString(audio);
-  EXPECT_TRUE(files.files["track02.wav"] == wavOf(all.substr(15 * kSectorBytes, stopAt - 15 * kSectorBytes)));
+  EXPECT_TRUE(files.files["track02.wav"].content ==
+              wavOf(all.substr(15 * kSectorBytes, stopAt - 15 * kSectorBytes)));
   EXPECT_EQ(files.files.count("track03.wav"), 0u);
 }
 
@@ -88,9 +91,9 @@ TEST(TrackSplitter, WriteFailureStopsTheRunAndKeepsTheFailedFile) {
   const std::vector<uint8_t> audio = testAudio(40 * kSectorBytes);
   MemoryFiles files;
   files.capacityBytes = 44 + 15 * kSectorBytes + 44 + 1000;
-  TrackSplitter splitter(SplitPlan{{{1, 0}, {2, 15 * kSectorBytes}, {3, 21 * kSectorBytes}},
-                                   40 * kSectorBytes},
-                         "wav", wavWriters(files));
+  TrackSplitter splitter(
+      SplitPlan{{{1, 0}, {2, 15 * kSectorBytes}, {3, 21 * kSectorBytes}}, 40 * kSectorBytes}, "wav",
+      wavWriters(files));
   feed(splitter, audio, audio.size(), 32768);
   EXPECT_FALSE(splitter.finish());
   EXPECT_TRUE(splitter.failed());
@@ -99,13 +102,13 @@ TEST(TrackSplitter, WriteFailureStopsTheRunAndKeepsTheFailedFile) {
   EXPECT_EQ(splitter.reason(), "No space left on device");
   EXPECT_EQ(splitter.finishedNames(), (std::vector<std::string>{"track01.wav", "track02.wav"}));
   const std::string all = asString(audio);
-  EXPECT_TRUE(files.files["track02.wav"] == wavOf(all.substr(15 * kSectorBytes, 1000)));
+  EXPECT_TRUE(files.files["track02.wav"].content == wavOf(all.substr(15 * kSectorBytes, 1000)));
   EXPECT_EQ(files.files.size(), 2u);
 }
 
 TEST(TrackSplitter, RefusedCreateIsReportedWithTheName) {
   MemoryFiles files;
-  files.refuseCreate = true;
+  files.refuseEveryCreate = "Permission denied";
   TrackSplitter splitter(SplitPlan{{{7, 0}}, 100}, "wav", wavWriters(files));
   EXPECT_FALSE(splitter.write(testAudio(100)));
   EXPECT_TRUE(splitter.failedOnCreate());
@@ -150,7 +153,8 @@ TEST_F(SplitOnDisk, FlacTracksGetTagsSetAtTheirEnd) {
   fs::current_path(previous);
   ASSERT_TRUE(ok) << splitter.reason();
   EXPECT_EQ(names(), (std::vector<std::string>{"track01.flac", "track02.flac"}));
-  for (const auto& [name, bytes] : {std::pair{"track01.flac", 12 * kSectorBytes}, {"track02.flac", 18 * kSectorBytes}}) {
+  for (const auto& [name, bytes] :
+       {std::pair{"track01.flac", 12 * kSectorBytes}, {"track02.flac", 18 * kSectorBytes}}) {
     EXPECT_EQ(runCommand("flac -s -t " + shellQuoted(dir + name)).exitCode, 0);
     EXPECT_EQ(runCommand("metaflac --show-tag=CRC32 " + shellQuoted(dir + name)).out,
               "CRC32=" + std::to_string(bytes) + "\n");

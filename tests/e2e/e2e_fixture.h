@@ -197,7 +197,7 @@ Image makeImage(const fs::path& cue, const std::vector<std::pair<std::string, in
 // under /tmp first, TMPDIR second; `problem` says why there is none.
 class PlaceForUser {
  public:
-  PlaceForUser(const passwd& user, const Image& image) : image_(image) {
+  PlaceForUser(const passwd& user, std::vector<const Image*> images) : images_(std::move(images)) {
     for (const fs::path& base : {fs::path("/tmp"), fs::temp_directory_path()}) {
       std::string pattern = (base / "pelkor-shared-XXXXXX").string();
       if (mkdtemp(pattern.data()) != nullptr) {
@@ -213,7 +213,8 @@ class PlaceForUser {
   PlaceForUser(const PlaceForUser&) = delete;
   PlaceForUser& operator=(const PlaceForUser&) = delete;
 
-  fs::path root, binary, cue, work;
+  fs::path root, binary, cue, work;  // `cue`: the first image's sheet
+  std::vector<fs::path> cues;        // every image's sheet, in order
   std::string problem;
 
  private:
@@ -225,27 +226,33 @@ class PlaceForUser {
                                     fs::perms::group_read | fs::perms::others_read;
     std::error_code error;
     binary = root / "pelkor";
-    cue = root / image_.cue.filename();
-    fs::path bin = image_.cue;
-    bin.replace_extension(".bin");
     work = root / "work";
+    cues.clear();
+    std::vector<fs::path> files = {binary};
     fs::permissions(root, kOpen, error);
     if (!error) fs::copy_file(PELKOR_BINARY, binary, error);
     if (!error) fs::permissions(binary, kOpen, error);
-    if (!error) fs::copy_file(image_.cue, cue, error);
-    if (!error) fs::permissions(cue, kReadable, error);
-    if (!error) fs::copy_file(bin, root / bin.filename(), error);
-    if (!error) fs::permissions(root / bin.filename(), kReadable, error);
+    for (const Image* image : images_) {
+      fs::path bin = image->cue;
+      bin.replace_extension(".bin");
+      for (const fs::path& from : {image->cue, bin}) {
+        const fs::path to = root / from.filename();
+        if (!error) fs::copy_file(from, to, error);
+        if (!error) fs::permissions(to, kReadable, error);
+        files.push_back(to);
+      }
+      cues.push_back(root / image->cue.filename());
+    }
+    if (!cues.empty()) cue = cues.front();
     if (!error) fs::create_directory(work, error);
     if (!error) fs::permissions(work, kOpen, error);
     if (error) return false;
-    // Ask as the user: can it run the program, read the image and enter work?
-    const std::string binFile = (root / bin.filename()).string();
+    // Ask as the user: can it run the program, read the images and enter work?
     pid_t pid = fork();
     if (pid == 0) {
       if (setgid(user.pw_gid) != 0 || setuid(user.pw_uid) != 0) _exit(1);
-      const bool ok = access(binary.c_str(), X_OK) == 0 && access(cue.c_str(), R_OK) == 0 &&
-                      access(binFile.c_str(), R_OK) == 0 && chdir(work.c_str()) == 0;
+      bool ok = access(binary.c_str(), X_OK) == 0 && chdir(work.c_str()) == 0;
+      for (const fs::path& file : files) ok = ok && access(file.c_str(), R_OK) == 0;
       _exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -259,7 +266,7 @@ class PlaceForUser {
     root.clear();
   }
 
-  const Image& image_;
+  std::vector<const Image*> images_;
 };
 
 class EndToEnd : public testing::Test {

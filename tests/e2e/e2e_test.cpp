@@ -214,23 +214,32 @@ TEST_F(EndToEnd, SwitchSelectsTheSecondDrive) {
 // A settings file found but not readable: its line, and the switches still
 // hold, so the drive the command line names is the one recorded.
 TEST_F(EndToEnd, UnreadableSettingsFileKeepsTheSwitches) {
+  // Root reads every file: the run is then nobody's, from a place it can reach.
   const passwd* user = nullptr;
+  std::optional<PlaceForUser> place;
+  fs::path dir = dir_, binary = PELKOR_BINARY;
+  std::string drives = drive(*audio_) + ":" + drive(*second_);
   if (geteuid() == 0) {
     user = getpwnam("nobody");
     if (user == nullptr) GTEST_SKIP() << "root reads every file, and there is no nobody";
-    fs::permissions(dir_, fs::perms::all);  // nobody writes the WAV here
+    place.emplace(*user, std::vector<const Image*>{audio_, second_});
+    if (!place->problem.empty()) GTEST_SKIP() << place->problem;
+    dir = place->work;
+    fs::permissions(dir, fs::perms::all);  // nobody writes the WAV here
+    binary = place->binary;
+    drives = place->cues[0].string() + ":" + place->cues[1].string();
   }
-  writeFile(dir_ / "PELKOR.Cfg", "CDSUBUNIT=0\r\n");
-  fs::permissions(dir_ / "PELKOR.Cfg", fs::perms::none);
-  Outcome o = runPelkor(dir_, {"1", "99999999", "/CDSUBUNIT=1"},
-                        {{"PELKOR_DRIVES", drive(*audio_) + ":" + drive(*second_)}}, "", user);
+  writeFile(dir / "PELKOR.Cfg", "CDSUBUNIT=0\r\n");
+  fs::permissions(dir / "PELKOR.Cfg", fs::perms::none);
+  Outcome o = runPelkor(dir, {"1", "99999999", "/CDSUBUNIT=1"}, {{"PELKOR_DRIVES", drives}}, "",
+                        user, {}, binary);
   EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
   EXPECT_EQ(o.out.rfind(kBanner + "Can't open \"PELKOR.Cfg\": Permission denied\r\n"
                                   "\r\nCD drive E: is selected.\r\n",
                         0),
             0u)
       << o.out;
-  std::string wav = readFile(dir_ / "track01.wav");
+  std::string wav = readFile(dir / "track01.wav");
   ASSERT_EQ(wav.size(), kHeaderBytes + second_->tracks(1, 1).size());
   EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, second_->tracks(1, 1)) == 0);
 }
@@ -427,7 +436,7 @@ TEST_F(EndToEnd, ReadOnlyOutputFileIsLeftAsItWas) {
   if (geteuid() == 0) {
     user = getpwnam("nobody");
     if (user == nullptr) GTEST_SKIP() << "root may write a read-only file, and there is no nobody";
-    place.emplace(*user, *audio_);
+    place.emplace(*user, std::vector<const Image*>{audio_});
     if (!place->problem.empty()) GTEST_SKIP() << place->problem;
     dir = place->work;
     binary = place->binary;

@@ -4,11 +4,11 @@
 #include <cctype>
 #include <cstdio>
 
+#include "dos/red_book.h"
+
 namespace pelkor {
 
 namespace {
-
-constexpr int kSectorsPerSecond = 75;
 
 // The text as it may stand on one line of the sheet.
 std::string cleaned(const std::string& text) {
@@ -54,25 +54,19 @@ std::size_t fileOf(const CueSheetData& sheet, int64_t sector) {
 
 }  // namespace
 
-std::string cueSheetFileName(unsigned firstTrack) { return "track" + twoDigits(firstTrack) + ".cue"; }
-
-std::string cueTime(int64_t sectors) {
-  if (sectors < 0) sectors = 0;
-  const int64_t frames = sectors % kSectorsPerSecond;
-  const int64_t seconds = sectors / kSectorsPerSecond % 60;
-  const int64_t minutes = sectors / kSectorsPerSecond / 60;
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(minutes),
-                static_cast<long long>(seconds), static_cast<long long>(frames));
-  return text;
+std::string cueSheetFileName(unsigned firstTrack) {
+  return "track" + twoDigits(firstTrack) + ".cue";
 }
+
+std::string cueTime(int64_t sectors) { return redBookText(static_cast<int32_t>(sectors)); }
 
 std::string cueSheetText(const CueSheetData& sheet) {
   std::string out;
   auto line = [&out](const std::string& text) { out += text + "\n"; };
 
   if (allOf(sheet.freedbDiscId, 8, isxdigit)) line("REM DISCID " + sheet.freedbDiscId);
-  if (!sheet.musicBrainzDiscId.empty()) line("REM MUSICBRAINZ_DISCID " + cleaned(sheet.musicBrainzDiscId));
+  if (!sheet.musicBrainzDiscId.empty())
+    line("REM MUSICBRAINZ_DISCID " + cleaned(sheet.musicBrainzDiscId));
   if (allOf(sheet.catalog, 13, isdigit)) line("CATALOG " + sheet.catalog);
   if (!sheet.performer.empty()) line("PERFORMER " + quoted(sheet.performer));
   if (!sheet.title.empty()) line("TITLE " + quoted(sheet.title));

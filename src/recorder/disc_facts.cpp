@@ -25,9 +25,8 @@ bool sameTracks(const DiscLayout& a, const DiscLayout& b) {
 
 // "mm:ss.ff" of a length in sectors.
 std::string lengthText(int32_t sectors) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%02d:%02d.%02d", sectors / kSectorsPerMinute,
-                sectors / kSectorsPerSecond % 60, sectors % kSectorsPerSecond);
+  std::string text = redBookText(sectors);
+  text[text.size() - 3] = '.';
   return text;
 }
 

@@ -91,22 +91,27 @@ LoopEnd copyLoop(RecorderParts& parts, RecordingOutput& output, RipChecks* check
 
 // What the source tells beyond the table of contents shapes the range: a
 // --split rip that holds track 1 also records audio hidden before it, and
-// an Enhanced CD's audio ends before its data session. Returns the sectors
-// the stream starts before the first track.
-int32_t prepareStream(RecorderParts& parts, const TrackRange& range) {
+// an Enhanced CD's audio ends before its data session. Returns what is known
+// of the disc and the sectors the stream starts before the first track.
+struct PreparedStream {
+  std::optional<DiscFacts> facts;
+  int32_t leadSectors = 0;
+};
+
+PreparedStream prepareStream(RecorderParts& parts, const TrackRange& range) {
   CdDevice& device = parts.device;
   CdStream& stream = parts.stream;
   const uint8_t subunit = parts.settings.CDSUBUNIT;
   device.readToc();
-  const std::optional<DiscFacts> early = discFactsOf(device, parts.discs, subunit);
-  int32_t leadSectors = 0;
-  if (early && parts.options.split && range.fromTrack <= 1) {
-    leadSectors = hiddenAudioSectors(early->layout, parts.discs, subunit);
+  PreparedStream prepared;
+  prepared.facts = discFactsOf(device, parts.discs, subunit);
+  if (prepared.facts && parts.options.split && range.fromTrack <= 1) {
+    prepared.leadSectors = hiddenAudioSectors(prepared.facts->layout, parts.discs, subunit);
   }
   stream.setSampleOffset(parts.options.offsetSamples);
-  stream.setLeadSectors(leadSectors);
-  stream.setRangeEnd(early ? audioEndLba(early->layout) : 0);
-  return leadSectors;
+  stream.setLeadSectors(prepared.leadSectors);
+  stream.setRangeEnd(prepared.facts ? audioEndLba(prepared.facts->layout) : 0);
+  return prepared;
 }
 
 // The line that ends the recording: " done", or what failed; the exit code so far.
@@ -176,7 +181,7 @@ int runRecorder(RecorderParts& parts) {
   if (cacheSuspended) parts.diskCache.suspendDiskCache();
   RunGuard guard(stream, parts.diskCache, cacheSuspended);
 
-  const int32_t leadSectors = prepareStream(parts, range);
+  const PreparedStream prepared = prepareStream(parts, range);
   if (!stream.init(static_cast<uint8_t>(range.fromTrack), static_cast<uint8_t>(range.toTrack))) {
     console.writeLine("Error - CD stream initialization failed.");
     return kExitStreamFailed;
@@ -189,13 +194,11 @@ int runRecorder(RecorderParts& parts) {
   // the low 8 bits of the parameter, so clamping the full value here could
   // name another track than the one recorded.
   range.fromTrack = stream.firstRecordedTrack();
-  const std::optional<DiscFacts> known = discFactsOf(device, parts.discs, settings.CDSUBUNIT);
+  const std::optional<DiscFacts>& known = prepared.facts;
   const DiscFacts facts = factsOrEmpty(known);
-  // A disc that changed under us since the stream was set up: plan what the stream holds.
-  const bool leadKnown = known && hiddenTrackSectors(known->layout) == leadSectors;
   const RipPlan plan =
       planRip(facts.layout, static_cast<uint8_t>(range.fromTrack),
-              static_cast<uint64_t>(std::max(0, stream.totalBytes())), leadKnown ? leadSectors : 0);
+              static_cast<uint64_t>(std::max(0, stream.totalBytes())), prepared.leadSectors);
 
   int32_t bytesLeft = static_cast<int32_t>(
       std::min<uint64_t>(plan.totalBytes, static_cast<uint64_t>(std::max(0, stream.totalBytes()))));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dos/bytes.h"
+#include "support/run_command.h"
 
 namespace pelkor {
 namespace {
@@ -36,11 +37,13 @@ Bytes patternBytes(const std::string& seed, std::size_t count) {
 }
 
 std::string le16(uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
-std::string le32(uint32_t v) { return le16(static_cast<uint16_t>(v)) + le16(static_cast<uint16_t>(v >> 16)); }
+std::string le32(uint32_t v) {
+  return le16(static_cast<uint16_t>(v)) + le16(static_cast<uint16_t>(v >> 16));
+}
 
 // A RIFF WAVE file around `pcm`; `extra` chunks go between fmt and data.
-Bytes waveFile(const Bytes& pcm, uint16_t channels = 2, uint32_t rate = 44100,
-               uint16_t bits = 16, const Bytes& extra = "") {
+Bytes waveFile(const Bytes& pcm, uint16_t channels = 2, uint32_t rate = 44100, uint16_t bits = 16,
+               const Bytes& extra = "") {
   Bytes fmt = "fmt " + le32(16) + le16(1) + le16(channels) + le32(rate) +
               le32(rate * channels * bits / 8) + le16(static_cast<uint16_t>(channels * bits / 8)) +
               le16(bits);
@@ -125,9 +128,9 @@ TEST_F(CueImageTest, SheetShapesGiveTheDiscTheirAuthorsMeant) {
        w1 + w2},
       {"WAVE with other chunks (one of odd size) and PCM ending inside a sector: padded",
        "FILE \"half.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
-       {{"half.wav", waveFile(halfSector, 2, 44100, 16,
-                              "LIST" + le32(5) + "abcde" + std::string(1, '\0') + "fact" +
-                                  le32(4) + "1234")}},
+       {{"half.wav",
+         waveFile(halfSector, 2, 44100, 16,
+                  "LIST" + le32(5) + "abcde" + std::string(1, '\0') + "fact" + le32(4) + "1234")}},
        {{0, std::nullopt}},
        11,
        halfSector + Bytes(S / 2, '\0')},
@@ -259,8 +262,8 @@ TEST_F(CueImageTest, DiscAndTrackDetailsComeFromTheSheet) {
 
 struct BadSheet {
   const char* label;
-  std::string sheet;                // written as disc.cue
-  std::vector<WrittenFile> files;   // written beside it
+  std::string sheet;               // written as disc.cue
+  std::vector<WrittenFile> files;  // written beside it
   std::vector<std::string> reasonHas;
 };
 
@@ -269,33 +272,57 @@ TEST_F(CueImageTest, UnusableSheetsGiveOneReasonAndStayOffStderr) {
   const Bytes twenty = patternBytes("t", 20 * S);
   const std::string one = "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
   const BadSheet cases[] = {
-      {"missing file", "FILE \"gone.bin\" BINARY\n" + one, {}, {"line 1", "gone.bin", "No such file"}},
+      {"missing file",
+       "FILE \"gone.bin\" BINARY\n" + one,
+       {},
+       {"line 1", "gone.bin", "No such file"}},
       {"a directory as file", "FILE \"sub\" BINARY\n" + one, {}, {"line 1", "sub", "directory"}},
-      {"file ends inside a sector", "REM x\nFILE \"cut.bin\" BINARY\n" + one,
-       {{"cut.bin", twenty.substr(0, 19 * S + 100)}}, {"line 2", "cut.bin", "cut short"}},
+      {"file ends inside a sector",
+       "REM x\nFILE \"cut.bin\" BINARY\n" + one,
+       {{"cut.bin", twenty.substr(0, 19 * S + 100)}},
+       {"line 2", "cut.bin", "cut short"}},
       {"index past the file's end",
        "FILE \"t.bin\" BINARY\n" + one + "  TRACK 02 AUDIO\n    INDEX 01 00:01:00\n",
-       {{"t.bin", twenty}}, {"line 4", "track 2", "holds only 20 sectors"}},
+       {{"t.bin", twenty}},
+       {"line 4", "track 2", "holds only 20 sectors"}},
       {"no tracks", "FILE \"t.bin\" BINARY\n", {{"t.bin", twenty}}, {"no TRACK"}},
-      {"track without INDEX 01", "FILE \"t.bin\" BINARY\n  TRACK 01 AUDIO\n",
-       {{"t.bin", twenty}}, {"line 2", "no INDEX 01"}},
+      {"track without INDEX 01",
+       "FILE \"t.bin\" BINARY\n  TRACK 01 AUDIO\n",
+       {{"t.bin", twenty}},
+       {"line 2", "no INDEX 01"}},
       {"empty last track",
        "FILE \"t.bin\" BINARY\n" + one + "  TRACK 02 AUDIO\n    INDEX 01 00:00:20\n",
-       {{"t.bin", twenty}}, {"track 2", "empty"}},
-      {"mono WAVE", "FILE \"mono.wav\" WAVE\n" + one,
-       {{"mono.wav", waveFile(twenty, 1)}}, {"line 1", "mono.wav", "1 channels", "44100 Hz, 16 bits, 2 channels"}},
-      {"48 kHz WAVE", "FILE \"dat.wav\" WAVE\n" + one,
-       {{"dat.wav", waveFile(twenty, 2, 48000)}}, {"48000 Hz"}},
-      {"WAVE cut short", "FILE \"short.wav\" WAVE\n" + one,
-       {{"short.wav", waveFile(twenty).substr(0, 5000)}}, {"short.wav", "cut short"}},
+       {{"t.bin", twenty}},
+       {"track 2", "empty"}},
+      {"mono WAVE",
+       "FILE \"mono.wav\" WAVE\n" + one,
+       {{"mono.wav", waveFile(twenty, 1)}},
+       {"line 1", "mono.wav", "1 channels", "44100 Hz, 16 bits, 2 channels"}},
+      {"48 kHz WAVE",
+       "FILE \"dat.wav\" WAVE\n" + one,
+       {{"dat.wav", waveFile(twenty, 2, 48000)}},
+       {"48000 Hz"}},
+      {"WAVE cut short",
+       "FILE \"short.wav\" WAVE\n" + one,
+       {{"short.wav", waveFile(twenty).substr(0, 5000)}},
+       {"short.wav", "cut short"}},
       {"not a WAVE file", "FILE \"t.bin\" WAVE\n" + one, {{"t.bin", twenty}}, {"not a RIFF WAVE"}},
-      {"AIFF", "FILE \"t.aiff\" AIFF\n" + one, {{"t.aiff", twenty}}, {"line 1", "AIFF", "not supported"}},
-      {"unknown keyword", "FILE \"t.bin\" BINARY\n" + one + "  SPEED 2x\n", {{"t.bin", twenty}},
+      {"AIFF",
+       "FILE \"t.aiff\" AIFF\n" + one,
+       {{"t.aiff", twenty}},
+       {"line 1", "AIFF", "not supported"}},
+      {"unknown keyword",
+       "FILE \"t.bin\" BINARY\n" + one + "  SPEED 2x\n",
+       {{"t.bin", twenty}},
        {"line 4", "unknown keyword 'SPEED'"}},
-      {"libcue's syntax error", "FILE \"t.bin\" BINARY\n  TRACK 01 AUDIO\n\n    INDEX 01 00:00:00 12\n",
-       {{"t.bin", twenty}}, {"libcue", "line 4", "syntax error"}},
-      {"a FILE with no track", "FILE \"t.bin\" BINARY\n" + one + "FILE \"u.bin\" BINARY\n",
-       {{"t.bin", twenty}, {"u.bin", twenty}}, {"u.bin", "holds no track"}},
+      {"libcue's syntax error",
+       "FILE \"t.bin\" BINARY\n  TRACK 01 AUDIO\n\n    INDEX 01 00:00:00 12\n",
+       {{"t.bin", twenty}},
+       {"libcue", "line 4", "syntax error"}},
+      {"a FILE with no track",
+       "FILE \"t.bin\" BINARY\n" + one + "FILE \"u.bin\" BINARY\n",
+       {{"t.bin", twenty}, {"u.bin", twenty}},
+       {"u.bin", "holds no track"}},
   };
   for (const BadSheet& c : cases) {
     SCOPED_TRACE(c.label);
@@ -334,7 +361,8 @@ TEST_F(CueImageTest, FilesAreFoundFromTheSheetsFolder) {
   fs::create_directories(dir_ / "album" / "audio");
   Bytes a = patternBytes("a", 12 * S);
   write("album/audio/Track 01.bin", a);
-  write("album/disc.cue", "FILE \"audio/Track 01.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  write("album/disc.cue",
+        "FILE \"audio/Track 01.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
   fs::path here = fs::current_path();
   fs::current_path("/");
   std::string reason;
@@ -355,7 +383,8 @@ namespace {
 // cuetools' own reading of the sheet: the breakpoints (m:ss.ff) between tracks.
 std::vector<int32_t> cuebreakpoints(const std::string& option, const std::string& sheet) {
   std::vector<int32_t> sectors;
-  std::string command = "cuebreakpoints " + option + " '" + sheet + "' 2>/dev/null";
+  std::string command =
+      "cuebreakpoints " + option + " " + testing::shellQuoted(sheet) + " 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return sectors;
   int m = 0, s = 0, f = 0;
@@ -365,7 +394,7 @@ std::vector<int32_t> cuebreakpoints(const std::string& option, const std::string
 }
 
 TEST_F(CueImageTest, TrackStartsAgreeWithCuebreakpoints) {
-  if (std::system("command -v cuebreakpoints >/dev/null 2>&1") != 0)
+  if (!testing::haveTool("cuebreakpoints"))
     GTEST_SKIP() << "cuebreakpoints (cuetools) is not installed";
   write("x.bin", patternBytes("x", 200 * S));
   write("disc.cue",

@@ -10,27 +10,15 @@
 
 #include "e2e_fixture.h"
 #include "support/http_server.h"
+#include "support/run_command.h"
 
 namespace pelkor_e2e {
 namespace {
 
 using pelkor::testing::CannedAnswer;
+using pelkor::testing::haveTool;
 using pelkor::testing::HttpServer;
-
-// The output of a shell command and its exit status.
-std::pair<int, std::string> shell(const std::string& command) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-bool have(const char* program) {
-  return shell(std::string("command -v ") + program + " >/dev/null").first == 0;
-}
+using pelkor::testing::runCommand;
 
 std::string le32Bytes(uint32_t v) {
   std::string s(4, '\0');
@@ -98,8 +86,8 @@ FILE "library.bin" BINARY
   std::string decoded(const std::string& flacName) {
     const std::string raw = flacName + ".raw";
     auto [status, out] =
-        shell("flac -s -d -f --force-raw-format --endian=little --sign=signed -o " + q(raw) + " " +
-              q(flacName));
+        runCommand("flac -s -d -f --force-raw-format --endian=little --sign=signed -o " + q(raw) +
+                   " " + q(flacName));
     EXPECT_EQ(status, 0) << out;
     return readFile(at(raw));
   }
@@ -140,16 +128,16 @@ TEST_F(LibraryRips, WithoutSplitTheRangeStartsAtTrackOnesIndexOne) {
 }
 
 TEST_F(LibraryRips, FlacFilesDecodeToTheTrackBytesAndCarryTheirTags) {
-  if (!have("flac") || !have("metaflac")) GTEST_SKIP() << "flac is not installed";
+  if (!haveTool("flac") || !haveTool("metaflac")) GTEST_SKIP() << "flac is not installed";
   Outcome o = run({"1-", "--split", "--flac=3", "--verify"}, env());
   ASSERT_EQ(o.exitCode, 0) << o.out << o.err;
   EXPECT_EQ(decoded("track00.flac"), sectors(0, 50));
   EXPECT_EQ(decoded("track01.flac"), sectors(50, 250));
   EXPECT_EQ(decoded("track02.flac"), sectors(250, 400));
   EXPECT_EQ(decoded("track03.flac"), sectors(400, 520));
-  EXPECT_EQ(shell("flac -s -t " + q("track02.flac")).first, 0);
+  EXPECT_EQ(runCommand("flac -s -t " + q("track02.flac")).exitCode, 0);
 
-  auto [status, tags] = shell("metaflac --export-tags-to=- " + q("track02.flac"));
+  auto [status, tags] = runCommand("metaflac --export-tags-to=- " + q("track02.flac"));
   ASSERT_EQ(status, 0);
   for (const char* tag : {"TRACKNUMBER=2\n", "TRACKTOTAL=3\n", "TITLE=Middle\n", "ARTIST=A Guest\n",
                           "ALBUM=Generated Album\n", "ENCODER=pelkor 1.0\n"}) {
@@ -164,16 +152,16 @@ TEST_F(LibraryRips, FlacFilesDecodeToTheTrackBytesAndCarryTheirTags) {
       << o.out;
   EXPECT_NE(tags.find("CRC32=" + line[1].str() + "\n"), std::string::npos) << tags;
   EXPECT_NE(tags.find("ACCURATERIPV2=" + line[2].str() + "\n"), std::string::npos) << tags;
-  auto [s1, first] = shell("metaflac --export-tags-to=- " + q("track01.flac"));
+  auto [s1, first] = runCommand("metaflac --export-tags-to=- " + q("track01.flac"));
   EXPECT_NE(first.find("ISRC=XXPKR2600001\n"), std::string::npos) << first;
 }
 
 TEST_F(LibraryRips, OneFlacForTheRangeCarriesACueSheetOfTheTrackStarts) {
-  if (!have("flac") || !have("metaflac")) GTEST_SKIP() << "flac is not installed";
+  if (!haveTool("flac") || !haveTool("metaflac")) GTEST_SKIP() << "flac is not installed";
   Outcome o = run({"1-", "--flac"}, env());
   ASSERT_EQ(o.exitCode, 0) << o.out;
   EXPECT_EQ(decoded("track01.flac"), sectors(50, 520));
-  auto [status, list] = shell("metaflac --list --block-type=CUESHEET " + q("track01.flac"));
+  auto [status, list] = runCommand("metaflac --list --block-type=CUESHEET " + q("track01.flac"));
   ASSERT_EQ(status, 0) << list;
   // Track offsets in samples from the file's start: track 2, track 3 from its
   // INDEX 00 (20 sectors before its INDEX 01), and the lead-out.
@@ -188,7 +176,7 @@ TEST_F(LibraryRips, OneFlacForTheRangeCarriesACueSheetOfTheTrackStarts) {
 }
 
 TEST_F(LibraryRips, TheCueSheetGivesBackTheDiscsBreakPoints) {
-  if (!have("cuebreakpoints")) GTEST_SKIP() << "cuetools is not installed";
+  if (!haveTool("cuebreakpoints")) GTEST_SKIP() << "cuetools is not installed";
   Outcome o = run({"1-", "--cue"}, env());
   ASSERT_EQ(o.exitCode, 0) << o.out;
   const std::string sheet = readFile(at("track01.cue"));
@@ -199,7 +187,7 @@ TEST_F(LibraryRips, TheCueSheetGivesBackTheDiscsBreakPoints) {
     EXPECT_NE(sheet.find(line), std::string::npos) << line << " in\n" << sheet;
   }
   // Break points are where each track's INDEX 01 lies in the file (mm:ss.ff).
-  auto [status, points] = shell("cuebreakpoints " + q("track01.cue"));
+  auto [status, points] = runCommand("cuebreakpoints " + q("track01.cue"));
   ASSERT_EQ(status, 0) << points;
   EXPECT_EQ(points, "0:02.50\n0:04.50\n");  // sectors 200 and 350 of the file
 }
@@ -250,8 +238,8 @@ TEST_F(LibraryRips, AKeyLeavesTheTrackInProgressWholeAndNoLaterFiles) {
     EXPECT_FALSE(fs::exists(at("track01" + ext)));
     const std::string partial = sectors(0, 50).substr(0, 32768);
     if (flac) {
-      if (!have("flac")) continue;
-      EXPECT_EQ(shell("flac -s -t " + q("track00.flac")).first, 0);
+      if (!haveTool("flac")) continue;
+      EXPECT_EQ(runCommand("flac -s -t " + q("track00.flac")).exitCode, 0);
       EXPECT_EQ(decoded("track00.flac"), partial);
     } else {
       std::string wav = readFile(at("track00.wav"));
@@ -287,8 +275,9 @@ class VerifiedRips : public LibraryRips {
   std::string oracle(const std::string& version, int first, int end, int track, int tracks) {
     const std::string name = "oracle" + std::to_string(track) + ".wav";
     writeFile(at(name), wavOf(sectors(first, end)));
-    auto [status, out] = shell("accuraterip-checksum --accuraterip-" + version + " " + q(name) +
-                               " " + std::to_string(track) + " " + std::to_string(tracks));
+    auto [status, out] =
+        runCommand("accuraterip-checksum --accuraterip-" + version + " " + q(name) + " " +
+                   std::to_string(track) + " " + std::to_string(tracks));
     EXPECT_EQ(status, 0) << out;
     return out.substr(0, 8);
   }
@@ -329,7 +318,7 @@ class VerifiedRips : public LibraryRips {
 };
 
 TEST_F(VerifiedRips, TheChecksumsAreWhippersAndTheDatabaseAgrees) {
-  if (!have("accuraterip-checksum")) GTEST_SKIP() << "whipper is not installed";
+  if (!haveTool("accuraterip-checksum")) GTEST_SKIP() << "whipper is not installed";
   HttpServer server;
   serve(server);
   auto e = env();
@@ -354,7 +343,7 @@ TEST_F(VerifiedRips, TheChecksumsAreWhippersAndTheDatabaseAgrees) {
 // track matches where it was recorded, each matches shifted, and the run
 // says which offset to use; with it, the rip is the image's bytes.
 TEST_F(VerifiedRips, AShiftedMatchTellsTheReadOffsetAndTheOffsetCorrectsIt) {
-  if (!have("accuraterip-checksum")) GTEST_SKIP() << "whipper is not installed";
+  if (!haveTool("accuraterip-checksum")) GTEST_SKIP() << "whipper is not installed";
   HttpServer server;
   serve(server);
   auto e = env(",offset=48");
@@ -408,7 +397,8 @@ TEST_F(VerifiedRips, ALookupThatFailsNeverChangesTheRecording) {
 }
 
 TEST_F(VerifiedRips, TheLogIsYamlWithTheRunsFacts) {
-  if (shell("/usr/bin/python3 -c 'import yaml'").first != 0) GTEST_SKIP() << "no python3 yaml";
+  if (runCommand("/usr/bin/python3 -c 'import yaml'").exitCode != 0)
+    GTEST_SKIP() << "no python3 yaml";
   Outcome o = run({"2-3", "--log", "--verify"}, env(",bad=300"));
   EXPECT_EQ(o.exitCode, 5) << o.out;  // a block given up: recorded with damage
   EXPECT_NE(o.out.find("Warning - "), std::string::npos) << o.out;
@@ -421,7 +411,7 @@ TEST_F(VerifiedRips, TheLogIsYamlWithTheRunsFacts) {
       "print(log['summary']['exit_code'], len(log['summary']['read_errors']) > 0)\n"
       "print(log['settings']['CCM'], log['disc']['toc'][0]['start_lba'])\n";
   writeFile(at("check.py"), script);
-  auto [status, out] = shell("/usr/bin/python3 " + q("check.py") + " " + q("track02.log"));
+  auto [status, out] = runCommand("/usr/bin/python3 " + q("check.py") + " " + q("track02.log"));
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out,
             "['disc', 'drive', 'pelkor', 'settings', 'summary', 'tracks']\n"

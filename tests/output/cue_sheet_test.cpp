@@ -133,8 +133,8 @@ TEST_F(CueOnDisk, OneFileSheetGivesTheDiscsBreakPoints) {
 }
 
 // One file per track from its INDEX 01, with each pregap at the end of the
-// file before. cuetools cannot read sheets with a FILE line before a TRACK
-// after the first one ("too many files specified"), so libcue reads them.
+// file before. cuetools refuses sheets with a FILE line before a TRACK after
+// the first one (it counts too many files), so libcue reads them.
 TEST(CueSheet, SplitSheetReadByLibcueNamesEachTracksFileAndPregap) {
   CueSheetData sheet = fourTracks();
   sheet.files = {

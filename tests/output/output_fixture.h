@@ -22,44 +22,11 @@
 
 #include "host/file_system.h"
 #include "support/fake_host.h"
+#include "support/run_command.h"
 
 namespace pelkor::testing {
 
 namespace fs = std::filesystem;
-
-// Single quotes for the shell, whatever the path holds.
-inline std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
-struct CommandResult {
-  int exitCode = -1;
-  std::string out;  // standard output and standard error
-};
-
-inline CommandResult runCommand(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-inline bool haveTool(const std::string& name) {
-  return runCommand("command -v " + shellQuoted(name) + " >/dev/null").exitCode == 0;
-}
 
 inline std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

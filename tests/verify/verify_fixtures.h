@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_quote.h"
+
 namespace pelkor::testing {
 
 // Deterministic noise over the whole 16-bit range of both channels.
@@ -72,13 +74,6 @@ inline void writeWav(const std::filesystem::path& path, const std::vector<uint8_
   put32(out, static_cast<uint32_t>(audio.size()));
   out.write(reinterpret_cast<const char*>(audio.data()),
             static_cast<std::streamsize>(audio.size()));
-}
-
-// A path or argument in single quotes for the shell.
-inline std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 // Standard output of a shell command, its trailing line end removed; the

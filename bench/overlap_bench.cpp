@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "settings/settings.h"
 #include "stream/bare_stream.h"
 #include "stream/cd_stream.h"

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "dos/bytes.h"
-#include "dos/red_book.h"
+#include "cd/sizes.h"
+#include "cd/red_book.h"
 #include "synthetic/synthetic_audio.h"
 
 namespace pelkor {

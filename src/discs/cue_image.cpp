@@ -1,3 +1,4 @@
+#include "cd/sizes.h"
 #include "discs/cue_image.h"
 
 #include <dirent.h>
@@ -13,7 +14,6 @@
 #include "discs/cue_parser.h"
 #include "discs/image_file.h"
 #include "discs/wave_file.h"
-#include "dos/bytes.h"
 
 namespace pelkor {
 namespace {

@@ -8,37 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "cd/disc.h"
+
 namespace pelkor {
-
-// The sub-channel flags of a track (its control nibble).
-struct TrackFlags {
-  bool preEmphasis = false;    // PRE
-  bool copyPermitted = false;  // DCP
-  bool fourChannel = false;    // 4CH
-};
-
-struct TrackInfo {
-  uint8_t number = 0;    // 1 to 99
-  int32_t startLba = 0;  // INDEX 01
-  bool isAudio = true;
-  // INDEX 00 where the source knows it; the pregap is [pregapLba, startLba).
-  std::optional<int32_t> pregapLba;
-  uint8_t session = 1;  // 1 on single-session discs
-  TrackFlags flags;
-  std::string isrc;       // empty when unknown
-  std::string title;      // CD-Text, empty when unknown
-  std::string performer;  // CD-Text, empty when unknown
-};
-
-struct DiscLayout {
-  uint8_t firstTrack = 0;
-  uint8_t lastTrack = 0;
-  std::vector<TrackInfo> tracks;  // firstTrack to lastTrack, in order
-  int32_t leadOutLba = 0;
-  std::string catalog;    // media catalogue number (13 digits), empty when unknown
-  std::string title;      // CD-Text album title
-  std::string performer;  // CD-Text album performer
-};
 
 enum class AudioPlay { stopped, playing, paused };
 

@@ -1,3 +1,4 @@
+#include "cd/sizes.h"
 #include "discs/drive_model.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "dos/bytes.h"
 #include "dos/device_request.h"
 
 namespace pelkor {

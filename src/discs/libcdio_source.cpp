@@ -1,3 +1,4 @@
+#include "cd/sizes.h"
 #include "discs/libcdio_source.h"
 
 #include <cdio/cdio.h>
@@ -20,7 +21,6 @@
 #include "discs/image_file.h"
 #include "discs/nrg_check.h"
 #include "discs/toc_names.h"
-#include "dos/bytes.h"
 
 namespace pelkor {
 namespace {

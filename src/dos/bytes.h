@@ -7,15 +7,6 @@
 
 namespace pelkor {
 
-inline constexpr std::size_t kSectorBytes = 2352;
-inline constexpr std::size_t kFrameBytes = 4;  // one stereo frame: two 16-bit samples
-inline constexpr std::size_t kSectorFrames = kSectorBytes / kFrameBytes;
-inline constexpr std::size_t kBlockSectors = 27;
-inline constexpr std::size_t kBlockBytes = kBlockSectors * kSectorBytes;
-
-static_assert(kSectorFrames == 588);
-static_assert(kBlockBytes == 63504);
-
 inline uint16_t getLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 inline uint32_t getLe32(const uint8_t* p) {

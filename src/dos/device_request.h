@@ -8,7 +8,7 @@
 
 #include "dos/bytes.h"
 #include "dos/far_memory.h"
-#include "dos/red_book.h"
+#include "cd/red_book.h"
 
 namespace pelkor::request {
 

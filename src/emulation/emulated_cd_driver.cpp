@@ -1,3 +1,4 @@
+#include "cd/sizes.h"
 #include "emulation/emulated_cd_driver.h"
 
 #include <array>

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "dos/red_book.h"
+#include "cd/red_book.h"
 
 namespace pelkor {
 

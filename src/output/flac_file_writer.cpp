@@ -1,3 +1,4 @@
+#include "cd/sizes.h"
 #include "output/flac_file_writer.h"
 
 #include <FLAC/metadata.h>
@@ -11,7 +12,6 @@ namespace pelkor {
 
 namespace {
 
-constexpr uint32_t kSectorSamples = 588;  // 2352 bytes of stereo 16-bit audio
 constexpr uint8_t kLeadOutTrack = 170;
 constexpr std::size_t kEncodeFrames = 4096;  // frames converted per encoder call
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "output/audio_file_writer.h"
 #include "output/replacing_file.h"
 #include "host/file_system.h"
@@ -70,7 +71,6 @@ class FlacFileWriter : public AudioFileWriter {
   uint64_t bytesWritten() const override { return file_.bytesWritten(); }
   uint64_t audioBytes() const override { return samples_ * kFrameBytes; }
 
-  static constexpr uint32_t kFrameBytes = 4;  // one stereo frame
 
   // libFLAC's callbacks, not for callers.
   struct Callbacks;

@@ -1,11 +1,11 @@
+#include "cd/sizes.h"
 #include "recorder/disc_facts.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "dos/bytes.h"
-#include "dos/red_book.h"
+#include "cd/red_book.h"
 #include "recorder/rip_plan.h"
 
 namespace pelkor {

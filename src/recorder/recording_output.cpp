@@ -1,8 +1,8 @@
+#include "cd/sizes.h"
 #include "recorder/recording_output.h"
 
 #include <algorithm>
 
-#include "dos/bytes.h"
 #include "output/flac_file_writer.h"
 #include "output/wav_file_writer.h"
 #include "recorder/usage.h"

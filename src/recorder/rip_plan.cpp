@@ -1,18 +1,11 @@
+#include "cd/sizes.h"
 #include "recorder/rip_plan.h"
 
 #include <algorithm>
 
-#include "dos/bytes.h"
 #include "verify/disc_id.h"
 
 namespace pelkor {
-
-int32_t hiddenTrackSectors(const DiscLayout& disc) {
-  if (disc.tracks.empty() || disc.tracks.front().number != 1 || !disc.tracks.front().isAudio) {
-    return 0;
-  }
-  return std::max(0, disc.tracks.front().startLba);
-}
 
 RipPlan planRip(const DiscLayout& disc, uint8_t firstTrack, uint64_t streamBytes,
                 int32_t leadSectors) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "discs/disc_source.h"
+#include "cd/disc.h"
 
 namespace pelkor {
 
@@ -40,9 +40,5 @@ struct RipPlan {
 // before its data track). `disc` must outlive the plan.
 RipPlan planRip(const DiscLayout& disc, uint8_t firstTrack, uint64_t streamBytes,
                 int32_t leadSectors);
-
-// Sectors of audio before track 1's INDEX 01 that a `--split` rip gives a file
-// of its own: 0 unless track 1 starts after the disc's start.
-int32_t hiddenTrackSectors(const DiscLayout& disc);
 
 }  // namespace pelkor

@@ -1,9 +1,9 @@
+#include "cd/sizes.h"
 #include "recorder/run_report.h"
 
 #include <algorithm>
 #include <ctime>
 
-#include "dos/bytes.h"
 #include "output/cue_sheet.h"
 #include "output/replacing_file.h"
 #include "recorder/usage.h"

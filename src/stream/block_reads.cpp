@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cd/sizes.h"
 #include "dos/device_request.h"
 #include "stream/cd_stream.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "stream/cd_stream.h"
 
 namespace pelkor {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "cdrom/cd_device.h"
-#include "dos/bytes.h"
 #include "dos/dos_services.h"
 #include "host/host_services.h"
 #include "settings/settings.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cd/sizes.h"
 #include "stream/cd_stream.h"
 
 namespace pelkor {

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "cd/sizes.h"
 #include "stream/cd_stream.h"
 
 namespace pelkor {

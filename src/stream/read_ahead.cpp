@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "cd/sizes.h"
 #include "dos/interrupts.h"
 #include "stream/cd_stream.h"
 

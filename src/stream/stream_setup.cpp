@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "cd/sizes.h"
 #include "dos/device_request.h"
 #include "stream/cd_stream.h"
 

@@ -1,10 +1,10 @@
+#include "cd/sizes.h"
 #include "synthetic/in_memory_disc.h"
 
 #include <cstring>
 #include <string>
 #include <utility>
 
-#include "dos/bytes.h"
 #include "dos/device_request.h"
 
 namespace pelkor {

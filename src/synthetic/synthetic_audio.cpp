@@ -1,3 +1,4 @@
+#include "cd/sizes.h"
 #include "synthetic/synthetic_audio.h"
 
 #include <cmath>

@@ -14,13 +14,12 @@
 #include <span>
 #include <string>
 
+#include "cd/sizes.h"
+
 namespace pelkor {
 
-constexpr uint32_t kSectorSamples = 588;  // stereo samples in one 2352-byte sector
-constexpr uint32_t kSampleBytes = 4;
 constexpr uint32_t kFirstTrackSkip_samples = 5 * kSectorSamples - 1;
 constexpr uint32_t kLastTrackSkip_samples = 5 * kSectorSamples;
-static_assert(kSectorSamples * kSampleBytes == 2352);
 
 // The range of 1-based positions that AccurateRip counts in a track of
 // `totalSamples`; empty (first > last) when the track is too short.

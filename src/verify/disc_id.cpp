@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "cd/red_book.h"
+
 namespace pelkor {
 namespace {
-
-constexpr int32_t kSectorsPerSecond = 75;
 
 const TrackInfo* lastAudioTrack(const DiscLayout& disc) {
   for (auto it = disc.tracks.rbegin(); it != disc.tracks.rend(); ++it) {
@@ -30,41 +30,6 @@ std::string hex8(uint32_t value) {
   char text[9];
   std::snprintf(text, sizeof text, "%08x", value);
   return text;
-}
-
-int32_t audioEndLba(const DiscLayout& disc) {
-  const TrackInfo* last = lastAudioTrack(disc);
-  if (last == nullptr) return disc.leadOutLba;
-  const std::size_t index = static_cast<std::size_t>(last - disc.tracks.data());
-  if (index + 1 >= disc.tracks.size()) return disc.leadOutLba;
-  const TrackInfo& next = disc.tracks[index + 1];
-  int32_t end = next.startLba;
-  if (next.session > last->session) {
-    end -= next.session == 2 ? kSecondSessionGap_sectors : kLaterSessionGap_sectors;
-  }
-  // A table of contents too tight for the gap leaves the track empty rather
-  // than negative.
-  return end < last->startLba ? last->startLba : end;
-}
-
-int32_t trackLength_sectors(const DiscLayout& disc, uint8_t trackNumber) {
-  const TrackInfo* last = lastAudioTrack(disc);
-  for (std::size_t i = 0; i < disc.tracks.size(); ++i) {
-    const TrackInfo& track = disc.tracks[i];
-    if (track.number != trackNumber) continue;
-    if (!track.isAudio) return 0;
-    const int32_t end = &track == last               ? audioEndLba(disc)
-                        : i + 1 < disc.tracks.size() ? disc.tracks[i + 1].startLba
-                                                     : disc.leadOutLba;
-    return end > track.startLba ? end - track.startLba : 0;
-  }
-  return 0;
-}
-
-int audioTrackCount(const DiscLayout& disc) {
-  int count = 0;
-  for (const TrackInfo& track : disc.tracks) count += track.isAudio ? 1 : 0;
-  return count;
 }
 
 std::string AccurateRipDiscId::text() const {
@@ -88,12 +53,12 @@ uint32_t freedbDiscId(const DiscLayout& disc) {
   if (disc.tracks.empty()) return 0;
   uint32_t checksum = 0;
   for (const TrackInfo& track : disc.tracks) {
-    checksum += digitSum((track.startLba + kLeadIn_sectors) / kSectorsPerSecond);
+    checksum += digitSum(countOfLba(track.startLba) / kSectorsPerSecond);
   }
   // Both ends rounded down to whole seconds before the difference, as the
   // database did it.
-  const int32_t seconds = (disc.leadOutLba + kLeadIn_sectors) / kSectorsPerSecond -
-                          (disc.tracks.front().startLba + kLeadIn_sectors) / kSectorsPerSecond;
+  const int32_t seconds = countOfLba(disc.leadOutLba) / kSectorsPerSecond -
+                          countOfLba(disc.tracks.front().startLba) / kSectorsPerSecond;
   return ((checksum % 255) << 24) | (static_cast<uint32_t>(seconds) << 8) |
          static_cast<uint32_t>(disc.tracks.size());
 }
@@ -122,15 +87,15 @@ std::optional<MusicBrainzDiscId> musicBrainzDiscId(const DiscLayout& disc) {
   std::array<int, 100> offsets{};
   for (const TrackInfo& track : disc.tracks) {
     if (track.number > last->number) break;
-    offsets[track.number] = track.startLba + kLeadIn_sectors;
+    offsets[track.number] = countOfLba(track.startLba);
   }
   const std::size_t lastIndex = static_cast<std::size_t>(last - disc.tracks.data());
-  offsets[0] = lastIndex + 1 < disc.tracks.size() ? disc.tracks[lastIndex + 1].startLba -
-                                                        kSecondSessionGap_sectors + kLeadIn_sectors
-                                                  : disc.leadOutLba + kLeadIn_sectors;
+  offsets[0] = lastIndex + 1 < disc.tracks.size() ? countOfLba(disc.tracks[lastIndex + 1].startLba -
+                                                                   kSecondSessionGap_sectors)
+                                                  : countOfLba(disc.leadOutLba);
   // A data track too close to the last audio track for a session gap (a short
   // image with no session information) ends the audio where it starts.
-  if (offsets[0] <= offsets[last->number]) offsets[0] = audioEndLba(disc) + kLeadIn_sectors;
+  if (offsets[0] <= offsets[last->number]) offsets[0] = countOfLba(audioEndLba(disc));
 
   std::unique_ptr<DiscId, decltype(&discid_free)> handle(discid_new(), &discid_free);
   if (!handle) return std::nullopt;

@@ -12,29 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "discs/disc_source.h"
+#include "cd/disc.h"
 
 namespace pelkor {
-
-// Sectors between the end of a session's last track and the first track of
-// the next session (lead-out, lead-in and the 2-second pregap).
-constexpr int32_t kSecondSessionGap_sectors = 11400;
-constexpr int32_t kLaterSessionGap_sectors = 6900;
-constexpr int32_t kLeadIn_sectors = 150;
-
-// The LBA one past the last audio sector. A track in a later session than the
-// last audio track starts after a session gap, so the audio ends that gap
-// before it; a data track in the same session ends the audio at its start.
-// Without a following track the audio ends at the lead-out. A disc without
-// audio tracks gives the lead-out.
-int32_t audioEndLba(const DiscLayout& disc);
-
-// The number of sectors of `track` that are audio to record: up to the next
-// track, the audio end for the last audio track. 0 for a data track or a
-// number that is not on the disc.
-int32_t trackLength_sectors(const DiscLayout& disc, uint8_t trackNumber);
-
-int audioTrackCount(const DiscLayout& disc);
 
 struct AccurateRipDiscId {
   int trackCount = 0;  // audio tracks

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "dos/red_book.h"
+#include "cd/red_book.h"
 #include "scripted_drive.h"
 
 namespace pelkor {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/red_book.h"
+#include "cd/red_book.h"
 #include "scripted_drive.h"
 
 namespace pelkor {

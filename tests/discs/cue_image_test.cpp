@@ -1,3 +1,4 @@
+#include "cd/sizes.h"
 #include "discs/cue_image.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "dos/bytes.h"
 #include "support/run_command.h"
 
 namespace pelkor {

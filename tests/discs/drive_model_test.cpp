@@ -1,3 +1,4 @@
+#include "cd/sizes.h"
 #include "discs/drive_model.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <set>
 #include <vector>
 
-#include "dos/bytes.h"
 #include "synthetic/in_memory_disc.h"
 
 namespace pelkor {

@@ -1,3 +1,4 @@
+#include "cd/sizes.h"
 #include "discs/libcdio_source.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "dos/bytes.h"
 #include "support/make_disc_fixture.h"
 
 namespace pelkor {

@@ -28,17 +28,18 @@
 #include <string>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "support/shell_quote.h"
 
 // Each suite file gets its own copy of the rig.
 namespace pelkor_e2e {
 namespace {
 
+using pelkor::kSectorBytes;
 using pelkor::testing::shellQuoted;
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kSectorBytes = 2352;
 constexpr std::size_t kHeaderBytes = 44;
 const std::string kBanner = "\r\n=== Pelkor CD audio recorder 1.0 ===\r\n";
 const std::string kStarted = "\r\nCD stream initialized.\r\n\r\nPosErr Errors       Bytes\r\n";

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "dos/bytes.h"
 #include "dos/device_request.h"
 #include "dos/far_memory.h"

@@ -3,6 +3,7 @@
 
 #include <csignal>
 
+#include "cd/sizes.h"
 #include "host/posix_file_system.h"
 #include "output/flac_file_writer.h"
 #include "output/wav_file_writer.h"

@@ -1,3 +1,4 @@
+#include "cd/sizes.h"
 #include "output/track_splitter.h"
 
 #include "host/posix_file_system.h"

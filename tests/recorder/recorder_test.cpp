@@ -1,3 +1,4 @@
+#include "cd/sizes.h"
 #include "recorder/recorder.h"
 
 #include <gtest/gtest.h>

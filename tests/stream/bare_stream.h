@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cd/sizes.h"
 #include "cdrom/cd_device.h"
 #include "settings/settings.h"
 #include "stream/cd_stream.h"

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "stream/stream_rig.h"
 
 namespace pelkor::testing {

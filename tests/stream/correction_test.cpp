@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "stream/stream_rig.h"
 
 namespace pelkor::testing {

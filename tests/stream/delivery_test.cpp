@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "stream/bare_stream.h"
 
 namespace pelkor::testing {

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "stream/bare_stream.h"
 #include "synthetic/synthetic_audio.h"
 

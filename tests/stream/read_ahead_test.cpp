@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "stream/stream_rig.h"
 
 namespace pelkor::testing {

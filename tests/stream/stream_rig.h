@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "cdrom/cd_device.h"
 #include "discs/drive_model.h"
 #include "dos/device_request.h"

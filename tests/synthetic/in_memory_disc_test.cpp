@@ -1,3 +1,4 @@
+#include "cd/sizes.h"
 #include "synthetic/in_memory_disc.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "dos/bytes.h"
 
 namespace pelkor {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/bytes.h"
+#include "cd/sizes.h"
 #include "support/make_disc_fixture.h"
 #include "synthetic/synthetic_audio.h"
 

@@ -36,7 +36,12 @@ constexpr RedBookAddress redBookOfCount(int32_t count) {
           static_cast<uint8_t>(count % kSectorsPerSecond)};
 }
 
-constexpr RedBookAddress redBookOfLba(int32_t lba) { return redBookOfCount(lba + kLeadInSectors); }
+// A Red Book count and the LBA (HSG sector) it names: the only place the
+// lead-in is added or taken off.
+constexpr int32_t lbaOfCount(int32_t count) { return count - kLeadInSectors; }
+constexpr int32_t countOfLba(int32_t lba) { return lba + kLeadInSectors; }
+
+constexpr RedBookAddress redBookOfLba(int32_t lba) { return redBookOfCount(countOfLba(lba)); }
 
 // "mm:ss:ff" of a length or a position in sectors (no lead-in), as CUE
 // sheets write them; minutes may pass 99.

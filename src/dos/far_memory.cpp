@@ -1,5 +1,7 @@
 #include "dos/far_memory.h"
 
+#include <functional>
+
 namespace pelkor {
 
 std::optional<uint16_t> FarMemory::map(uint8_t* host, std::size_t bytes) {
@@ -24,6 +26,26 @@ uint8_t* FarMemory::resolve(FarAddress address, std::size_t bytes) const {
   const Region& region = it->second;
   if (address.offset > region.bytes || bytes > region.bytes - address.offset) return nullptr;
   return region.host + address.offset;
+}
+
+std::optional<FarAddress> FarMemory::addressOf(const uint8_t* host, std::size_t bytes) const {
+  auto inside = [&](const Region& region) {
+    std::less_equal<const uint8_t*> le;
+    return le(region.host, host) && le(host, region.host + region.bytes) &&
+           bytes <= static_cast<std::size_t>(region.host + region.bytes - host);
+  };
+  auto at = [&](uint16_t segment, const Region& region) {
+    lastFound_ = segment;
+    return FarAddress{static_cast<uint16_t>(host - region.host), segment};
+  };
+  if (host == nullptr) return std::nullopt;
+  if (auto last = regions_.find(lastFound_); last != regions_.end() && inside(last->second)) {
+    return at(last->first, last->second);
+  }
+  for (const auto& [segment, region] : regions_) {
+    if (inside(region)) return at(segment, region);
+  }
+  return std::nullopt;
 }
 
 }  // namespace pelkor

@@ -40,12 +40,18 @@ class FarMemory {
   // lies outside the mapped region (or the segment is not mapped).
   [[nodiscard]] uint8_t* resolve(FarAddress address, std::size_t bytes) const;
 
+  // The far address of `bytes` host bytes at `host`, when all of them lie in
+  // one mapped region; nullopt otherwise. The inverse of resolve().
+  [[nodiscard]] std::optional<FarAddress> addressOf(const uint8_t* host, std::size_t bytes) const;
+
  private:
   struct Region {
     uint8_t* host;
     std::size_t bytes;
   };
   std::map<uint16_t, Region> regions_;
+  // The region found last: readers ask for the same few buffers again and again.
+  mutable uint16_t lastFound_ = 0;
   uint16_t nextSegment_ = 0x1000;
 };
 

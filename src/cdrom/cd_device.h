@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "cd/disc.h"
 #include "dos/device_request.h"
 #include "dos/dos_services.h"
 #include "dos/far_memory.h"
@@ -13,20 +14,16 @@
 
 namespace pelkor {
 
-// The disc's table of contents. Sector counts are Red Book counts (with the
-// 150-sector lead-in), as the driver reports them.
+// The disc's table of contents as the driver reports it: the tracks with
+// their starts and audio or data, the lead-out, and the run of audio tracks
+// that begins at the first one. The one record of the disc's layout that the
+// rest of the run enriches and derives from.
 struct Disc {
-  uint8_t firstTrack = 0;
-  uint8_t lastTrack = 0;
-  int32_t leadOut = 0;
-  std::array<int32_t, 99> trackStart{};  // index track - 1; use startOf()
+  DiscLayout layout;  // LBAs; a track whose query failed starts at LBA -150
   int16_t firstAudioTrack = 0;
   int16_t lastAudioTrack = 0;
   bool hasAudio = false;
-  bool tocValid = false;
-
-  int32_t& startOf(uint8_t track) { return trackStart[track - 1]; }
-  int32_t startOf(uint8_t track) const { return trackStart[track - 1]; }
+  bool tocValid = false;  // read at least once; never cleared
 };
 
 // Track numbers a table of contents may hold.
@@ -85,7 +82,11 @@ class CdDevice {
   // Operations on the disc.
   void stopAudio();
   void stopAudioIfNotPaused();
+  // Waits for a settled disc, then reads the table of contents: the disc
+  // info once and each track's info once.
   void readToc();
+  // Reads the disc info and each track's info, and works out the run of
+  // audio tracks; readToc() keeps the answers when the disc has audio.
   void findAudioTracks();
   // False when nothing can be computed: start and length are then 0 and
   // toLeadOut is left as it was.
@@ -134,6 +135,7 @@ class CdDevice {
   FarAddress interruptEntry_;
   uint16_t lastStatus_ = 0;
   Disc disc_;
+  DiscLayout lastAnswers_;  // what findAudioTracks() last read
   // The subunit of the drive selected last; a refused CDSUBUNIT returns to it.
   uint8_t selectedSubunit_ = 0;
 };

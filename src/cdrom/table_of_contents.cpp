@@ -1,3 +1,4 @@
+#include "cd/red_book.h"
 #include "cdrom/cd_device.h"
 #include "dos/device_request.h"
 
@@ -12,31 +13,42 @@ bool isDataTrack(const AudioTrackInfo& info) {
 
 }  // namespace
 
+// One pass over the disc: every answer is kept, so that nothing is asked twice.
 void CdDevice::findAudioTracks() {
   disc_.hasAudio = false;
+  lastAnswers_ = DiscLayout{};
   const AudioDiskInfo info = audioDiskInfo();
   if (failed()) return;
   // A driver that names tracks outside 1 to 99 gives no table to trust.
-  if (info.lowestTrack <= info.highestTrack &&
-      (!isTrackNumber(info.lowestTrack) || !isTrackNumber(info.highestTrack))) {
-    return;
-  }
-  int track = info.lowestTrack;
-  for (; track <= info.highestTrack; ++track) {
-    const AudioTrackInfo t = audioTrackInfo(static_cast<uint8_t>(track));
-    if (!failed() && !isDataTrack(t)) {
+  if (!isTrackNumber(info.lowestTrack) || !isTrackNumber(info.highestTrack)) return;
+  lastAnswers_.firstTrack = info.lowestTrack;
+  lastAnswers_.lastTrack = info.highestTrack;
+  lastAnswers_.leadOutLba = lbaOfCount(framesOf(info.leadOut));
+
+  bool inAudioRun = false;
+  bool runEnded = false;
+  for (int track = info.lowestTrack; track <= info.highestTrack; ++track) {
+    const uint8_t number = static_cast<uint8_t>(track);
+    const AudioTrackInfo t = audioTrackInfo(number);
+    const bool answered = !failed();
+    TrackInfo entry;
+    entry.number = number;
+    // A failed query leaves the zeroed block: count 0, never another track's answer.
+    entry.startLba = lbaOfCount(framesOf(t.start));
+    entry.isAudio = !isDataTrack(t);
+    lastAnswers_.tracks.push_back(entry);
+    // A track whose query fails is passed over when the audio run is worked out.
+    if (!answered || runEnded) continue;
+    if (!inAudioRun && entry.isAudio) {
+      inAudioRun = true;
       disc_.hasAudio = true;
-      break;
+      disc_.firstAudioTrack = static_cast<int16_t>(track);
     }
-  }
-  if (!disc_.hasAudio) return;
-  disc_.firstAudioTrack = static_cast<int16_t>(track);
-  // Known audio already, so the run ends no earlier than here even if it is not asked again.
-  disc_.lastAudioTrack = disc_.firstAudioTrack;
-  for (; track <= info.highestTrack; ++track) {
-    const AudioTrackInfo t = audioTrackInfo(static_cast<uint8_t>(track));
-    if (failed()) continue;
-    if (isDataTrack(t)) break;
+    if (!inAudioRun) continue;
+    if (!entry.isAudio) {
+      runEnded = true;
+      continue;
+    }
     disc_.lastAudioTrack = static_cast<int16_t>(track);
   }
 }
@@ -47,22 +59,10 @@ void CdDevice::readToc() {
     if (mediaChanged() == control::kMediaNotChanged || failed()) break;
   }
   findAudioTracks();
-  if (failed() || !disc_.hasAudio) return;
-  const AudioDiskInfo info = audioDiskInfo();
-  if (failed()) return;
-  if (!isTrackNumber(info.lowestTrack) || !isTrackNumber(info.highestTrack) ||
-      info.lowestTrack > info.highestTrack) {
-    disc_.hasAudio = false;
-    return;
-  }
-  disc_.leadOut = framesOf(info.leadOut);
-  disc_.firstTrack = info.lowestTrack;
-  disc_.lastTrack = info.highestTrack;
+  // A disc without audio leaves the table read before in place.
+  if (!disc_.hasAudio) return;
+  disc_.layout = lastAnswers_;
   disc_.tocValid = true;
-  for (int track = disc_.firstTrack; track <= disc_.lastTrack; ++track) {
-    const uint8_t t = static_cast<uint8_t>(track);
-    disc_.startOf(t) = framesOf(audioTrackInfo(t).start);
-  }
 }
 
 bool CdDevice::trackSpan(uint8_t track, TrackSpan& span) {
@@ -71,14 +71,15 @@ bool CdDevice::trackSpan(uint8_t track, TrackSpan& span) {
   if (!disc_.tocValid) return false;
   if (mediaChanged() != control::kMediaNotChanged) return false;
   if (!disc_.hasAudio) return false;
-  if (track < disc_.firstTrack || track > disc_.lastTrack) return false;
-  const int32_t trackStart = disc_.startOf(track);
+  const DiscLayout& layout = disc_.layout;
+  if (track < layout.firstTrack || track > layout.lastTrack) return false;
+  const std::size_t index = static_cast<std::size_t>(track - layout.firstTrack);
   // HSG addresses count from 00:02:00, whatever lies before the first track.
-  span.start = trackStart - kLeadInSectors;
-  span.length =
-      (track < disc_.lastTrack ? disc_.startOf(static_cast<uint8_t>(track + 1)) : disc_.leadOut) -
-      trackStart;
-  span.toLeadOut = disc_.leadOut - trackStart;
+  span.start = layout.tracks[index].startLba;
+  const int32_t end =
+      index + 1 < layout.tracks.size() ? layout.tracks[index + 1].startLba : layout.leadOutLba;
+  span.length = end - span.start;
+  span.toLeadOut = layout.leadOutLba - span.start;
   return true;
 }
 

@@ -32,22 +32,10 @@ std::string lengthText(int32_t sectors) {
 
 }  // namespace
 
-std::optional<DiscLayout> layoutFromToc(CdDevice& device) {
+std::optional<DiscLayout> layoutFromToc(const CdDevice& device) {
   const Disc& disc = device.disc();
   if (!disc.tocValid) return std::nullopt;
-  DiscLayout layout;
-  layout.firstTrack = disc.firstTrack;
-  layout.lastTrack = disc.lastTrack;
-  layout.leadOutLba = disc.leadOut - kLeadInSectors;
-  for (int t = disc.firstTrack; t <= disc.lastTrack; ++t) {
-    const uint8_t number = static_cast<uint8_t>(t);
-    TrackInfo track;
-    track.number = number;
-    track.startLba = disc.startOf(number) - kLeadInSectors;
-    track.isAudio = (device.audioTrackInfo(number).control & control::kTrackControlData) == 0;
-    layout.tracks.push_back(track);
-  }
-  return layout;
+  return disc.layout;
 }
 
 std::optional<DiscFacts> discFactsOf(CdDevice& device, const DiscLookup& lookup, uint8_t subunit) {

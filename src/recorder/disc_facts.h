@@ -30,8 +30,8 @@ struct DiscFacts {
 
 // The layout as the driver's table of contents gives it (track starts, audio
 // or data, the lead-out); nullopt when the table is not valid. Call after
-// readToc().
-std::optional<DiscLayout> layoutFromToc(CdDevice& device);
+// readToc(); asks the drive nothing.
+std::optional<DiscLayout> layoutFromToc(const CdDevice& device);
 
 // The source's own layout when it has one with the same tracks as the
 // table of contents, else the table's.

@@ -72,13 +72,11 @@ void CdStream::measureCache() {
   // range's start, so that the stream reaches them last.
   const Disc& disc = device_.disc();
   if (disc.firstAudioTrack < 1 || disc.lastAudioTrack < disc.firstAudioTrack) return;
-  const Disc& d = disc;
-  const int32_t audioStart =
-      d.trackStart[static_cast<std::size_t>(d.firstAudioTrack - 1)] - kLeadInSectors;
-  const int32_t audioEnd =
-      (d.lastAudioTrack < d.lastTrack ? d.trackStart[static_cast<std::size_t>(d.lastAudioTrack)]
-                                      : d.leadOut) -
-      kLeadInSectors;
+  const DiscLayout& d = disc.layout;
+  const auto audioIndex = static_cast<std::size_t>(disc.firstAudioTrack - d.firstTrack);
+  const auto endIndex = static_cast<std::size_t>(disc.lastAudioTrack - d.firstTrack) + 1;
+  const int32_t audioStart = d.tracks[audioIndex].startLba;
+  const int32_t audioEnd = endIndex < d.tracks.size() ? d.tracks[endIndex].startLba : d.leadOutLba;
   const int32_t length = audioEnd - audioStart;
   const int32_t probeSpan = 2 * kProbeSectors + 2;
   if (length < probeSpan + static_cast<int32_t>(kFirstFill) + 2) return;

@@ -88,10 +88,11 @@ bool CdStream::checkDiscAndRange(uint8_t fromTrack, uint8_t toTrack, int32_t& te
   int16_t to = toTrack;
   from = std::clamp<int16_t>(from, disc.firstAudioTrack,
                              std::max(disc.firstAudioTrack, disc.lastAudioTrack));
-  if (from > disc.lastTrack) from = disc.lastTrack;
+  const int16_t lastTrack = disc.layout.lastTrack;
+  if (from > lastTrack) from = lastTrack;
   if (to > disc.lastAudioTrack) to = disc.lastAudioTrack;
   if (to < from) to = std::max(from, disc.lastAudioTrack);
-  if (to > disc.lastTrack) to = disc.lastTrack;
+  if (to > lastTrack) to = lastTrack;
 
   if (!disc.hasAudio) {
     consoleError("Error - CD is not detected as an audio CD.");
@@ -112,7 +113,7 @@ bool CdStream::checkDiscAndRange(uint8_t fromTrack, uint8_t toTrack, int32_t& te
   testLength = first.length;
   sectorsLeft_ = last.start - nextSector_ + last.length;
   if (rangeEnd_ > 0) sectorsLeft_ = std::clamp(rangeEnd_ - nextSector_, 0, sectorsLeft_);
-  leadOutSector_ = disc.leadOut - kLeadInSectors;
+  leadOutSector_ = disc.layout.leadOutLba;
 
   if ((device_.lastStatus() & request::kStatusError) || !spansComputed) {
     consoleError("Error reading CD track info.");

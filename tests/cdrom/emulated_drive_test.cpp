@@ -77,7 +77,7 @@ TEST(EmulatedDrive, SecondDriveIsDriveEWithSubunitOne) {
   rig.device.readToc();
   EXPECT_EQ(rig.last().route, RequestRoute::direct);
   EXPECT_EQ(rig.last().subunit, 1);
-  EXPECT_EQ(rig.device.disc().lastTrack, 2);  // the second drive's disc, not the first
+  EXPECT_EQ(rig.device.disc().layout.lastTrack, 2);  // the second drive's disc, not the first
 
   rig.settings.DIRECTDRIVERCALL = 0;
   rig.device.deviceStatus();
@@ -142,8 +142,8 @@ TEST(EmulatedDrive, LayoutsGiveAudioRunAndSpans) {
     EXPECT_TRUE(disc.hasAudio);
     EXPECT_EQ(disc.firstAudioTrack, c.firstAudio);
     EXPECT_EQ(disc.lastAudioTrack, c.lastAudio);
-    EXPECT_EQ(disc.lastTrack, c.lastTrack);
-    EXPECT_EQ(disc.leadOut, rig.disc().discLayout().leadOutLba + kLeadInSectors);
+    EXPECT_EQ(disc.layout.lastTrack, c.lastTrack);
+    EXPECT_EQ(disc.layout.leadOutLba, rig.disc().discLayout().leadOutLba);
     TrackSpan span;
     EXPECT_TRUE(rig.device.trackSpan(c.spanTrack, span));
     EXPECT_EQ(span.start, c.start);

@@ -67,8 +67,8 @@ TEST_F(TableOfContentsTest, AudioRunAcrossLayouts) {
     EXPECT_EQ(device.disc().hasAudio, c.hasAudio);
     EXPECT_EQ(device.disc().firstAudioTrack, c.firstAudio);
     EXPECT_EQ(device.disc().lastAudioTrack, c.lastAudio);
-    EXPECT_EQ(device.disc().firstTrack, 1);
-    EXPECT_EQ(device.disc().lastTrack, 10);
+    EXPECT_EQ(device.disc().layout.firstTrack, 1);
+    EXPECT_EQ(device.disc().layout.lastTrack, 10);
     EXPECT_TRUE(device.disc().tocValid);
   }
 }
@@ -76,8 +76,12 @@ TEST_F(TableOfContentsTest, AudioRunAcrossLayouts) {
 TEST_F(TableOfContentsTest, FillsStartsAndLeadOut) {
   sp.drive.leadOut = redBookToFrames(74, 0, 0);
   device.readToc();
-  EXPECT_EQ(device.disc().leadOut, 333000);
-  for (uint8_t t = 1; t <= 10; ++t) EXPECT_EQ(device.disc().startOf(t), 150 + (t - 1) * 9000);
+  EXPECT_EQ(device.disc().layout.leadOutLba, 333000 - 150);
+  ASSERT_EQ(device.disc().layout.tracks.size(), 10u);
+  for (uint8_t t = 1; t <= 10; ++t) {
+    EXPECT_EQ(trackOf(device.disc().layout, t)->startLba, (t - 1) * 9000);
+    EXPECT_TRUE(trackOf(device.disc().layout, t)->isAudio);
+  }
 }
 
 TEST_F(TableOfContentsTest, TrackWhoseQueryFailsIsPassedOver) {
@@ -87,8 +91,8 @@ TEST_F(TableOfContentsTest, TrackWhoseQueryFailsIsPassedOver) {
   EXPECT_EQ(device.disc().firstAudioTrack, 2);
   EXPECT_EQ(device.disc().lastAudioTrack, 10);
   // Its start is what the zeroed block holds, never the previous track's answer.
-  EXPECT_EQ(device.disc().startOf(5), 0);
-  EXPECT_EQ(device.disc().startOf(6), 150 + 5 * 9000);
+  EXPECT_EQ(trackOf(device.disc().layout, 5)->startLba, -150);
+  EXPECT_EQ(trackOf(device.disc().layout, 6)->startLba, 5 * 9000);
 }
 
 TEST_F(TableOfContentsTest, DataOnlyDiscLeavesTheEarlierTableInPlace) {
@@ -100,9 +104,12 @@ TEST_F(TableOfContentsTest, DataOnlyDiscLeavesTheEarlierTableInPlace) {
   device.readToc();
   EXPECT_FALSE(device.disc().hasAudio);
   EXPECT_TRUE(device.disc().tocValid);
-  EXPECT_EQ(device.disc().lastTrack, before.lastTrack);
-  EXPECT_EQ(device.disc().leadOut, before.leadOut);
-  EXPECT_EQ(device.disc().trackStart, before.trackStart);
+  EXPECT_EQ(device.disc().layout.lastTrack, before.layout.lastTrack);
+  EXPECT_EQ(device.disc().layout.leadOutLba, before.layout.leadOutLba);
+  ASSERT_EQ(device.disc().layout.tracks.size(), before.layout.tracks.size());
+  for (std::size_t i = 0; i < before.layout.tracks.size(); ++i) {
+    EXPECT_EQ(device.disc().layout.tracks[i].startLba, before.layout.tracks[i].startLba);
+  }
 }
 
 TEST_F(TableOfContentsTest, DataOnlyDiscFirstNeverValidatesTheTable) {
@@ -149,7 +156,7 @@ TEST_F(TableOfContentsTest, WaitsForASettledDiscWithinABound) {
     EXPECT_EQ(sp.drive.countControl(control::kMediaChanged), c.queries);
     // The wait ends, however it ends, and the table is read after it.
     EXPECT_TRUE(fresh.disc().tocValid);
-    EXPECT_EQ(fresh.disc().lastTrack, 10);
+    EXPECT_EQ(fresh.disc().layout.lastTrack, 10);
   }
 }
 
@@ -170,7 +177,7 @@ TEST_F(TableOfContentsTest, TrackNumbersBeyondOneToNinetyNineMakeTheTableUnreada
     fresh.readToc();
     EXPECT_FALSE(fresh.disc().hasAudio);
     EXPECT_FALSE(fresh.disc().tocValid);
-    EXPECT_EQ(fresh.disc().lastTrack, 0);
+    EXPECT_EQ(fresh.disc().layout.lastTrack, 0);
   }
 }
 

@@ -39,8 +39,15 @@ class DiscSource {
   // False when the tray is open or holds no disc.
   virtual bool discPresent() = 0;
 
-  // The table of contents; nullopt when it cannot be read.
+  // The table of contents; nullopt when it cannot be read. Where asking for
+  // them costs (a drive searches the sub-channel for each), the ISRCs and the
+  // media catalogue number are left out: addIdentifiers() adds them.
   [[nodiscard]] virtual std::optional<DiscLayout> layout() = 0;
+
+  // Fills in the ISRCs and the catalogue number of `disc` (this source's
+  // layout) where layout() left them out; sources that give them there do
+  // nothing.
+  virtual void addIdentifiers(DiscLayout& disc) { (void)disc; }
 
   // Reads `count` raw 2352-byte sectors from `lba` into `out`. A read that
   // touches a sector the source cannot deliver fails and its reason says why;

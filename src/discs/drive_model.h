@@ -36,6 +36,7 @@ class DriveModel : public DiscSource {
   std::string model() override { return source_->model(); }
   bool discPresent() override;
   std::optional<DiscLayout> layout() override;
+  void addIdentifiers(DiscLayout& disc) override { source_->addIdentifiers(disc); }
   SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override;
   MediaChange mediaChanged() override;
   AudioPlay audioPlay() override;

@@ -153,8 +153,8 @@ std::string cdText(cdtext_t* text, cdtext_field_t field, track_t track) {
   return value != nullptr ? value : "";
 }
 
-// What the drive or image tells of a track besides its start: the pregap,
-// the sub-channel flags and the ISRC.
+// What the drive or image tells of a track besides its start: the pregap
+// and the sub-channel flags.
 void readTrackDetails(CdIo_t* cdio, track_t t, TrackInfo& track) {
   lsn_t pregap = cdio_get_track_pregap_lsn(cdio, t);
   if (pregap != CDIO_INVALID_LSN && pregap >= 0 && pregap < track.startLba)
@@ -162,13 +162,20 @@ void readTrackDetails(CdIo_t* cdio, track_t t, TrackInfo& track) {
   track.flags.preEmphasis = cdio_get_track_preemphasis(cdio, t) == CDIO_TRACK_FLAG_TRUE;
   track.flags.copyPermitted = cdio_get_track_copy_permit(cdio, t) == CDIO_TRACK_FLAG_TRUE;
   track.flags.fourChannel = cdio_get_track_channels(cdio, t) == 4;
-  if (track.isAudio) track.isrc = takeString(cdio_get_track_isrc(cdio, t));
 }
 
-// The media catalogue number and the CD-Text of the disc and its tracks.
-void readDiscDetails(CdIo_t* cdio, DiscLayout& layout) {
+// The ISRCs of the audio tracks and the media catalogue number. On a drive
+// each is a search of the sub-channel, so they are asked for only when used.
+void readIdentifiers(CdIo_t* cdio, DiscLayout& layout) {
+  for (TrackInfo& track : layout.tracks) {
+    if (track.isAudio) track.isrc = takeString(cdio_get_track_isrc(cdio, track.number));
+  }
   layout.catalog = takeString(cdio_get_mcn(cdio));
   if (layout.catalog.find_first_not_of('0') == std::string::npos) layout.catalog.clear();
+}
+
+// The CD-Text of the disc and its tracks.
+void readDiscDetails(CdIo_t* cdio, DiscLayout& layout) {
   cdtext_t* text = cdio_get_cdtext(cdio);
   if (text == nullptr) return;
   layout.title = cdText(text, CDTEXT_FIELD_TITLE, 0);
@@ -276,11 +283,18 @@ class LibcdioSource : public DiscSource {
       changePending_ = true;
       tocStale_ = true;
     }
+    // The contents stay as read until the disc changes: the driver asks for
+    // them with every track query.
+    if (deviceLayout_ && !tocStale_) return deviceLayout_;
     if (tocStale_ && !reopen()) return std::nullopt;
     tocStale_ = false;
     std::string why;
     deviceLayout_ = readLayout(cdio_.get(), why);
     return deviceLayout_;
+  }
+
+  void addIdentifiers(DiscLayout& disc) override {
+    if (isDevice_) readIdentifiers(cdio_.get(), disc);
   }
 
   SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
@@ -406,6 +420,7 @@ std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::stri
       reason = path + ": " + why + (capture.text.empty() ? "" : ": " + capture.text);
       return nullptr;
     }
+    readIdentifiers(cdio.get(), *layout);
   }
   return std::make_unique<LibcdioSource>(path, std::move(cdio), isDevice, std::move(layout));
 }

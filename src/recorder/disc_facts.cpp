@@ -38,7 +38,8 @@ std::optional<DiscLayout> layoutFromToc(const CdDevice& device) {
   return disc.layout;
 }
 
-std::optional<DiscFacts> discFactsOf(CdDevice& device, const DiscLookup& lookup, uint8_t subunit) {
+std::optional<DiscFacts> discFactsOf(const CdDevice& device, const DiscLookup& lookup,
+                                     uint8_t subunit, bool identifiers) {
   std::optional<DiscLayout> toc = layoutFromToc(device);
   if (!toc) return std::nullopt;
   DiscFacts facts;
@@ -47,7 +48,10 @@ std::optional<DiscFacts> discFactsOf(CdDevice& device, const DiscLookup& lookup,
     facts.driveName = source->name();
     facts.driveModel = source->model();
     std::optional<DiscLayout> own = source->layout();
-    if (own && sameTracks(*own, *toc)) facts.layout = *own;
+    if (own && sameTracks(*own, *toc)) {
+      if (identifiers) source->addIdentifiers(*own);
+      facts.layout = *own;
+    }
   }
   facts.accurateRip = accurateRipDiscId(facts.layout);
   facts.freedb = freedbDiscId(facts.layout);

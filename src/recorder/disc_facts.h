@@ -34,8 +34,12 @@ struct DiscFacts {
 std::optional<DiscLayout> layoutFromToc(const CdDevice& device);
 
 // The source's own layout when it has one with the same tracks as the
-// table of contents, else the table's.
-std::optional<DiscFacts> discFactsOf(CdDevice& device, const DiscLookup& lookup, uint8_t subunit);
+// table of contents, else the table's; with `identifiers`, also the ISRCs
+// and the catalogue number (a drive searches its sub-channel for them, so
+// only what shows or writes them asks). Asks the driver nothing: call after
+// readToc().
+std::optional<DiscFacts> discFactsOf(const CdDevice& device, const DiscLookup& lookup,
+                                     uint8_t subunit, bool identifiers);
 
 // The sectors before track 1's INDEX 01 when they hold audio (a sample that
 // is not silence), read from the source behind the drive; 0 otherwise or when

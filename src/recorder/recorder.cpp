@@ -104,7 +104,8 @@ PreparedStream prepareStream(RecorderParts& parts, const TrackRange& range) {
   const uint8_t subunit = parts.settings.CDSUBUNIT;
   device.readToc();
   PreparedStream prepared;
-  prepared.facts = discFactsOf(device, parts.discs, subunit);
+  const RunOptions& o = parts.options;
+  prepared.facts = discFactsOf(device, parts.discs, subunit, o.cue || o.log || o.flacLevel);
   if (prepared.facts && parts.options.split && range.fromTrack <= 1) {
     prepared.leadSectors = hiddenAudioSectors(prepared.facts->layout, parts.discs, subunit);
   }
@@ -168,7 +169,7 @@ int runRecorder(RecorderParts& parts) {
 
   if (options.info) {
     device.readToc();
-    std::optional<DiscFacts> facts = discFactsOf(device, parts.discs, settings.CDSUBUNIT);
+    std::optional<DiscFacts> facts = discFactsOf(device, parts.discs, settings.CDSUBUNIT, true);
     if (!facts) {
       console.writeLine("Error - the disc's table of contents cannot be read.");
       return kExitStreamFailed;

@@ -103,8 +103,6 @@ class CdDevice {
   // The table of contents as readToc() last read it.
   const Disc& disc() const { return disc_; }
 
-  Settings& settings() { return settings_; }
-
  private:
   TextSink& console_;
   DosServices& dos_;

@@ -56,6 +56,4 @@ bool stopRequested() { return stopFlag != 0; }
 
 int stopSignal() { return stopFlag; }
 
-void clearStopRequest() { stopFlag = 0; }
-
 }  // namespace pelkor

@@ -19,7 +19,5 @@ void installStopSignals(void (*restoreOnForcedEnd)() = nullptr);
 bool stopRequested();
 // The number of the signal that asked to stop, 0 while none did.
 int stopSignal();
-// Clears the flag (tests run several stops in one process).
-void clearStopRequest();
 
 }  // namespace pelkor

@@ -22,17 +22,6 @@ namespace {
 
 using testing::processState;
 
-TEST(StopSignals, InterruptQuitTerminateAndHangupRequestAStop) {
-  installStopSignals();
-  for (int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
-    clearStopRequest();
-    EXPECT_FALSE(stopRequested());
-    ASSERT_EQ(raise(signal), 0);
-    EXPECT_TRUE(stopRequested()) << signal;
-  }
-  clearStopRequest();
-}
-
 TEST(StopSignals, BrokenPipeDoesNotEndTheProgram) {
   installStopSignals();
   ASSERT_EQ(raise(SIGPIPE), 0);
@@ -50,6 +39,21 @@ int inChild(Body body) {
   int status = 0;
   waitpid(pid, &status, 0);
   return status;
+}
+
+// Each in a process of its own: a stop once requested stays requested.
+TEST(StopSignals, InterruptQuitTerminateAndHangupRequestAStop) {
+  for (int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const int status = inChild([signal] {
+      installStopSignals();
+      if (stopRequested()) _exit(2);
+      raise(signal);
+      _exit(stopRequested() && stopSignal() == signal ? 0 : 3);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 int restoredPipe[2] = {-1, -1};

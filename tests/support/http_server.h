@@ -1,6 +1,7 @@
 #pragma once
-// A tiny HTTP server on 127.0.0.1 for the lookup tests: it answers each
-// request from a table of paths, or, when told to, accepts and never answers.
+// A tiny HTTP server on 127.0.0.1 for the lookup and HTTP client tests: it
+// answers each request from a table of paths (404 "not found" for any other),
+// or, when told to, accepts and never answers.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,9 +21,13 @@ namespace pelkor::testing {
 
 struct CannedAnswer {
   int status = 200;
-  std::string body;
+  std::string body{};
   // Announce more bytes than are sent, then hang up.
   bool cutShort = false;
+  std::string contentType = "application/octet-stream";
+  std::vector<std::string> headers{};  // further lines, "Location: /b"
+  // No Content-Length: the body ends where the connection does.
+  bool noLength = false;
 };
 
 class HttpServer {
@@ -56,7 +61,10 @@ class HttpServer {
     answers_[path] = std::move(canned);
   }
 
-  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/ar"; }
+  std::string baseUrl() const { return origin() + "/ar"; }
+  // "http://127.0.0.1:PORT"; url("/a") is that with the path.
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return origin() + path; }
   uint16_t port() const { return port_; }
 
   std::vector<std::string> requests() {
@@ -112,9 +120,11 @@ class HttpServer {
       if (auto it = answers_.find(path); it != answers_.end()) canned = it->second;
     }
     const std::size_t announced = canned.body.size() + (canned.cutShort ? 100 : 0);
-    const std::string head = "HTTP/1.1 " + std::to_string(canned.status) +
-                             " X\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                             std::to_string(announced) + "\r\nConnection: close\r\n\r\n";
+    std::string head = "HTTP/1.1 " + std::to_string(canned.status) + " X\r\n";
+    if (!canned.contentType.empty()) head += "Content-Type: " + canned.contentType + "\r\n";
+    if (!canned.noLength) head += "Content-Length: " + std::to_string(announced) + "\r\n";
+    for (const std::string& line : canned.headers) head += line + "\r\n";
+    head += "Connection: close\r\n\r\n";
     const std::string reply = head + canned.body;
     std::size_t sent = 0;
     while (sent < reply.size()) {

@@ -36,7 +36,6 @@ class RipChecks {
     TrackChecksums sums;
   };
   const std::vector<Entry>& entries() const { return entries_; }
-  uint64_t bytesSeen() const { return position_; }
 
  private:
   std::vector<Entry> entries_;

@@ -232,9 +232,8 @@ int runRecorder(RecorderParts& parts) {
   std::optional<VerifyReport> report;
   if (options.verify && known && exitCode != kExitOutputFailed) {
     std::optional<std::string> url = host.environment.get(kAccurateRipUrlVariable);
-    report =
-        verifyRecording(checks, facts, url.value_or(kDefaultAccurateRipUrl),
-                        recordedReaderOf(host.files, output.writtenFiles(), output.extension()));
+    report = verifyRecording(checks, facts, url.value_or(kDefaultAccurateRipUrl),
+                             recordedReaderOf(host.files, output));
     writeVerifyReport(console, *report);
     if (report->anyNotAccurate) exitCode = kExitNotAccurate;
   }

@@ -1,8 +1,8 @@
-#include "cd/sizes.h"
 #include "recorder/recording_output.h"
 
 #include <algorithm>
 
+#include "cd/sizes.h"
 #include "output/flac_file_writer.h"
 #include "output/wav_file_writer.h"
 #include "recorder/usage.h"
@@ -42,10 +42,10 @@ RecordingOutput::RecordingOutput(FileSystem& files, const RunOptions& options, c
       facts_(facts),
       plannedBytes_(plannedBytes),
       finalTags_(std::move(finalTags)),
-      extension_(options.flacLevel ? "flac" : "wav") {
-  const unsigned first = options.split && plan.hiddenTrack ? 0u : firstTrack;
-  firstName_ = trackFileName(first, extension_);
-}
+      names_({.firstTrack = firstTrack,
+              .split = options.split,
+              .hiddenTrack = plan.hiddenTrack,
+              .extension = options.flacLevel ? "flac" : "wav"}) {}
 
 RecordingOutput::~RecordingOutput() = default;
 
@@ -110,8 +110,7 @@ bool RecordingOutput::create() {
       tags.insert(tags.end(), extra.begin(), extra.end());
       flac->setFinalComments(std::move(tags));
     };
-    splitter_ =
-        std::make_unique<TrackSplitter>(std::move(split), extension_, factory, beforeFinish);
+    splitter_ = std::make_unique<TrackSplitter>(std::move(split), names_, factory, beforeFinish);
     return true;
   }
   // One file for the range: a single track's tags when it holds one track.
@@ -131,10 +130,11 @@ bool RecordingOutput::create() {
     // The header tells the planned count as it was asked for, odd or not.
     single_ = std::make_unique<WavFileWriter>(files_, plannedBytes_);
   }
-  if (!single_->create(firstName_)) {
+  if (!single_->create(names_.firstFile())) {
     singleCreateFailed_ = true;
     return false;
   }
+  singleWritten_.push_back({names_.firstFile(), 0});
   return true;
 }
 
@@ -174,7 +174,7 @@ bool RecordingOutput::failedOnCreate() const {
 
 const std::string& RecordingOutput::failedName() const {
   if (splitter_) return splitter_->failedName();
-  return firstName_;
+  return names_.firstFile();
 }
 
 const std::string& RecordingOutput::reason() const {
@@ -183,18 +183,8 @@ const std::string& RecordingOutput::reason() const {
   return single_ ? single_->reason() : none;
 }
 
-std::vector<RecordingOutput::WrittenFile> RecordingOutput::writtenFiles() const {
-  std::vector<WrittenFile> written;
-  if (!splitter_) {
-    if (single_ && !singleCreateFailed_) written.push_back({firstName_, 0});
-    return written;
-  }
-  for (const std::string& name : splitter_->finishedNames()) {
-    for (const PlannedTrack& t : plan_.tracks) {
-      if (trackFileName(t.number, extension_) == name) written.push_back({name, t.startByte});
-    }
-  }
-  return written;
+const std::vector<WrittenFile>& RecordingOutput::writtenFiles() const {
+  return splitter_ ? splitter_->finishedFiles() : singleWritten_;
 }
 
 }  // namespace pelkor

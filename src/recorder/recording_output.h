@@ -14,6 +14,7 @@
 
 #include "host/file_system.h"
 #include "output/audio_file_writer.h"
+#include "output/output_names.h"
 #include "output/track_splitter.h"
 #include "recorder/disc_facts.h"
 #include "recorder/options.h"
@@ -47,15 +48,10 @@ class RecordingOutput {
   const std::string& failedName() const;
   const std::string& reason() const;
 
-  // The name the recording is known by (the first file's).
-  const std::string& firstName() const { return firstName_; }
+  // Where every file of the recording takes its name from.
+  const OutputNames& names() const { return names_; }
   // The files written so far, in order, with where each starts in the stream.
-  struct WrittenFile {
-    std::string name;
-    uint64_t startByte = 0;
-  };
-  std::vector<WrittenFile> writtenFiles() const;
-  const std::string& extension() const { return extension_; }
+  const std::vector<WrittenFile>& writtenFiles() const;
 
  private:
   std::unique_ptr<AudioFileWriter> makeWriter(const std::vector<std::string>& comments,
@@ -68,9 +64,9 @@ class RecordingOutput {
   const DiscFacts* facts_;
   int32_t plannedBytes_;
   FinalTags finalTags_;
-  std::string extension_;
-  std::string firstName_;
+  OutputNames names_;
   std::unique_ptr<AudioFileWriter> single_;
+  std::vector<WrittenFile> singleWritten_;  // the one file, once created
   std::unique_ptr<TrackSplitter> splitter_;
   bool singleFinished_ = false;
   bool singleCreateFailed_ = false;

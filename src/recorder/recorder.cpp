@@ -207,11 +207,9 @@ int runRecorder(RecorderParts& parts) {
   if (positional.size() >= 2) convertNumber(positional[1], bytesLeft);
 
   RipChecks checks(plan);
-  RecordingOutput output(
-      host.files, options, plan, known ? &facts : nullptr, static_cast<uint8_t>(range.fromTrack),
-      bytesLeft, [&checks, &options](uint8_t track) {
-        return options.verify ? checks.finalTags(track) : std::vector<std::string>{};
-      });
+  RecordingOutput output(host.files, options, plan, known ? &facts : nullptr,
+                         static_cast<uint8_t>(range.fromTrack), bytesLeft,
+                         options.verify ? &checks : nullptr);
   if (!output.create()) {
     console.writeLine("Error - cannot create " + output.failedName() + ": " + output.reason() +
                       ".");

@@ -35,13 +35,13 @@ FlacCueSheet cueSheetOf(const RipPlan& plan, const DiscFacts* facts) {
 
 RecordingOutput::RecordingOutput(FileSystem& files, const RunOptions& options, const RipPlan& plan,
                                  const DiscFacts* facts, uint8_t firstTrack, int32_t plannedBytes,
-                                 FinalTags finalTags)
+                                 const FinalTagSource* finalTags)
     : files_(files),
       options_(options),
       plan_(plan),
       facts_(facts),
       plannedBytes_(plannedBytes),
-      finalTags_(std::move(finalTags)),
+      finalTags_(finalTags),
       names_({.firstTrack = firstTrack,
               .split = options.split,
               .hiddenTrack = plan.hiddenTrack,
@@ -68,6 +68,10 @@ std::vector<std::string> RecordingOutput::tagsFor(const PlannedTrack* track) con
   if (info != nullptr && !info->isrc.empty()) tags.push_back("ISRC=" + info->isrc);
   tags.push_back("ENCODER=pelkor " + std::string(kProgramVersion));
   return tags;
+}
+
+void RecordingOutput::addFinalTags(uint8_t trackNumber, AudioFileWriter& writer) const {
+  if (finalTags_ != nullptr) writer.addFinalTags(finalTags_->finalTags(trackNumber));
 }
 
 std::unique_ptr<AudioFileWriter> RecordingOutput::makeWriter(
@@ -98,17 +102,7 @@ bool RecordingOutput::create() {
       return makeWriter(tagsFor(track), planned, false);
     };
     auto beforeFinish = [this](const SplitSpan& span, AudioFileWriter& writer) {
-      auto* flac = dynamic_cast<FlacFileWriter*>(&writer);
-      if (flac == nullptr || span.trackNumber == 0 || !finalTags_) return;
-      std::vector<std::string> extra = finalTags_(span.trackNumber);
-      if (extra.empty()) return;
-      const PlannedTrack* track = nullptr;
-      for (const PlannedTrack& t : plan_.tracks) {
-        if (t.number == span.trackNumber) track = &t;
-      }
-      std::vector<std::string> tags = tagsFor(track);
-      tags.insert(tags.end(), extra.begin(), extra.end());
-      flac->setFinalComments(std::move(tags));
+      if (span.trackNumber != 0) addFinalTags(span.trackNumber, writer);
     };
     splitter_ = std::make_unique<TrackSplitter>(std::move(split), names_, factory, beforeFinish);
     return true;
@@ -148,16 +142,9 @@ bool RecordingOutput::finish() {
   if (!single_ || singleCreateFailed_) return false;
   if (singleFinished_) return !single_->failed();
   singleFinished_ = true;
-  if (auto* flac = dynamic_cast<FlacFileWriter*>(single_.get()); flac && finalTags_) {
-    for (const PlannedTrack& t : plan_.tracks) {
-      if (t.number == 0 || t.bytes == 0) continue;
-      std::vector<std::string> extra = finalTags_(t.number);
-      if (!extra.empty() && plan_.tracks.size() == 1) {
-        std::vector<std::string> tags = tagsFor(&t);
-        tags.insert(tags.end(), extra.begin(), extra.end());
-        flac->setFinalComments(std::move(tags));
-      }
-    }
+  // A file of one track carries its checksums; one of several carries none.
+  if (plan_.tracks.size() == 1 && plan_.tracks[0].number != 0 && plan_.tracks[0].bytes > 0) {
+    addFinalTags(plan_.tracks[0].number, *single_);
   }
   return single_->finish();
 }

@@ -149,10 +149,8 @@ TEST_F(SplitOnDisk, FlacTracksGetTagsSetAtTheirEnd) {
         options.comments = {"TRACKNUMBER=" + std::to_string(span.trackNumber)};
         return std::make_unique<FlacFileWriter>(files, options);
       },
-      [](const SplitSpan& span, AudioFileWriter& writer) {
-        static_cast<FlacFileWriter&>(writer).setFinalComments(
-            {"TRACKNUMBER=" + std::to_string(span.trackNumber),
-             "CRC32=" + std::to_string(writer.audioBytes())});
+      [](const SplitSpan&, AudioFileWriter& writer) {
+        writer.addFinalTags({"CRC32=" + std::to_string(writer.audioBytes())});
       });
   // The names are relative: run inside the directory.
   const fs::path previous = fs::current_path();

@@ -1,6 +1,7 @@
 #pragma once
-// DOS file services on the host: existence tests, reading files, and the
-// create-or-truncate output file. Failures carry the system's reason text.
+// DOS file services on the host: existence tests, reading files, and output
+// files written under a temporary name and renamed over the final one.
+// Failures carry the system's reason text.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,36 +40,18 @@ class FileSystem {
   // nullptr with `reason` set when the file cannot be opened or is no regular
   // file (a FIFO, a device, a directory); never waits for a writer.
   virtual std::unique_ptr<InputFile> openRead(const std::string& path, std::string& reason) = 0;
-  // Creates the file, or truncates an existing one to length 0.
-  virtual std::unique_ptr<OutputStream> createOrTruncate(const std::string& path,
-                                                         std::string& reason) = 0;
-
   // A new, empty file in the directory of `finalName`, created exclusively
   // under a name no other file has, to be renamed over `finalName` once it is
   // complete. Refuses, as a create would, when `finalName` is a directory or
   // a file this user may not write. Sets `temporaryName` on success.
   virtual std::unique_ptr<OutputStream> createTemporaryBeside(const std::string& finalName,
                                                               std::string& temporaryName,
-                                                              std::string& reason) {
-    (void)finalName;
-    (void)temporaryName;
-    reason = "Operation not supported";
-    return nullptr;
-  }
+                                                              std::string& reason) = 0;
   // Gives `from` the name `to` in one step, replacing whatever `to` names
   // (a symbolic link is replaced, not followed).
   virtual bool renameReplacing(const std::string& from, const std::string& to,
-                               std::string& reason) {
-    (void)from;
-    (void)to;
-    reason = "Operation not supported";
-    return false;
-  }
-  virtual bool removeFile(const std::string& path, std::string& reason) {
-    (void)path;
-    reason = "Operation not supported";
-    return false;
-  }
+                               std::string& reason) = 0;
+  virtual bool removeFile(const std::string& path, std::string& reason) = 0;
 };
 
 }  // namespace pelkor

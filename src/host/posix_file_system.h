@@ -10,9 +10,11 @@ class PosixFileSystem : public FileSystem {
   bool isRegularFile(const std::string& path) const override;
   std::vector<std::string> listDirectory(const std::string& directory) const override;
   std::unique_ptr<InputFile> openRead(const std::string& path, std::string& reason) override;
-  // Mode 0666, so the user's umask decides the permissions as for any new file.
-  std::unique_ptr<OutputStream> createOrTruncate(const std::string& path,
-                                                 std::string& reason) override;
+  // Opens `path` as it stands, created (mode 0666, so the user's umask decides
+  // the permissions as for any new file) or truncated: a stream on any path, a
+  // device too. No FileSystem operation, since output files go through a
+  // temporary beside them.
+  std::unique_ptr<OutputStream> createOrTruncate(const std::string& path, std::string& reason);
   // Named "." + the final name's last part + "." + six random letters, mode
   // 0666 under the umask like any new file; its data reach the disk before
   // close returns, so a rename never puts an empty file in place of a full one.

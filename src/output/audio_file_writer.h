@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace pelkor {
 
@@ -19,6 +20,10 @@ class AudioFileWriter {
   // Raw CD audio (16-bit little-endian stereo) of any length, odd ones too.
   // False once the writer has failed; later writes do nothing.
   virtual bool write(std::span<const uint8_t> audio) = 0;
+  // Tags known only once the audio is complete (CRC32, ACCURATERIPV2),
+  // "NAME=value" each, to follow those the file was created with; call before
+  // finish. A file that carries no tags takes no notice of them.
+  virtual void addFinalTags(const std::vector<std::string>& tags) = 0;
   // Completes the file for the audio it was given (a shorter recording after
   // a key, a signal or a failed write included) and puts it under its final
   // name. True when all went well; false with `reason` when anything failed.

@@ -54,10 +54,6 @@ std::size_t fileOf(const CueSheetData& sheet, int64_t sector) {
 
 }  // namespace
 
-std::string cueSheetFileName(unsigned firstTrack) {
-  return "track" + twoDigits(firstTrack) + ".cue";
-}
-
 std::string cueTime(int64_t sectors) { return redBookText(static_cast<int32_t>(sectors)); }
 
 std::string cueSheetText(const CueSheetData& sheet) {

@@ -41,9 +41,6 @@ struct CueSheetData {
   std::vector<CueTrack> tracks;   // in order
 };
 
-// "track" + the number with at least two digits + ".cue".
-std::string cueSheetFileName(unsigned firstTrack);
-
 // The sheet's text, lines ending in LF. Quotes and control characters in
 // CD-Text cannot be written inside a quoted field: they become ' and blanks,
 // so a title cannot add lines of its own.

@@ -1,4 +1,3 @@
-#include "cd/sizes.h"
 #include "output/flac_file_writer.h"
 
 #include <FLAC/metadata.h>
@@ -7,6 +6,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+
+#include "cd/sizes.h"
 
 namespace pelkor {
 
@@ -47,7 +48,8 @@ Metadata buildComments(const std::vector<std::string>& comments) {
     assert(FLAC__format_vorbiscomment_entry_name_is_legal(name.c_str()));
     if (!FLAC__format_vorbiscomment_entry_name_is_legal(name.c_str())) continue;
     if (!FLAC__format_vorbiscomment_entry_value_is_legal(
-            reinterpret_cast<const FLAC__byte*>(value.data()), static_cast<uint32_t>(value.size()))) {
+            reinterpret_cast<const FLAC__byte*>(value.data()),
+            static_cast<uint32_t>(value.size()))) {
       value = latin1ToUtf8(value);
     }
     FLAC__StreamMetadata_VorbisComment_Entry entry;
@@ -86,14 +88,15 @@ Metadata buildCueSheet(const FlacCueSheet& sheet, uint64_t totalSamples) {
   if (isCatalog(sheet.catalog)) std::memcpy(cue.media_catalog_number, sheet.catalog.data(), 13);
   uint32_t count = 0;
   for (const FlacCueTrack& track : sheet.tracks) {
-    const uint64_t start = static_cast<uint64_t>(std::max<int64_t>(0, track.startSector)) * kSectorSamples;
-    const uint64_t offset =
-        track.pregapSector
-            ? static_cast<uint64_t>(std::clamp<int64_t>(*track.pregapSector, 0, track.startSector)) *
-                  kSectorSamples
-            : start;
+    const uint64_t start =
+        static_cast<uint64_t>(std::max<int64_t>(0, track.startSector)) * kSectorSamples;
+    const uint64_t offset = track.pregapSector ? static_cast<uint64_t>(std::clamp<int64_t>(
+                                                     *track.pregapSector, 0, track.startSector)) *
+                                                     kSectorSamples
+                                               : start;
     if (offset >= totalSamples) break;
-    if (!FLAC__metadata_object_cuesheet_insert_blank_track(block.get(), count)) return Metadata(nullptr, &FLAC__metadata_object_delete);
+    if (!FLAC__metadata_object_cuesheet_insert_blank_track(block.get(), count))
+      return Metadata(nullptr, &FLAC__metadata_object_delete);
     FLAC__StreamMetadata_CueSheet_Track& out = cue.tracks[count];
     out.number = track.number;
     out.offset = offset;
@@ -112,10 +115,12 @@ Metadata buildCueSheet(const FlacCueSheet& sheet, uint64_t totalSamples) {
     ++count;
   }
   if (count == 0) return Metadata(nullptr, &FLAC__metadata_object_delete);
-  if (!FLAC__metadata_object_cuesheet_insert_blank_track(block.get(), count)) return Metadata(nullptr, &FLAC__metadata_object_delete);
+  if (!FLAC__metadata_object_cuesheet_insert_blank_track(block.get(), count))
+    return Metadata(nullptr, &FLAC__metadata_object_delete);
   cue.tracks[count].number = kLeadOutTrack;
   cue.tracks[count].offset = totalSamples;
-  if (!FLAC__format_cuesheet_is_legal(&cue, cue.is_cd, nullptr)) return Metadata(nullptr, &FLAC__metadata_object_delete);
+  if (!FLAC__format_cuesheet_is_legal(&cue, cue.is_cd, nullptr))
+    return Metadata(nullptr, &FLAC__metadata_object_delete);
   return block;
 }
 
@@ -213,8 +218,11 @@ void FlacFileWriter::fail(const std::string& why) {
   failed_ = true;
 }
 
-void FlacFileWriter::setFinalComments(std::vector<std::string> comments) {
-  finalComments_ = std::move(comments);
+void FlacFileWriter::addFinalTags(const std::vector<std::string>& tags) {
+  // Without new tags the comments stand as written and need no rewrite.
+  if (tags.empty()) return;
+  if (!finalComments_) finalComments_ = options_.comments;
+  finalComments_->insert(finalComments_->end(), tags.begin(), tags.end());
 }
 
 bool FlacFileWriter::create(const std::string& finalName) {
@@ -317,7 +325,8 @@ bool FlacFileWriter::encodeFrames(const uint8_t* bytes, std::size_t frames) {
   while (frames > 0) {
     const std::size_t now = std::min(frames, kEncodeFrames);
     for (std::size_t i = 0; i < now * 2; ++i) {
-      samples[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+      samples[i] =
+          static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
     }
     if (!FLAC__stream_encoder_process_interleaved(encoder_->encoder, samples,
                                                   static_cast<uint32_t>(now))) {
@@ -361,7 +370,8 @@ bool FlacFileWriter::rewriteMetadata() {
       FLAC__metadata_chain_new(), &FLAC__metadata_chain_delete);
   std::unique_ptr<FLAC__Metadata_Iterator, decltype(&FLAC__metadata_iterator_delete)> it(
       FLAC__metadata_iterator_new(), &FLAC__metadata_iterator_delete);
-  if (!chain || !it || !FLAC__metadata_chain_read_with_callbacks(chain.get(), &memory, kMemoryCallbacks)) {
+  if (!chain || !it ||
+      !FLAC__metadata_chain_read_with_callbacks(chain.get(), &memory, kMemoryCallbacks)) {
     fail("cannot read back the FLAC metadata");
     return false;
   }
@@ -373,7 +383,8 @@ bool FlacFileWriter::rewriteMetadata() {
       FLAC__StreamMetadata* old = FLAC__metadata_iterator_get_block(it.get());
       Metadata comments = buildComments(*finalComments_);
       if (!comments ||
-          !FLAC__metadata_object_vorbiscomment_set_vendor_string(comments.get(), old->data.vorbis_comment.vendor_string, true) ||
+          !FLAC__metadata_object_vorbiscomment_set_vendor_string(
+              comments.get(), old->data.vorbis_comment.vendor_string, true) ||
           !FLAC__metadata_iterator_set_block(it.get(), comments.get())) {
         fail("cannot build the FLAC metadata");
         return false;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cd/sizes.h"
+#include "host/file_system.h"
 #include "output/audio_file_writer.h"
 #include "output/replacing_file.h"
-#include "host/file_system.h"
 
 namespace pelkor {
 
@@ -31,8 +31,8 @@ struct FlacCueTrack {
 };
 
 struct FlacCueSheet {
-  std::string catalog;  // 13 digits, or empty
-  uint64_t leadInSamples = 88200;  // the two seconds before the first track
+  std::string catalog;               // 13 digits, or empty
+  uint64_t leadInSamples = 88200;    // the two seconds before the first track
   std::vector<FlacCueTrack> tracks;  // in order; the lead-out is the file's end
 };
 
@@ -58,19 +58,16 @@ class FlacFileWriter : public AudioFileWriter {
 
   bool create(const std::string& finalName) override;
   bool write(std::span<const uint8_t> audio) override;
+  // Joins the comments given at create; the finished file carries both.
+  void addFinalTags(const std::vector<std::string>& tags) override;
   // 1 to 3 bytes of an incomplete stereo frame at the very end cannot be
   // encoded and are left out.
   bool finish() override;
-
-  // The comments the finished file carries, in place of those given at
-  // create; call before finish.
-  void setFinalComments(std::vector<std::string> comments);
 
   bool failed() const override { return failed_; }
   const std::string& reason() const override { return reason_; }
   uint64_t bytesWritten() const override { return file_.bytesWritten(); }
   uint64_t audioBytes() const override { return samples_ * kFrameBytes; }
-
 
   // libFLAC's callbacks, not for callers.
   struct Callbacks;

@@ -5,21 +5,16 @@
 
 namespace pelkor {
 
-std::string trackFileName(unsigned trackNumber, const std::string& extension) {
-  std::string digits = std::to_string(trackNumber);
-  if (digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
-  return "track" + digits + "." + extension;
-}
-
-TrackSplitter::TrackSplitter(SplitPlan plan, std::string extension, WriterFactory makeWriter,
+TrackSplitter::TrackSplitter(SplitPlan plan, OutputNames names, WriterFactory makeWriter,
                              BeforeFinish beforeFinish)
     : plan_(std::move(plan)),
-      extension_(std::move(extension)),
+      names_(std::move(names)),
       makeWriter_(std::move(makeWriter)),
       beforeFinish_(std::move(beforeFinish)) {
   assert(plan_.spans.empty() || plan_.spans.front().startByte == 0);
-  assert(std::is_sorted(plan_.spans.begin(), plan_.spans.end(),
-                        [](const SplitSpan& a, const SplitSpan& b) { return a.startByte < b.startByte; }));
+  assert(std::is_sorted(
+      plan_.spans.begin(), plan_.spans.end(),
+      [](const SplitSpan& a, const SplitSpan& b) { return a.startByte < b.startByte; }));
 }
 
 TrackSplitter::~TrackSplitter() {
@@ -35,7 +30,7 @@ bool TrackSplitter::openNext() {
   const SplitSpan& span = plan_.spans[current_];
   const uint64_t end = current_ + 1 < plan_.spans.size() ? plan_.spans[current_ + 1].startByte
                                                          : std::max(plan_.endByte, span.startByte);
-  currentName_ = trackFileName(span.trackNumber, extension_);
+  currentName_ = names_.trackFile(span.trackNumber);
   writer_ = makeWriter_(span, end - span.startByte);
   if (!writer_ || !writer_->create(currentName_)) {
     failed_ = true;
@@ -52,7 +47,7 @@ bool TrackSplitter::finishCurrent() {
   if (!writer_) return true;
   if (beforeFinish_) beforeFinish_(plan_.spans[current_], *writer_);
   const bool ok = writer_->finish();
-  finishedNames_.push_back(currentName_);
+  finishedFiles_.push_back({currentName_, plan_.spans[current_].startByte});
   if (!ok && !failed_) {
     failed_ = true;
     failedName_ = currentName_;

@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "output/audio_file_writer.h"
+#include "output/output_names.h"
 
 namespace pelkor {
-
-// "track" + the number with at least two digits + "." + extension.
-std::string trackFileName(unsigned trackNumber, const std::string& extension);
 
 struct SplitSpan {
   // 0 for the hidden audio before track 1's INDEX 01 (a file of its own).
@@ -39,7 +37,8 @@ class TrackSplitter {
   // set tags known only when its audio is complete.
   using BeforeFinish = std::function<void(const SplitSpan& span, AudioFileWriter& writer)>;
 
-  TrackSplitter(SplitPlan plan, std::string extension, WriterFactory makeWriter,
+  // Each file takes its name from `names`.
+  TrackSplitter(SplitPlan plan, OutputNames names, WriterFactory makeWriter,
                 BeforeFinish beforeFinish = nullptr);
   ~TrackSplitter();  // a file still open is finished; the result is not reported
   TrackSplitter(const TrackSplitter&) = delete;
@@ -58,7 +57,7 @@ class TrackSplitter {
   const std::string& reason() const { return reason_; }
   const std::string& failedName() const { return failedName_; }
   // The files finished so far, in order (a failed one included: it holds audio).
-  const std::vector<std::string>& finishedNames() const { return finishedNames_; }
+  const std::vector<WrittenFile>& finishedFiles() const { return finishedFiles_; }
 
  private:
   bool openNext();
@@ -66,20 +65,20 @@ class TrackSplitter {
   uint64_t spanEnd(std::size_t index) const;
 
   SplitPlan plan_;
-  std::string extension_;
+  OutputNames names_;
   WriterFactory makeWriter_;
   BeforeFinish beforeFinish_;
   std::unique_ptr<AudioFileWriter> writer_;
-  std::size_t next_ = 0;      // the span the next file is for
-  std::size_t current_ = 0;   // the span of `writer_`
-  uint64_t position_ = 0;     // stream bytes taken so far
+  std::size_t next_ = 0;     // the span the next file is for
+  std::size_t current_ = 0;  // the span of `writer_`
+  uint64_t position_ = 0;    // stream bytes taken so far
   bool stopped_ = false;
   bool failed_ = false;
   bool failedOnCreate_ = false;
   std::string reason_;
   std::string failedName_;
   std::string currentName_;
-  std::vector<std::string> finishedNames_;
+  std::vector<WrittenFile> finishedFiles_;
 };
 
 }  // namespace pelkor

@@ -3,9 +3,9 @@
 // the planned length goes first; when the file ends up holding another number
 // of audio bytes, both size fields are made true at finish.
 
+#include "host/file_system.h"
 #include "output/audio_file_writer.h"
 #include "output/replacing_file.h"
-#include "host/file_system.h"
 
 namespace pelkor {
 
@@ -17,6 +17,8 @@ class WavFileWriter : public AudioFileWriter {
 
   bool create(const std::string& finalName) override;
   bool write(std::span<const uint8_t> audio) override;
+  // A RIFF/WAVE file as written here has no room for tags.
+  void addFinalTags(const std::vector<std::string>&) override {}
   bool finish() override;
 
   bool failed() const override { return file_.failed(); }

@@ -208,11 +208,9 @@ int runRecorder(RecorderParts& parts) {
   if (positional.size() >= 2) convertNumber(positional[1], bytesLeft);
 
   RipChecks checks(plan);
-  RecordingOutput output(
-      host.files, options, plan, known ? &facts : nullptr, static_cast<uint8_t>(range.fromTrack),
-      bytesLeft, [&checks, &options](uint8_t track) {
-        return options.verify ? checks.finalTags(track) : std::vector<std::string>{};
-      });
+  RecordingOutput output(host.files, options, plan, known ? &facts : nullptr,
+                         static_cast<uint8_t>(range.fromTrack), bytesLeft,
+                         options.verify ? &checks : nullptr);
   if (!output.create()) {
     console.writeLine("Error - cannot create " + output.failedName() + ": " + output.reason() +
                       ".");
@@ -233,9 +231,8 @@ int runRecorder(RecorderParts& parts) {
   std::optional<VerifyReport> report;
   if (options.verify && known && exitCode != kExitOutputFailed) {
     std::optional<std::string> url = host.environment.get(kAccurateRipUrlVariable);
-    report =
-        verifyRecording(checks, facts, url.value_or(kDefaultAccurateRipUrl),
-                        recordedReaderOf(host.files, output.writtenFiles(), output.extension()));
+    report = verifyRecording(checks, facts, url.value_or(kDefaultAccurateRipUrl),
+                             recordedReaderOf(host.files, output));
     writeVerifyReport(console, *report);
     if (report->anyNotAccurate) exitCode = kExitNotAccurate;
   }

@@ -1,8 +1,8 @@
-#include "cd/sizes.h"
 #include "recorder/recording_output.h"
 
 #include <algorithm>
 
+#include "cd/sizes.h"
 #include "output/flac_file_writer.h"
 #include "output/wav_file_writer.h"
 #include "recorder/usage.h"
@@ -35,17 +35,17 @@ FlacCueSheet cueSheetOf(const RipPlan& plan, const DiscFacts* facts) {
 
 RecordingOutput::RecordingOutput(FileSystem& files, const RunOptions& options, const RipPlan& plan,
                                  const DiscFacts* facts, uint8_t firstTrack, int32_t plannedBytes,
-                                 FinalTags finalTags)
+                                 const FinalTagSource* finalTags)
     : files_(files),
       options_(options),
       plan_(plan),
       facts_(facts),
       plannedBytes_(plannedBytes),
-      finalTags_(std::move(finalTags)),
-      extension_(options.flacLevel ? "flac" : "wav") {
-  const unsigned first = options.split && plan.hiddenTrack ? 0u : firstTrack;
-  firstName_ = trackFileName(first, extension_);
-}
+      finalTags_(finalTags),
+      names_({.firstTrack = firstTrack,
+              .split = options.split,
+              .hiddenTrack = plan.hiddenTrack,
+              .extension = options.flacLevel ? "flac" : "wav"}) {}
 
 RecordingOutput::~RecordingOutput() = default;
 
@@ -68,6 +68,10 @@ std::vector<std::string> RecordingOutput::tagsFor(const PlannedTrack* track) con
   if (info != nullptr && !info->isrc.empty()) tags.push_back("ISRC=" + info->isrc);
   tags.push_back("ENCODER=pelkor " + std::string(kProgramVersion));
   return tags;
+}
+
+void RecordingOutput::addFinalTags(uint8_t trackNumber, AudioFileWriter& writer) const {
+  if (finalTags_ != nullptr) writer.addFinalTags(finalTags_->finalTags(trackNumber));
 }
 
 std::unique_ptr<AudioFileWriter> RecordingOutput::makeWriter(
@@ -98,20 +102,9 @@ bool RecordingOutput::create() {
       return makeWriter(tagsFor(track), planned, false);
     };
     auto beforeFinish = [this](const SplitSpan& span, AudioFileWriter& writer) {
-      auto* flac = dynamic_cast<FlacFileWriter*>(&writer);
-      if (flac == nullptr || span.trackNumber == 0 || !finalTags_) return;
-      std::vector<std::string> extra = finalTags_(span.trackNumber);
-      if (extra.empty()) return;
-      const PlannedTrack* track = nullptr;
-      for (const PlannedTrack& t : plan_.tracks) {
-        if (t.number == span.trackNumber) track = &t;
-      }
-      std::vector<std::string> tags = tagsFor(track);
-      tags.insert(tags.end(), extra.begin(), extra.end());
-      flac->setFinalComments(std::move(tags));
+      if (span.trackNumber != 0) addFinalTags(span.trackNumber, writer);
     };
-    splitter_ =
-        std::make_unique<TrackSplitter>(std::move(split), extension_, factory, beforeFinish);
+    splitter_ = std::make_unique<TrackSplitter>(std::move(split), names_, factory, beforeFinish);
     return true;
   }
   // One file for the range: a single track's tags when it holds one track.
@@ -131,10 +124,11 @@ bool RecordingOutput::create() {
     // The header tells the planned count as it was asked for, odd or not.
     single_ = std::make_unique<WavFileWriter>(files_, plannedBytes_);
   }
-  if (!single_->create(firstName_)) {
+  if (!single_->create(names_.firstFile())) {
     singleCreateFailed_ = true;
     return false;
   }
+  singleWritten_.push_back({names_.firstFile(), 0});
   return true;
 }
 
@@ -148,16 +142,9 @@ bool RecordingOutput::finish() {
   if (!single_ || singleCreateFailed_) return false;
   if (singleFinished_) return !single_->failed();
   singleFinished_ = true;
-  if (auto* flac = dynamic_cast<FlacFileWriter*>(single_.get()); flac && finalTags_) {
-    for (const PlannedTrack& t : plan_.tracks) {
-      if (t.number == 0 || t.bytes == 0) continue;
-      std::vector<std::string> extra = finalTags_(t.number);
-      if (!extra.empty() && plan_.tracks.size() == 1) {
-        std::vector<std::string> tags = tagsFor(&t);
-        tags.insert(tags.end(), extra.begin(), extra.end());
-        flac->setFinalComments(std::move(tags));
-      }
-    }
+  // A file of one track carries its checksums; one of several carries none.
+  if (plan_.tracks.size() == 1 && plan_.tracks[0].number != 0 && plan_.tracks[0].bytes > 0) {
+    addFinalTags(plan_.tracks[0].number, *single_);
   }
   return single_->finish();
 }
@@ -174,7 +161,7 @@ bool RecordingOutput::failedOnCreate() const {
 
 const std::string& RecordingOutput::failedName() const {
   if (splitter_) return splitter_->failedName();
-  return firstName_;
+  return names_.firstFile();
 }
 
 const std::string& RecordingOutput::reason() const {
@@ -183,18 +170,8 @@ const std::string& RecordingOutput::reason() const {
   return single_ ? single_->reason() : none;
 }
 
-std::vector<RecordingOutput::WrittenFile> RecordingOutput::writtenFiles() const {
-  std::vector<WrittenFile> written;
-  if (!splitter_) {
-    if (single_ && !singleCreateFailed_) written.push_back({firstName_, 0});
-    return written;
-  }
-  for (const std::string& name : splitter_->finishedNames()) {
-    for (const PlannedTrack& t : plan_.tracks) {
-      if (trackFileName(t.number, extension_) == name) written.push_back({name, t.startByte});
-    }
-  }
-  return written;
+const std::vector<WrittenFile>& RecordingOutput::writtenFiles() const {
+  return splitter_ ? splitter_->finishedFiles() : singleWritten_;
 }
 
 }  // namespace pelkor

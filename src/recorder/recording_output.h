@@ -5,7 +5,6 @@
 // it is finished.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,6 +13,7 @@
 
 #include "host/file_system.h"
 #include "output/audio_file_writer.h"
+#include "output/output_names.h"
 #include "output/track_splitter.h"
 #include "recorder/disc_facts.h"
 #include "recorder/options.h"
@@ -21,17 +21,24 @@
 
 namespace pelkor {
 
-// Tags that are known only when a track's audio is complete (CRC32,
-// ACCURATERIPV2): "NAME=value" each, empty when the track is not complete.
-using FinalTags = std::function<std::vector<std::string>(uint8_t trackNumber)>;
+// Where the tags known only when a track's audio is complete come from
+// (CRC32, ACCURATERIPV2); asked for as each file is finished, so a file that
+// holds a track whole carries them.
+class FinalTagSource {
+ public:
+  virtual ~FinalTagSource() = default;
+  // "NAME=value" each; empty when the track is not complete.
+  virtual std::vector<std::string> finalTags(uint8_t trackNumber) const = 0;
+};
 
 class RecordingOutput {
  public:
   // `plannedBytes`: what the recording is meant to hold (the header's length
-  // for a single WAV). `facts` may be null (no tags then).
+  // for a single WAV). `facts` may be null (no tags then), and so may
+  // `finalTags` (none added at the end).
   RecordingOutput(FileSystem& files, const RunOptions& options, const RipPlan& plan,
                   const DiscFacts* facts, uint8_t firstTrack, int32_t plannedBytes,
-                  FinalTags finalTags);
+                  const FinalTagSource* finalTags);
   ~RecordingOutput();
   RecordingOutput(const RecordingOutput&) = delete;
   RecordingOutput& operator=(const RecordingOutput&) = delete;
@@ -47,30 +54,26 @@ class RecordingOutput {
   const std::string& failedName() const;
   const std::string& reason() const;
 
-  // The name the recording is known by (the first file's).
-  const std::string& firstName() const { return firstName_; }
+  // Where every file of the recording takes its name from.
+  const OutputNames& names() const { return names_; }
   // The files written so far, in order, with where each starts in the stream.
-  struct WrittenFile {
-    std::string name;
-    uint64_t startByte = 0;
-  };
-  std::vector<WrittenFile> writtenFiles() const;
-  const std::string& extension() const { return extension_; }
+  const std::vector<WrittenFile>& writtenFiles() const;
 
  private:
   std::unique_ptr<AudioFileWriter> makeWriter(const std::vector<std::string>& comments,
                                               uint64_t plannedBytes, bool withCueSheet) const;
   std::vector<std::string> tagsFor(const PlannedTrack* track) const;
+  void addFinalTags(uint8_t trackNumber, AudioFileWriter& writer) const;
 
   FileSystem& files_;
   const RunOptions& options_;
   const RipPlan& plan_;
   const DiscFacts* facts_;
   int32_t plannedBytes_;
-  FinalTags finalTags_;
-  std::string extension_;
-  std::string firstName_;
+  const FinalTagSource* finalTags_;
+  OutputNames names_;
   std::unique_ptr<AudioFileWriter> single_;
+  std::vector<WrittenFile> singleWritten_;  // the one file, once created
   std::unique_ptr<TrackSplitter> splitter_;
   bool singleFinished_ = false;
   bool singleCreateFailed_ = false;

@@ -1,14 +1,12 @@
 #include "recorder/rip_checks.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "recorder/usage.h"
 #include "verify/checksums.h"
 #include "verify/offset_finder.h"
 
 namespace pelkor {
-namespace {}  // namespace
 
 RipChecks::RipChecks(const RipPlan& plan) {
   for (const PlannedTrack& track : plan.tracks) {

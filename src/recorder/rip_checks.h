@@ -13,13 +13,14 @@
 
 #include "host/text_sink.h"
 #include "recorder/disc_facts.h"
+#include "recorder/recording_output.h"
 #include "recorder/rip_plan.h"
 #include "verify/accuraterip.h"
 #include "verify/checksums.h"
 
 namespace pelkor {
 
-class RipChecks {
+class RipChecks : public FinalTagSource {
  public:
   explicit RipChecks(const RipPlan& plan);
 
@@ -29,14 +30,13 @@ class RipChecks {
   // Null for a track the plan does not hold (and for the hidden track).
   const TrackChecksums* checksumsOf(uint8_t trackNumber) const;
   // CRC32 and ACCURATERIPV2 tags of a complete track; empty otherwise.
-  std::vector<std::string> finalTags(uint8_t trackNumber) const;
+  std::vector<std::string> finalTags(uint8_t trackNumber) const override;
 
   struct Entry {
     const PlannedTrack* track;
     TrackChecksums sums;
   };
   const std::vector<Entry>& entries() const { return entries_; }
-  uint64_t bytesSeen() const { return position_; }
 
  private:
   std::vector<Entry> entries_;

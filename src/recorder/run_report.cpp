@@ -1,9 +1,9 @@
-#include "cd/sizes.h"
 #include "recorder/run_report.h"
 
 #include <algorithm>
 #include <ctime>
 
+#include "cd/sizes.h"
 #include "output/cue_sheet.h"
 #include "output/replacing_file.h"
 #include "recorder/usage.h"
@@ -58,15 +58,14 @@ bool writeTextFile(FileSystem& files, const std::string& name, const std::string
 }
 
 CueSheetData cueSheetOf(const RipPlan& plan, const DiscFacts& facts,
-                        const std::vector<RecordingOutput::WrittenFile>& written,
-                        uint64_t recordedBytes) {
+                        const std::vector<WrittenFile>& written, uint64_t recordedBytes) {
   CueSheetData sheet;
   sheet.freedbDiscId = hex8(facts.freedb);
   if (facts.musicBrainz) sheet.musicBrainzDiscId = facts.musicBrainz->id;
   sheet.catalog = facts.layout.catalog;
   sheet.title = facts.layout.title;
   sheet.performer = facts.layout.performer;
-  for (const RecordingOutput::WrittenFile& file : written) {
+  for (const WrittenFile& file : written) {
     sheet.files.push_back({file.name, static_cast<int64_t>(file.startByte / kSectorBytes)});
   }
   for (const PlannedTrack& track : plan.tracks) {
@@ -87,11 +86,6 @@ CueSheetData cueSheetOf(const RipPlan& plan, const DiscFacts& facts,
   return sheet;
 }
 
-// "trackNN.log" / "trackNN.cue" beside "trackNN.wav".
-std::string besideName(const std::string& audioName, const std::string& extension) {
-  return audioName.substr(0, audioName.rfind('.') + 1) + extension;
-}
-
 }  // namespace
 
 bool reportDamage(TextSink& console, const CdStream& stream) {
@@ -109,7 +103,7 @@ bool reportDamage(TextSink& console, const CdStream& stream) {
 bool writeCueSheetFile(FileSystem& files, TextSink& console, const RipPlan& plan,
                        const DiscFacts& facts, const RecordingOutput& output,
                        uint64_t recordedBytes) {
-  const std::string name = besideName(output.firstName(), "cue");
+  const std::string name = output.names().cueSheet();
   std::string reason;
   if (writeTextFile(files, name,
                     cueSheetText(cueSheetOf(plan, facts, output.writtenFiles(), recordedBytes)),
@@ -135,7 +129,7 @@ RipLog ripLogOf(const std::vector<std::string>& parameters, const RunOptions& op
     if (log.firstTrack == 0) log.firstTrack = track.number;
     log.lastTrack = track.number;
   }
-  log.outputFile = output.firstName();
+  log.outputFile = output.names().firstFile();
   log.drivePath = facts.driveName;
   log.driveModel = facts.driveModel;
   log.settings = settingsOf(settings);
@@ -167,7 +161,7 @@ RipLog ripLogOf(const std::vector<std::string>& parameters, const RunOptions& op
 
 bool writeRipLogFile(FileSystem& files, TextSink& console, const RecordingOutput& output,
                      const RipLog& log) {
-  const std::string name = besideName(output.firstName(), "log");
+  const std::string name = output.names().log();
   std::string reason;
   if (writeTextFile(files, name, ripLogYaml(log), reason)) return true;
   console.writeLine("Error - writing " + name + " failed: " + reason + ".");

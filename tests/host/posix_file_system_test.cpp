@@ -161,6 +161,23 @@ TEST_F(PosixFiles, CreateFailureCarriesTheReason) {
   EXPECT_EQ(reason, "No such file or directory");
 }
 
+// A rename that fails leaves the audio under its temporary name, and the
+// user reads why.
+TEST_F(PosixFiles, RenameAndRemoveFailuresCarryTheReason) {
+  fs::create_directory(root / "dir");
+  writeFile("file", "x");
+  std::string reason;
+  EXPECT_FALSE(files.renameReplacing(path("missing"), path("to"), reason));
+  EXPECT_EQ(reason, "No such file or directory");
+  reason.clear();
+  EXPECT_FALSE(files.renameReplacing(path("file"), path("dir"), reason));
+  EXPECT_EQ(reason, "Is a directory");
+  EXPECT_EQ(readFile("file"), "x");
+  reason.clear();
+  EXPECT_FALSE(files.removeFile(path("missing"), reason));
+  EXPECT_EQ(reason, "No such file or directory");
+}
+
 TEST_F(PosixFiles, FullDeviceReportsAShortWriteWithItsReason) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   std::string reason;

@@ -83,6 +83,17 @@ TEST(WavFileWriter, WriteFailureKeepsATrueHeaderAndTheReason) {
   EXPECT_EQ(wav.substr(0, 44), std::string(truth.bytes.begin(), truth.bytes.end()));
 }
 
+TEST(WavFileWriter, FinalTagsLeaveTheFileAsItWas) {
+  MemoryFiles files;
+  const std::vector<uint8_t> audio = testAudio(3 * kSectorBytes);
+  WavFileWriter writer(files, static_cast<int32_t>(audio.size()));
+  ASSERT_TRUE(writer.create("track01.wav"));
+  feed(writer, audio, {32768});
+  writer.addFinalTags({"CRC32=1A2B3C4D", "ACCURATERIPV2=0F1E2D3C"});
+  ASSERT_TRUE(writer.finish()) << writer.reason();
+  EXPECT_EQ(files.files["track01.wav"].content, trueWav(audio));
+}
+
 TEST(WavFileWriter, RefusedCreateLeavesNoFile) {
   MemoryFiles files;
   files.refuseEveryCreate = "Permission denied";
@@ -186,18 +197,16 @@ TEST_F(FlacOnDisk, DecodesToExactlyTheWavAudio) {
   EXPECT_EQ(info.out, std::to_string(13 * 588) + "\n44100\n16\n2\n");
 }
 
-TEST_F(FlacOnDisk, CommentsGivenAndReplacedAtFinish) {
+TEST_F(FlacOnDisk, CommentsGivenAtCreateAndTagsAddedAtFinish) {
   const std::vector<uint8_t> audio = testAudio(5 * kSectorBytes);
   FlacFileWriter writer(
       files_, planned(audio.size(), {"TRACKNUMBER=3", "TRACKTOTAL=12", "TITLE=Caf\xE9 \"live\"",
-                                     "ARTIST=Somebody", "ISRC=USRC17607839"}));
+                                     "ARTIST=Somebody", "ISRC=USRC17607839", "ENCODER=pelkor"}));
   ASSERT_TRUE(writer.create(at("track03.flac")));
   feed(writer, audio, {10000});
-  std::vector<std::string> final = {
-      "TRACKNUMBER=3",   "TRACKTOTAL=12",          "TITLE=Caf\xE9 \"live\"",
-      "ARTIST=Somebody", "ISRC=USRC17607839",      "ENCODER=pelkor",
-      "CRC32=1A2B3C4D",  "ACCURATERIPV2=0F1E2D3C", "MUSICBRAINZ_DISCID=" + std::string(200, 'x')};
-  writer.setFinalComments(final);
+  writer.addFinalTags({"CRC32=1A2B3C4D", "ACCURATERIPV2=0F1E2D3C"});
+  writer.addFinalTags({});
+  writer.addFinalTags({"MUSICBRAINZ_DISCID=" + std::string(200, 'x')});
   ASSERT_TRUE(writer.finish()) << writer.reason();
   EXPECT_EQ(test("track03.flac").exitCode, 0);
   EXPECT_EQ(tags("track03.flac"),
@@ -215,7 +224,7 @@ TEST_F(FlacOnDisk, CommentsThatDoNotFitTheReservedRoomAreAFailure) {
   FlacFileWriter writer(files_, options);
   ASSERT_TRUE(writer.create(at("track01.flac")));
   feed(writer, audio, {4096});
-  writer.setFinalComments({"COMMENT=" + std::string(100, 'y')});
+  writer.addFinalTags({"COMMENT=" + std::string(100, 'y')});
   EXPECT_FALSE(writer.finish());
   EXPECT_EQ(writer.reason(), "the FLAC tags do not fit the space reserved for them");
   EXPECT_EQ(test("track01.flac").exitCode, 0);  // the audio is whole all the same

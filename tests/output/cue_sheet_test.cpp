@@ -88,7 +88,6 @@ TEST(CueSheet, TimesAndFieldsThatCannotBeWritten) {
   EXPECT_EQ(cueTime(0), "00:00:00");
   EXPECT_EQ(cueTime(74), "00:00:74");
   EXPECT_EQ(cueTime(75 * 60 * 100 + 75 + 1), "100:01:01");
-  EXPECT_EQ(cueSheetFileName(3), "track03.cue");
 
   CueSheetData sheet;
   sheet.freedbDiscId = "not hex!";

@@ -1,6 +1,6 @@
-#include "cd/sizes.h"
 #include "output/track_splitter.h"
 
+#include "cd/sizes.h"
 #include "host/posix_file_system.h"
 #include "output/flac_file_writer.h"
 #include "output/wav_file_writer.h"
@@ -30,6 +30,17 @@ std::string wavOf(const std::string& audio) {
   return std::string(header.bytes.begin(), header.bytes.end()) + audio;
 }
 
+// Names of a split rip that begins with track 00.
+OutputNames splitNames(const std::string& extension) {
+  return OutputNames({.firstTrack = 1, .split = true, .hiddenTrack = true, .extension = extension});
+}
+
+std::vector<std::string> finishedNames(const TrackSplitter& splitter) {
+  std::vector<std::string> names;
+  for (const WrittenFile& file : splitter.finishedFiles()) names.push_back(file.name);
+  return names;
+}
+
 void feed(TrackSplitter& splitter, const std::vector<uint8_t>& audio, std::size_t upTo,
           std::size_t chunk) {
   for (std::size_t at = 0; at < upTo; at += chunk) {
@@ -43,11 +54,15 @@ TEST_P(SplitChunks, EachTrackGetsExactlyItsBytes) {
   const std::vector<uint8_t> audio = testAudio(40 * kSectorBytes);
   const std::string all = asString(audio);
   MemoryFiles files;
-  TrackSplitter splitter(fourSpans(), "wav", wavWriters(files));
+  TrackSplitter splitter(fourSpans(), splitNames("wav"), wavWriters(files));
   feed(splitter, audio, audio.size(), GetParam());
   ASSERT_TRUE(splitter.finish()) << splitter.reason();
-  EXPECT_EQ(splitter.finishedNames(),
+  EXPECT_EQ(finishedNames(splitter),
             (std::vector<std::string>{"track00.wav", "track01.wav", "track02.wav", "track03.wav"}));
+  std::vector<uint64_t> starts;
+  for (const WrittenFile& file : splitter.finishedFiles()) starts.push_back(file.startByte);
+  EXPECT_EQ(starts,
+            (std::vector<uint64_t>{0, 10 * kSectorBytes, 25 * kSectorBytes, 31 * kSectorBytes}));
   ASSERT_EQ(files.files.size(), 4u);
   EXPECT_TRUE(files.files["track00.wav"].content == wavOf(all.substr(0, 10 * kSectorBytes)));
   EXPECT_TRUE(files.files["track01.wav"].content ==
@@ -63,9 +78,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SplitChunks,
 TEST(TrackSplitter, FileIsFinishedAtItsBoundaryAndTheNextOpenedWithItsFirstByte) {
   const std::vector<uint8_t> audio = testAudio(40 * kSectorBytes);
   MemoryFiles files;
-  TrackSplitter splitter(fourSpans(), "wav", wavWriters(files));
+  TrackSplitter splitter(fourSpans(), splitNames("wav"), wavWriters(files));
   splitter.write(std::span<const uint8_t>(audio.data(), 10 * kSectorBytes));
-  EXPECT_EQ(splitter.finishedNames(), std::vector<std::string>{"track00.wav"});
+  EXPECT_EQ(finishedNames(splitter), std::vector<std::string>{"track00.wav"});
   EXPECT_EQ(files.files.size(), 1u);  // track01 waits for its first byte
   splitter.write(std::span<const uint8_t>(audio.data(), 1));
   EXPECT_EQ(files.files.size(), 2u);
@@ -75,8 +90,8 @@ TEST(TrackSplitter, StopFinishesTheTrackInProgressAndOpensNoLaterFile) {
   const std::vector<uint8_t> audio = testAudio(40 * kSectorBytes);
   MemoryFiles files;
   TrackSplitter splitter(
-      SplitPlan{{{1, 0}, {2, 15 * kSectorBytes}, {3, 21 * kSectorBytes}}, 40 * kSectorBytes}, "wav",
-      wavWriters(files));
+      SplitPlan{{{1, 0}, {2, 15 * kSectorBytes}, {3, 21 * kSectorBytes}}, 40 * kSectorBytes},
+      splitNames("wav"), wavWriters(files));
   const std::size_t stopAt = 18 * kSectorBytes + 1000;
   feed(splitter, audio, stopAt, 32768);
   ASSERT_TRUE(splitter.finish());
@@ -93,15 +108,15 @@ TEST(TrackSplitter, WriteFailureStopsTheRunAndKeepsTheFailedFile) {
   MemoryFiles files;
   files.capacityBytes = 44 + 15 * kSectorBytes + 44 + 1000;
   TrackSplitter splitter(
-      SplitPlan{{{1, 0}, {2, 15 * kSectorBytes}, {3, 21 * kSectorBytes}}, 40 * kSectorBytes}, "wav",
-      wavWriters(files));
+      SplitPlan{{{1, 0}, {2, 15 * kSectorBytes}, {3, 21 * kSectorBytes}}, 40 * kSectorBytes},
+      splitNames("wav"), wavWriters(files));
   feed(splitter, audio, audio.size(), 32768);
   EXPECT_FALSE(splitter.finish());
   EXPECT_TRUE(splitter.failed());
   EXPECT_FALSE(splitter.failedOnCreate());
   EXPECT_EQ(splitter.failedName(), "track02.wav");
   EXPECT_EQ(splitter.reason(), "No space left on device");
-  EXPECT_EQ(splitter.finishedNames(), (std::vector<std::string>{"track01.wav", "track02.wav"}));
+  EXPECT_EQ(finishedNames(splitter), (std::vector<std::string>{"track01.wav", "track02.wav"}));
   const std::string all = asString(audio);
   EXPECT_TRUE(files.files["track02.wav"].content == wavOf(all.substr(15 * kSectorBytes, 1000)));
   EXPECT_EQ(files.files.size(), 2u);
@@ -110,18 +125,11 @@ TEST(TrackSplitter, WriteFailureStopsTheRunAndKeepsTheFailedFile) {
 TEST(TrackSplitter, RefusedCreateIsReportedWithTheName) {
   MemoryFiles files;
   files.refuseEveryCreate = "Permission denied";
-  TrackSplitter splitter(SplitPlan{{{7, 0}}, 100}, "wav", wavWriters(files));
+  TrackSplitter splitter(SplitPlan{{{7, 0}}, 100}, splitNames("wav"), wavWriters(files));
   EXPECT_FALSE(splitter.write(testAudio(100)));
   EXPECT_TRUE(splitter.failedOnCreate());
   EXPECT_EQ(splitter.failedName(), "track07.wav");
   EXPECT_EQ(splitter.reason(), "Permission denied");
-}
-
-TEST(TrackSplitter, NamesHaveAtLeastTwoDigits) {
-  EXPECT_EQ(trackFileName(0, "wav"), "track00.wav");
-  EXPECT_EQ(trackFileName(7, "flac"), "track07.flac");
-  EXPECT_EQ(trackFileName(99, "wav"), "track99.wav");
-  EXPECT_EQ(trackFileName(100, "wav"), "track100.wav");
 }
 
 class SplitOnDisk : public TempDir {};
@@ -134,17 +142,15 @@ TEST_F(SplitOnDisk, FlacTracksGetTagsSetAtTheirEnd) {
   const std::string dir = dir_.string() + "/";
   SplitPlan plan{{{1, 0}, {2, 12 * kSectorBytes}}, 30 * kSectorBytes};
   TrackSplitter splitter(
-      plan, "flac",
+      plan, splitNames("flac"),
       [&](const SplitSpan& span, uint64_t plannedBytes) {
         FlacOptions options;
         options.plannedAudioBytes = plannedBytes;
         options.comments = {"TRACKNUMBER=" + std::to_string(span.trackNumber)};
         return std::make_unique<FlacFileWriter>(files, options);
       },
-      [](const SplitSpan& span, AudioFileWriter& writer) {
-        static_cast<FlacFileWriter&>(writer).setFinalComments(
-            {"TRACKNUMBER=" + std::to_string(span.trackNumber),
-             "CRC32=" + std::to_string(writer.audioBytes())});
+      [](const SplitSpan&, AudioFileWriter& writer) {
+        writer.addFinalTags({"CRC32=" + std::to_string(writer.audioBytes())});
       });
   // The names are relative: run inside the directory.
   const fs::path previous = fs::current_path();

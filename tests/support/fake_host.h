@@ -122,18 +122,6 @@ class MemoryFileSystem : public FileSystem {
     return std::make_unique<Reader>(it->second);
   }
 
-  std::unique_ptr<OutputStream> createOrTruncate(const std::string& path,
-                                                 std::string& reason) override {
-    auto it = refused.find(normal(path));
-    if (!refuseEveryCreate.empty() || it != refused.end()) {
-      reason = it != refused.end() ? it->second : refuseEveryCreate;
-      return nullptr;
-    }
-    File& file = files[normal(path)];
-    file.content.clear();
-    return std::make_unique<Writer>(*this, file.content);
-  }
-
   std::unique_ptr<OutputStream> createTemporaryBeside(const std::string& finalName,
                                                       std::string& temporaryName,
                                                       std::string& reason) override {

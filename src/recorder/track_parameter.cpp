@@ -91,9 +91,4 @@ TrackRange trackRangeOf(const std::vector<std::string>& parameters) {
   return parseTrackParameter(positional[0]);
 }
 
-std::string outputNameOf(int32_t track) {
-  const std::string trackText = std::to_string(track);
-  return std::string("track") + (trackText.size() == 1 ? "0" : "") + trackText + ".wav";
-}
-
 }  // namespace pelkor

@@ -35,7 +35,4 @@ std::vector<std::string> positionalParameters(const std::vector<std::string>& pa
 // The range from the first positional parameter: track 1 when there is none.
 TrackRange trackRangeOf(const std::vector<std::string>& parameters);
 
-// "track" + the number with at least two digits + ".wav".
-std::string outputNameOf(int32_t track);
-
 }  // namespace pelkor

@@ -139,14 +139,5 @@ TEST(TrackRangeOf, SwitchesBeforeTheTrackParameterAreSkipped) {
   }
 }
 
-TEST(OutputNameOf, PadsToTwoDigits) {
-  EXPECT_EQ(outputNameOf(1), "track01.wav");
-  EXPECT_EQ(outputNameOf(0), "track00.wav");
-  EXPECT_EQ(outputNameOf(9), "track09.wav");
-  EXPECT_EQ(outputNameOf(10), "track10.wav");
-  EXPECT_EQ(outputNameOf(99), "track99.wav");
-  EXPECT_EQ(outputNameOf(255), "track255.wav");
-}
-
 }  // namespace
 }  // namespace pelkor

@@ -82,13 +82,18 @@ bool resolveName(const std::string& path, std::string& resolved, std::string& re
 
 bool readSheet(const std::string& path, std::string& text, std::string& reason) {
   ImageFile sheet;
-  if (!sheet.open(path, reason)) return false;
+  if (Result<void> opened = sheet.open(path); !opened) {
+    reason = opened.reason();
+    return false;
+  }
   if (sheet.sizeBytes() > kMaxSheetBytes) {
     reason = "too large to be a CUE sheet";
     return false;
   }
   text.resize(sheet.sizeBytes());
-  return sheet.readAt(0, text.data(), text.size(), reason);
+  Result<void> read = sheet.readAt(0, text.data(), text.size());
+  reason = read.reason();
+  return read.ok();
 }
 
 bool openDataFile(const std::string& folder, const SheetFile& entry, DataFile& data,
@@ -102,20 +107,24 @@ bool openDataFile(const std::string& folder, const SheetFile& entry, DataFile& d
   }
   std::string path;
   std::string why;
-  if (!resolveName(joinPath(folder, entry.name), path, why) || !data.file.open(path, why)) {
+  if (!resolveName(joinPath(folder, entry.name), path, why)) {
     reason = where + ": " + why;
+    return false;
+  }
+  if (Result<void> opened = data.file.open(path); !opened) {
+    reason = where + ": " + opened.reason();
     return false;
   }
   data.bytes = data.file.sizeBytes();
   data.swapBytes = entry.type == CueFileType::motorola;
   if (entry.type == CueFileType::wave) {
-    WavePcm pcm;
-    if (!findWavePcm(data.file, pcm, why)) {
-      reason = where + ": " + why;
+    Result<WavePcm> pcm = findWavePcm(data.file);
+    if (!pcm) {
+      reason = where + ": " + pcm.reason();
       return false;
     }
-    data.firstByte = pcm.dataOffset;
-    data.bytes = pcm.dataBytes;
+    data.firstByte = pcm->dataOffset;
+    data.bytes = pcm->dataBytes;
     data.padLastSector = true;
   }
   return true;
@@ -315,10 +324,11 @@ class CueImageSource : public DiscSource {
         std::size_t held = static_cast<std::size_t>(std::min<uint64_t>(
             runBytes, e.bytes > from ? e.bytes - from : 0));
         const DataFile& data = files_[static_cast<std::size_t>(e.file)];
-        std::string why;
-        if (held > 0 && !data.file.readAt(e.byteOffset + from, dest, held, why)) {
-          return SourceResult::failure(path_ + ": cannot read sector " + std::to_string(at) +
-                                       " from " + data.label + ": " + why);
+        if (held > 0) {
+          if (Result<void> read = data.file.readAt(e.byteOffset + from, dest, held); !read) {
+            return SourceResult::failure(path_ + ": cannot read sector " + std::to_string(at) +
+                                         " from " + data.label + ": " + read.reason());
+          }
         }
         std::memset(dest + held, 0, runBytes - held);
         if (data.swapBytes) {

@@ -99,10 +99,9 @@ std::string lowerExtension(const std::string& path) {
 // `copyPath` tells the caller the name libcdio's messages use for the copy.
 CdIo_t* openTocSheet(const std::string& path, std::string& copyPath) {
   ImageFile sheet;
-  std::string why;
   std::string text;
   constexpr uint64_t kMaxTocBytes = 1 << 20;
-  if (!sheet.open(path, why) || sheet.sizeBytes() > kMaxTocBytes) {
+  if (!sheet.open(path).ok() || sheet.sizeBytes() > kMaxTocBytes) {
     return cdio_open(path.c_str(), DRIVER_CDRDAO);
   }
   text.resize(sheet.sizeBytes());
@@ -111,7 +110,7 @@ CdIo_t* openTocSheet(const std::string& path, std::string& copyPath) {
   std::free(real);
   folder = folder.find('/') == std::string::npos ? "." : folder.substr(0, folder.rfind('/'));
   std::optional<std::string> absolute;
-  if (sheet.readAt(0, text.data(), text.size(), why))
+  if (sheet.readAt(0, text.data(), text.size()).ok())
     absolute = tocWithAbsoluteNames(text, folder.empty() ? "/" : folder);
   if (!absolute) return cdio_open(path.c_str(), DRIVER_CDRDAO);
   const char* tmp = std::getenv("TMPDIR");
@@ -395,11 +394,11 @@ std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::stri
   if (!isDevice && lowerExtension(path) == "cue") return openCueImage(path, reason);
   // libcdio trusts an NRG's chunk lengths; a chunk that points outside the
   // file crashes it. libcdio may take any image for an NRG, whatever its name.
-  std::string why;
-  if (!isDevice && (lowerExtension(path) == "nrg" || hasNrgFooter(path)) &&
-      !checkNrgChunks(path, why)) {
-    reason = path + ": " + why;
-    return nullptr;
+  if (!isDevice && (lowerExtension(path) == "nrg" || hasNrgFooter(path))) {
+    if (Result<void> checked = checkNrgChunks(path); !checked) {
+      reason = path + ": " + checked.reason();
+      return nullptr;
+    }
   }
   LogCapture capture;
   std::string copyPath;

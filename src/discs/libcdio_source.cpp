@@ -1,4 +1,3 @@
-#include "cd/sizes.h"
 #include "discs/libcdio_source.h"
 
 #include <cdio/cdio.h>
@@ -17,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "cd/sizes.h"
 #include "discs/cue_image.h"
 #include "discs/image_file.h"
 #include "discs/nrg_check.h"
@@ -391,7 +391,14 @@ std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::stri
   }
   // libcdio misreads many CUE sheets (WAVE and MOTOROLA files, one file per
   // track, gaps); they have a reader of their own.
-  if (!isDevice && lowerExtension(path) == "cue") return openCueImage(path, reason);
+  if (!isDevice && lowerExtension(path) == "cue") {
+    Result<std::unique_ptr<DiscSource>> image = openCueImage(path);
+    if (!image) {
+      reason = image.reason();
+      return nullptr;
+    }
+    return std::move(image).value();
+  }
   // libcdio trusts an NRG's chunk lengths; a chunk that points outside the
   // file crashes it. libcdio may take any image for an NRG, whatever its name.
   if (!isDevice && (lowerExtension(path) == "nrg" || hasNrgFooter(path))) {

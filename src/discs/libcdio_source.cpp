@@ -185,15 +185,14 @@ void readDiscDetails(CdIo_t* cdio, DiscLayout& layout) {
   }
 }
 
-// The table of contents as libcdio reports it; nullopt with `why` set when it
-// is missing or inconsistent (starts out of order, past the lead-out).
-std::optional<DiscLayout> readLayout(CdIo_t* cdio, std::string& why) {
+// The table of contents as libcdio reports it; fails when it is missing or
+// inconsistent (starts out of order, past the lead-out).
+Result<DiscLayout> readLayout(CdIo_t* cdio) {
   track_t first = cdio_get_first_track_num(cdio);
   track_t last = cdio_get_last_track_num(cdio);
   if (first == CDIO_INVALID_TRACK || last == CDIO_INVALID_TRACK || first < 1 || last > 99 ||
       first > last) {
-    why = "no table of contents";
-    return std::nullopt;
+    return Failure{"no table of contents"};
   }
   DiscLayout layout;
   layout.firstTrack = first;
@@ -201,12 +200,11 @@ std::optional<DiscLayout> readLayout(CdIo_t* cdio, std::string& why) {
   for (unsigned t = first; t <= last; ++t) {
     lsn_t start = cdio_get_track_lsn(cdio, static_cast<track_t>(t));
     if (start == CDIO_INVALID_LSN || start < 0) {
-      why = "track " + std::to_string(t) + " has no start";
-      return std::nullopt;
+      return Failure{"track " + std::to_string(t) + " has no start"};
     }
     if (!layout.tracks.empty() && start <= layout.tracks.back().startLba) {
-      why = "track " + std::to_string(t) + " does not start after track " + std::to_string(t - 1);
-      return std::nullopt;
+      return Failure{"track " + std::to_string(t) + " does not start after track " +
+                     std::to_string(t - 1)};
     }
     bool audio = cdio_get_track_format(cdio, static_cast<track_t>(t)) == TRACK_FORMAT_AUDIO;
     TrackInfo track;
@@ -219,8 +217,7 @@ std::optional<DiscLayout> readLayout(CdIo_t* cdio, std::string& why) {
   readDiscDetails(cdio, layout);
   lsn_t leadOut = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
   if (leadOut == CDIO_INVALID_LSN || leadOut <= layout.tracks.back().startLba) {
-    why = "the lead-out does not follow the last track";
-    return std::nullopt;
+    return Failure{"the lead-out does not follow the last track"};
   }
   layout.leadOutLba = leadOut;
   // A multi-session disc (an Enhanced CD) names where its last session
@@ -287,8 +284,8 @@ class LibcdioSource : public DiscSource {
     if (deviceLayout_ && !tocStale_) return deviceLayout_;
     if (tocStale_ && !reopen()) return std::nullopt;
     tocStale_ = false;
-    std::string why;
-    deviceLayout_ = readLayout(cdio_.get(), why);
+    deviceLayout_.reset();
+    if (Result<DiscLayout> read = readLayout(cdio_.get())) deviceLayout_ = std::move(read).value();
     return deviceLayout_;
   }
 
@@ -373,38 +370,23 @@ class LibcdioSource : public DiscSource {
 
 }  // namespace
 
-std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::string& reason) {
+Result<std::unique_ptr<DiscSource>> openLibcdioSource(const std::string& path) {
   initLibcdio();
-  if (path.empty()) {
-    reason = "no path given";
-    return nullptr;
-  }
+  if (path.empty()) return Failure{"no path given"};
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    reason = path + ": " + std::strerror(errno);
-    return nullptr;
-  }
+  if (::stat(path.c_str(), &info) != 0) return Failure{path + ": " + std::strerror(errno)};
   bool isDevice = S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode);
   if (!isDevice && !S_ISREG(info.st_mode)) {
-    reason = path + ": neither a disc image nor a drive";
-    return nullptr;
+    return Failure{path + ": neither a disc image nor a drive"};
   }
   // libcdio misreads many CUE sheets (WAVE and MOTOROLA files, one file per
   // track, gaps); they have a reader of their own.
-  if (!isDevice && lowerExtension(path) == "cue") {
-    Result<std::unique_ptr<DiscSource>> image = openCueImage(path);
-    if (!image) {
-      reason = image.reason();
-      return nullptr;
-    }
-    return std::move(image).value();
-  }
+  if (!isDevice && lowerExtension(path) == "cue") return openCueImage(path);
   // libcdio trusts an NRG's chunk lengths; a chunk that points outside the
   // file crashes it. libcdio may take any image for an NRG, whatever its name.
   if (!isDevice && (lowerExtension(path) == "nrg" || hasNrgFooter(path))) {
     if (Result<void> checked = checkNrgChunks(path); !checked) {
-      reason = path + ": " + checked.reason();
-      return nullptr;
+      return Failure{path + ": " + checked.reason()};
     }
   }
   LogCapture capture;
@@ -413,19 +395,15 @@ std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::stri
   for (std::size_t at;
        !copyPath.empty() && (at = capture.text.find(copyPath)) != std::string::npos;)
     capture.text.replace(at, copyPath.size(), path);
-  if (!cdio) {
-    reason = path + ": libcdio cannot open it" + (capture.text.empty() ? "" : ": " + capture.text);
-    return nullptr;
-  }
+  // libcdio's own messages so far, where it had any, say more.
+  auto libcdioSays = [&] { return capture.text.empty() ? "" : ": " + capture.text; };
+  if (!cdio) return Failure{path + ": libcdio cannot open it" + libcdioSays()};
   std::optional<DiscLayout> layout;
   if (!isDevice) {
     // An image's contents are read once; one without usable contents is no disc.
-    std::string why;
-    layout = readLayout(cdio.get(), why);
-    if (!layout) {
-      reason = path + ": " + why + (capture.text.empty() ? "" : ": " + capture.text);
-      return nullptr;
-    }
+    Result<DiscLayout> read = readLayout(cdio.get());
+    if (!read) return Failure{path + ": " + read.reason() + libcdioSays()};
+    layout = std::move(read).value();
     readIdentifiers(cdio.get(), *layout);
   }
   return std::make_unique<LibcdioSource>(path, std::move(cdio), isDevice, std::move(layout));

@@ -1,4 +1,3 @@
-#include "cd/sizes.h"
 #include "discs/libcdio_source.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "support/make_disc_fixture.h"
 
 namespace pelkor {
@@ -31,10 +31,9 @@ struct LayoutCase {
 class LibcdioImageTest : public MakeDiscTest {
  protected:
   std::unique_ptr<DiscSource> open(const std::string& cue) {
-    std::string reason;
-    std::unique_ptr<DiscSource> source = openLibcdioSource(cue, reason);
-    EXPECT_NE(source, nullptr) << reason;
-    return source;
+    Result<std::unique_ptr<DiscSource>> source = openLibcdioSource(cue);
+    EXPECT_TRUE(source.ok()) << source.reason();
+    return source ? std::move(source).value() : nullptr;
   }
 };
 
@@ -163,14 +162,15 @@ TEST_F(LibcdioImageTest, CdrdaoTocFindsRelativeFilesBesideItself) {
   std::filesystem::create_directories(dir_ / "album");
   std::filesystem::rename(binOf(cue), dir_ / "album" / "my disc.bin");
   std::string toc = (dir_ / "album" / "disc.toc").string();
-  writeWholeFile(toc, "CD_DA\n\nTRACK AUDIO\nFILE \"my disc.bin\" 0 00:00:30\n\n"
-                      "TRACK AUDIO\nFILE \"my disc.bin\" 00:00:30 00:00:20\n");
+  writeWholeFile(toc,
+                 "CD_DA\n\nTRACK AUDIO\nFILE \"my disc.bin\" 0 00:00:30\n\n"
+                 "TRACK AUDIO\nFILE \"my disc.bin\" 00:00:30 00:00:20\n");
   std::filesystem::path here = std::filesystem::current_path();
   std::filesystem::current_path("/");
-  std::string reason;
-  std::unique_ptr<DiscSource> source = openLibcdioSource(toc, reason);
+  Result<std::unique_ptr<DiscSource>> opened = openLibcdioSource(toc);
   std::filesystem::current_path(here);
-  ASSERT_NE(source, nullptr) << reason;
+  ASSERT_TRUE(opened.ok()) << opened.reason();
+  std::unique_ptr<DiscSource> source = std::move(opened).value();
   EXPECT_EQ(source->name(), toc);
   ASSERT_EQ(source->layout()->tracks.size(), 2u);
   EXPECT_EQ(source->layout()->leadOutLba, 50);
@@ -250,11 +250,11 @@ TEST_F(LibcdioImageTest, UnusableImagesGiveAReasonAndStayOffStderr) {
     std::string path = c.file[0] == '\0' ? "" : (dir_ / c.file).string();
     if (!c.cue.empty()) writeWholeFile(path, c.cue);
     if (c.withBin) writeWholeFile(binOf(path), goodBin);
-    std::string reason;
     ::testing::internal::CaptureStderr();
-    std::unique_ptr<DiscSource> source = openLibcdioSource(path, reason);
+    Result<std::unique_ptr<DiscSource>> source = openLibcdioSource(path);
     std::string stderrText = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(source, nullptr);
+    EXPECT_FALSE(source.ok());
+    const std::string& reason = source.reason();
     EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << reason;
     if (!path.empty()) {
       EXPECT_NE(reason.find(path), std::string::npos) << reason;
@@ -275,11 +275,11 @@ TEST_F(LibcdioImageTest, NrgWithAChunkPastItsEndIsRefused) {
     SCOPED_TRACE(name);
     std::string path = (dir_ / name).string();
     writeWholeFile(path, image);
-    std::string reason;
     ::testing::internal::CaptureStderr();
-    std::unique_ptr<DiscSource> source = openLibcdioSource(path, reason);
+    Result<std::unique_ptr<DiscSource>> source = openLibcdioSource(path);
     std::string stderrText = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(source, nullptr);
+    EXPECT_FALSE(source.ok());
+    const std::string& reason = source.reason();
     EXPECT_NE(reason.find(path), std::string::npos) << reason;
     EXPECT_NE(reason.find("past the end of the file"), std::string::npos) << reason;
     EXPECT_EQ(stderrText, "");
@@ -309,9 +309,9 @@ TEST_F(LibcdioImageTest, AliasesOfOneDriveAreListedOnce) {
 TEST(LibcdioDriveTest, DetectedDrivesOpenAndReportTheirDisc) {
   std::vector<std::string> drives = detectRealDrives();
   if (drives.empty()) GTEST_SKIP() << "no CD-ROM drive on this host";
-  std::string reason;
-  std::unique_ptr<DiscSource> drive = openLibcdioSource(drives.front(), reason);
-  if (!drive) GTEST_SKIP() << "cannot open " << drives.front() << ": " << reason;
+  Result<std::unique_ptr<DiscSource>> opened = openLibcdioSource(drives.front());
+  if (!opened) GTEST_SKIP() << "cannot open " << drives.front() << ": " << opened.reason();
+  std::unique_ptr<DiscSource> drive = std::move(opened).value();
   EXPECT_EQ(drive->name(), drives.front());
   if (!drive->discPresent()) GTEST_SKIP() << "no disc in " << drives.front();
   std::optional<DiscLayout> layout = drive->layout();

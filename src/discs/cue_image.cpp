@@ -264,13 +264,13 @@ class CueImageSource : public DiscSource {
   bool discPresent() override { return true; }
   std::optional<DiscLayout> layout() override { return layout_; }
 
-  SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
-    if (count == 0) return SourceResult::success();
+  Result<void> readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
+    if (count == 0) return {};
     int64_t end = static_cast<int64_t>(lba) + count;
     if (lba < 0 || end > layout_.leadOutLba) {
-      return SourceResult::failure(path_ + ": sectors " + std::to_string(lba) + " to " +
-                                   std::to_string(end - 1) + " lie outside the disc (lead-out at " +
-                                   std::to_string(layout_.leadOutLba) + ")");
+      return Failure{path_ + ": sectors " + std::to_string(lba) + " to " + std::to_string(end - 1) +
+                     " lie outside the disc (lead-out at " + std::to_string(layout_.leadOutLba) +
+                     ")"};
     }
     int64_t at = lba;
     while (at < end) {
@@ -284,10 +284,9 @@ class CueImageSource : public DiscSource {
       if (e.file < 0) {
         std::memset(dest, 0, runBytes);
       } else if (e.sectorBytes != kSectorBytes) {
-        return SourceResult::failure(path_ + ": sector " + std::to_string(at) +
-                                     " lies in data track " + std::to_string(e.track) +
-                                     ", stored as " + std::to_string(e.sectorBytes) +
-                                     "-byte sectors: it has no raw sector to deliver");
+        return Failure{path_ + ": sector " + std::to_string(at) + " lies in data track " +
+                       std::to_string(e.track) + ", stored as " + std::to_string(e.sectorBytes) +
+                       "-byte sectors: it has no raw sector to deliver"};
       } else {
         uint64_t from = static_cast<uint64_t>(first) * kSectorBytes;
         std::size_t held = static_cast<std::size_t>(
@@ -295,8 +294,8 @@ class CueImageSource : public DiscSource {
         const DataFile& data = files_[static_cast<std::size_t>(e.file)];
         if (held > 0) {
           if (Result<void> read = data.file.readAt(e.byteOffset + from, dest, held); !read) {
-            return SourceResult::failure(path_ + ": cannot read sector " + std::to_string(at) +
-                                         " from " + data.label + ": " + read.reason());
+            return Failure{path_ + ": cannot read sector " + std::to_string(at) + " from " +
+                           data.label + ": " + read.reason()};
           }
         }
         std::memset(dest + held, 0, runBytes - held);
@@ -306,7 +305,7 @@ class CueImageSource : public DiscSource {
       }
       at += n;
     }
-    return SourceResult::success();
+    return {};
   }
 
  private:

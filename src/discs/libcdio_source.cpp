@@ -293,21 +293,21 @@ class LibcdioSource : public DiscSource {
     if (isDevice_) readIdentifiers(cdio_.get(), disc);
   }
 
-  SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
-    if (count == 0) return SourceResult::success();
+  Result<void> readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
+    if (count == 0) return {};
     // A drive's contents were read when the table of contents was asked for;
     // re-asking the drive before every block would cost a command a block.
     std::optional<DiscLayout> disc = !isDevice_                    ? imageLayout_
                                      : deviceLayout_ && !tocStale_ ? deviceLayout_
                                                                    : layout();
-    if (!disc) return SourceResult::failure(path_ + ": no table of contents");
+    if (!disc) return Failure{path_ + ": no table of contents"};
     // Image drivers report success for reads past the end while filling only
     // part of the buffer, so the lead-out is enforced here.
     int64_t end = static_cast<int64_t>(lba) + count;
     if (lba < 0 || end > disc->leadOutLba) {
-      return SourceResult::failure(path_ + ": sectors " + std::to_string(lba) + " to " +
-                                   std::to_string(end - 1) + " lie outside the disc (lead-out at " +
-                                   std::to_string(disc->leadOutLba) + ")");
+      return Failure{path_ + ": sectors " + std::to_string(lba) + " to " + std::to_string(end - 1) +
+                     " lie outside the disc (lead-out at " + std::to_string(disc->leadOutLba) +
+                     ")"};
     }
     constexpr uint32_t kChunkSectors = kBlockSectors;  // within every drive's transfer limit
     for (uint32_t done = 0; done < count;) {
@@ -316,13 +316,12 @@ class LibcdioSource : public DiscSource {
           cdio_read_audio_sectors(cdio_.get(), out + static_cast<std::size_t>(done) * kSectorBytes,
                                   static_cast<lsn_t>(lba + done), n);
       if (rc != DRIVER_OP_SUCCESS) {
-        return SourceResult::failure(path_ + ": cannot read " + std::to_string(n) +
-                                     " sectors at LBA " + std::to_string(lba + done) + ": " +
-                                     describeCode(rc));
+        return Failure{path_ + ": cannot read " + std::to_string(n) + " sectors at LBA " +
+                       std::to_string(lba + done) + ": " + describeCode(rc)};
       }
       done += n;
     }
-    return SourceResult::success();
+    return {};
   }
 
   MediaChange mediaChanged() override {

@@ -196,20 +196,20 @@ TEST_F(CueImageTest, SheetShapesGiveTheDiscTheirAuthorsMeant) {
     if (c.disc.empty()) continue;
     ASSERT_EQ(c.disc.size(), static_cast<std::size_t>(c.leadOutLba) * S);
     std::vector<uint8_t> whole(c.disc.size(), 0xA5);
-    SourceResult r = source->readAudio(0, static_cast<uint32_t>(c.leadOutLba), whole.data());
-    ASSERT_TRUE(r.ok) << r.reason;
+    Result<void> r = source->readAudio(0, static_cast<uint32_t>(c.leadOutLba), whole.data());
+    ASSERT_TRUE(r.ok()) << r.reason();
     EXPECT_TRUE(std::memcmp(whole.data(), c.disc.data(), whole.size()) == 0);
     // Reads of a block's size from every sector give the same bytes.
     for (int32_t lba = 0; lba < c.leadOutLba; lba += 7) {
       uint32_t n = static_cast<uint32_t>(std::min<int32_t>(27, c.leadOutLba - lba));
       std::vector<uint8_t> got(n * S, 0x5A);
-      ASSERT_TRUE(source->readAudio(lba, n, got.data()).ok) << "LBA " << lba;
+      ASSERT_TRUE(source->readAudio(lba, n, got.data()).ok()) << "LBA " << lba;
       EXPECT_TRUE(std::memcmp(got.data(), c.disc.data() + lba * S, got.size()) == 0)
           << "LBA " << lba;
     }
     std::vector<uint8_t> one(S);
-    EXPECT_FALSE(source->readAudio(c.leadOutLba, 1, one.data()).ok);
-    EXPECT_FALSE(source->readAudio(c.leadOutLba - 1, 2, one.data()).ok);
+    EXPECT_FALSE(source->readAudio(c.leadOutLba, 1, one.data()).ok());
+    EXPECT_FALSE(source->readAudio(c.leadOutLba - 1, 2, one.data()).ok());
   }
 }
 
@@ -223,12 +223,12 @@ TEST_F(CueImageTest, ReadsOfACookedDataTrackFailAndNameIt) {
   ASSERT_TRUE(opened.ok()) << opened.reason();
   std::unique_ptr<DiscSource> source = std::move(opened).value();
   std::vector<uint8_t> got(30 * S);
-  ASSERT_TRUE(source->readAudio(0, 30, got.data()).ok);
+  ASSERT_TRUE(source->readAudio(0, 30, got.data()).ok());
   EXPECT_TRUE(std::memcmp(got.data(), music.data(), got.size()) == 0);
-  SourceResult r = source->readAudio(29, 2, got.data());
-  EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.reason.find("data track 2"), std::string::npos) << r.reason;
-  EXPECT_NE(r.reason.find("2048-byte"), std::string::npos) << r.reason;
+  Result<void> r = source->readAudio(29, 2, got.data());
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.reason().find("data track 2"), std::string::npos) << r.reason();
+  EXPECT_NE(r.reason().find("2048-byte"), std::string::npos) << r.reason();
 }
 
 TEST_F(CueImageTest, DiscAndTrackDetailsComeFromTheSheet) {
@@ -368,7 +368,7 @@ TEST_F(CueImageTest, FilesAreFoundFromTheSheetsFolder) {
   fs::current_path(here);
   ASSERT_TRUE(source.ok()) << source.reason();
   std::vector<uint8_t> got(12 * S);
-  ASSERT_TRUE((*source)->readAudio(0, 12, got.data()).ok);
+  ASSERT_TRUE((*source)->readAudio(0, 12, got.data()).ok());
   EXPECT_TRUE(std::memcmp(got.data(), a.data(), got.size()) == 0);
 }
 

@@ -117,9 +117,7 @@ class NamedSource : public DiscSource {
   std::string name() const override { return name_; }
   bool discPresent() override { return true; }
   std::optional<DiscLayout> layout() override { return std::nullopt; }
-  SourceResult readAudio(int32_t, uint32_t, uint8_t*) override {
-    return SourceResult::failure("no audio");
-  }
+  Result<void> readAudio(int32_t, uint32_t, uint8_t*) override { return Failure{"no audio"}; }
 
  private:
   std::string name_;

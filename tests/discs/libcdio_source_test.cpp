@@ -93,8 +93,8 @@ TEST_F(LibcdioImageTest, SectorsAreTheBinBytesAtLbaTimesSectorSize) {
                         {59, 3}, {66, 2},  {99, 1},  {0, 100}, {40, 60}};
   for (const Read& r : reads) {
     std::vector<uint8_t> got(r.count * kSectorBytes, 0xA5);
-    SourceResult result = source->readAudio(r.lba, r.count, got.data());
-    ASSERT_TRUE(result.ok) << "LBA " << r.lba << " x" << r.count << ": " << result.reason;
+    Result<void> result = source->readAudio(r.lba, r.count, got.data());
+    ASSERT_TRUE(result.ok()) << "LBA " << r.lba << " x" << r.count << ": " << result.reason();
     EXPECT_TRUE(std::memcmp(got.data(), bin.data() + r.lba * kSectorBytes, got.size()) == 0)
         << "LBA " << r.lba << " x" << r.count;
   }
@@ -121,7 +121,7 @@ TEST_F(LibcdioImageTest, CueSheetReadsTheFileItsFileLineNames) {
   EXPECT_EQ(layout->tracks.size(), 2u);
   EXPECT_EQ(layout->leadOutLba, 60);
   std::vector<uint8_t> got(60 * kSectorBytes);
-  ASSERT_TRUE(source->readAudio(0, 60, got.data()).ok);
+  ASSERT_TRUE(source->readAudio(0, 60, got.data()).ok());
   EXPECT_TRUE(std::memcmp(got.data(), bin.data(), got.size()) == 0);
   // The links it was opened through are gone again.
   for (const auto& entry :
@@ -149,9 +149,9 @@ TEST_F(LibcdioImageTest, CdrdaoTocOverTheSameBinReadsTheSameSectors) {
   EXPECT_EQ(layout->tracks[1].startLba, 100);
   EXPECT_EQ(layout->leadOutLba, 150);
   std::vector<uint8_t> got(150 * kSectorBytes);
-  ASSERT_TRUE(source->readAudio(0, 150, got.data()).ok);
+  ASSERT_TRUE(source->readAudio(0, 150, got.data()).ok());
   EXPECT_TRUE(std::memcmp(got.data(), bin.data(), got.size()) == 0);
-  EXPECT_FALSE(source->readAudio(149, 2, got.data()).ok);
+  EXPECT_FALSE(source->readAudio(149, 2, got.data()).ok());
 }
 
 // Sheets name their files relative to their own folder, wherever the program
@@ -175,7 +175,7 @@ TEST_F(LibcdioImageTest, CdrdaoTocFindsRelativeFilesBesideItself) {
   ASSERT_EQ(source->layout()->tracks.size(), 2u);
   EXPECT_EQ(source->layout()->leadOutLba, 50);
   std::vector<uint8_t> got(50 * kSectorBytes);
-  ASSERT_TRUE(source->readAudio(0, 50, got.data()).ok);
+  ASSERT_TRUE(source->readAudio(0, 50, got.data()).ok());
   EXPECT_TRUE(std::memcmp(got.data(), bin.data(), got.size()) == 0);
   for (const auto& entry :
        std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
@@ -196,13 +196,13 @@ TEST_F(LibcdioImageTest, ReadsOutsideTheDiscFail) {
   const Read reads[] = {{38, 5}, {39, 2}, {40, 1}, {41, 1}, {1000, 27}, {-1, 2}, {-150, 1}};
   for (const Read& r : reads) {
     std::vector<uint8_t> buffer(r.count * kSectorBytes);
-    SourceResult result = source->readAudio(r.lba, r.count, buffer.data());
-    EXPECT_FALSE(result.ok) << "LBA " << r.lba << " x" << r.count;
-    EXPECT_NE(result.reason.find("disc.cue"), std::string::npos) << result.reason;
-    EXPECT_NE(result.reason.find(std::to_string(r.lba)), std::string::npos) << result.reason;
-    EXPECT_NE(result.reason.find("lead-out at 40"), std::string::npos) << result.reason;
+    Result<void> result = source->readAudio(r.lba, r.count, buffer.data());
+    EXPECT_FALSE(result.ok()) << "LBA " << r.lba << " x" << r.count;
+    EXPECT_NE(result.reason().find("disc.cue"), std::string::npos) << result.reason();
+    EXPECT_NE(result.reason().find(std::to_string(r.lba)), std::string::npos) << result.reason();
+    EXPECT_NE(result.reason().find("lead-out at 40"), std::string::npos) << result.reason();
   }
-  EXPECT_TRUE(source->readAudio(40, 0, nullptr).ok);
+  EXPECT_TRUE(source->readAudio(40, 0, nullptr).ok());
 }
 
 TEST_F(LibcdioImageTest, ImagesAnswerLikeAStoppedDriveThatNeverChanges) {
@@ -319,7 +319,7 @@ TEST(LibcdioDriveTest, DetectedDrivesOpenAndReportTheirDisc) {
   ASSERT_FALSE(layout->tracks.empty());
   EXPECT_GT(layout->leadOutLba, layout->tracks.back().startLba);
   std::vector<uint8_t> buffer(kSectorBytes);
-  EXPECT_FALSE(drive->readAudio(layout->leadOutLba, 1, buffer.data()).ok);
+  EXPECT_FALSE(drive->readAudio(layout->leadOutLba, 1, buffer.data()).ok());
 }
 
 }  // namespace

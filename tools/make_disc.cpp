@@ -21,8 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "cd/sizes.h"
 #include "cd/red_book.h"
+#include "cd/result.h"
+#include "cd/sizes.h"
 #include "synthetic/synthetic_audio.h"
 
 namespace pelkor {
@@ -82,48 +83,36 @@ std::optional<int64_t> parseLength(std::string_view text) {
          static_cast<int64_t>(*seconds) * kSectorsPerSecond + *frames;
 }
 
-// Fills in `plan` from the command line; prints why and returns false on a
-// bad argument.
-bool parseArguments(int argc, char** argv, Plan& plan) {
+// The plan the command line asks for, or what is wrong with it.
+Result<Plan> parseArguments(int argc, char** argv) {
+  Plan plan;
   std::vector<std::string_view> positional;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--seed" || arg == "--pregap") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "make_disc: %s needs a value\n", argv[i]);
-        return false;
-      }
+      if (i + 1 >= argc) return Failure{std::string(arg) + " needs a value"};
       std::string_view value = argv[++i];
       if (arg == "--seed") {
         auto seed = parseNumber<uint64_t>(value);
-        if (!seed) {
-          std::fprintf(stderr, "make_disc: bad seed '%s'\n", argv[i]);
-          return false;
-        }
+        if (!seed) return Failure{"bad seed '" + std::string(value) + "'"};
         plan.seed = *seed;
       } else {
         auto pregap = parseLength(value);
         if (!pregap || *pregap > kMaxDiscSectors) {
-          std::fprintf(stderr, "make_disc: bad pregap '%s'\n", argv[i]);
-          return false;
+          return Failure{"bad pregap '" + std::string(value) + "'"};
         }
         plan.pregapSectors = static_cast<int32_t>(*pregap);
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "make_disc: unknown option '%s'\n", argv[i]);
-      return false;
+      return Failure{"unknown option '" + std::string(arg) + "'"};
     } else {
       positional.push_back(arg);
     }
   }
-  if (positional.size() < 2) {
-    std::fputs("make_disc: needs an output file and at least one track\n", stderr);
-    return false;
-  }
+  if (positional.size() < 2) return Failure{"needs an output file and at least one track"};
   plan.cuePath = std::string(positional[0]);
   if (positional.size() - 1 > kMaxTracks) {
-    std::fprintf(stderr, "make_disc: at most %d tracks\n", kMaxTracks);
-    return false;
+    return Failure{"at most " + std::to_string(kMaxTracks) + " tracks"};
   }
   int64_t lba = plan.pregapSectors;
   for (std::size_t i = 1; i < positional.size(); ++i) {
@@ -133,18 +122,13 @@ bool parseArguments(int argc, char** argv, Plan& plan) {
         colon == std::string_view::npos ? std::nullopt : trackKindFromName(arg.substr(0, colon));
     auto length = kind ? parseLength(arg.substr(colon + 1)) : std::nullopt;
     if (!kind || !length || *length == 0) {
-      std::fprintf(stderr, "make_disc: bad track '%.*s' (want KIND:LENGTH)\n",
-                   static_cast<int>(arg.size()), arg.data());
-      return false;
+      return Failure{"bad track '" + std::string(arg) + "' (want KIND:LENGTH)"};
     }
     plan.tracks.push_back({*kind, static_cast<int32_t>(lba), static_cast<int32_t>(*length)});
     lba += *length;
-    if (lba > kMaxDiscSectors) {
-      std::fputs("make_disc: the disc is longer than 100 minutes\n", stderr);
-      return false;
-    }
+    if (lba > kMaxDiscSectors) return Failure{"the disc is longer than 100 minutes"};
   }
-  return true;
+  return plan;
 }
 
 std::string binPathOf(const std::string& cuePath) {
@@ -204,50 +188,44 @@ void fillSectors(const Plan& plan, int32_t firstLba, int32_t count, uint8_t* out
   for (auto& thread : threads) thread.join();
 }
 
+// A file written from its start; every failure names it.
 class OutFile {
  public:
-  explicit OutFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
-    if (!file_) error_ = std::strerror(errno);
-  }
+  explicit OutFile(const std::string& path)
+      : path_(path), file_(std::fopen(path.c_str(), "wb")), openError_(file_ ? 0 : errno) {}
   ~OutFile() {
     if (file_) std::fclose(file_);
   }
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
 
-  bool write(const void* data, std::size_t bytes) {
-    if (!file_) return false;
-    if (std::fwrite(data, 1, bytes, file_) != bytes) {
-      error_ = std::strerror(errno);
-      return false;
-    }
-    return true;
+  Result<void> opened() const { return file_ ? Result<void>() : failure(openError_); }
+  Result<void> write(const void* data, std::size_t bytes) {
+    if (!file_) return failure(openError_);
+    if (std::fwrite(data, 1, bytes, file_) != bytes) return failure(errno);
+    return {};
   }
-  bool close() {
-    if (!file_) return false;
+  Result<void> close() {
+    if (!file_) return failure(openError_);
     int rc = std::fclose(file_);
     file_ = nullptr;
-    if (rc != 0) {
-      error_ = std::strerror(errno);
-      return false;
-    }
-    return true;
+    if (rc != 0) return failure(errno);
+    return {};
   }
-  bool fail() {
-    std::fprintf(stderr, "make_disc: cannot write %s: %s\n", path_.c_str(), error_.c_str());
-    return false;
-  }
-  bool opened() const { return file_ != nullptr; }
 
  private:
+  Failure failure(int error) const {
+    return Failure{"cannot write " + path_ + ": " + std::strerror(error)};
+  }
+
   std::string path_;
   std::FILE* file_;
-  std::string error_;
+  int openError_;
 };
 
-bool writeBin(const Plan& plan, const std::string& binPath) {
+Result<void> writeBin(const Plan& plan, const std::string& binPath) {
   OutFile bin(binPath);
-  if (!bin.opened()) return bin.fail();
+  if (Result<void> opened = bin.opened(); !opened) return opened;
   unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
   const int32_t batchSectors = kChunkSectors * static_cast<int32_t>(workers);
   const std::size_t batchBytes = static_cast<std::size_t>(batchSectors) * kSectorBytes;
@@ -256,7 +234,7 @@ bool writeBin(const Plan& plan, const std::string& binPath) {
                                      std::vector<uint8_t>(batchBytes)};
   const int32_t endLba = plan.tracks.back().startLba + plan.tracks.back().lengthSectors;
   std::thread writer;
-  bool written = true;
+  Result<void> written;
   int current = 0;
   for (int32_t lba = 0; lba < endLba; lba += batchSectors) {
     int32_t count = std::min(batchSectors, endLba - lba);
@@ -269,28 +247,37 @@ bool writeBin(const Plan& plan, const std::string& binPath) {
     current ^= 1;
   }
   if (writer.joinable()) writer.join();
-  if (!written) return bin.fail();
-  return bin.close() || bin.fail();
+  if (!written) return written;
+  return bin.close();
 }
 
-bool writeCue(const Plan& plan, const std::string& binPath) {
+Result<void> writeCue(const Plan& plan, const std::string& binPath) {
   OutFile cue(plan.cuePath);
-  if (!cue.opened()) return cue.fail();
+  if (Result<void> opened = cue.opened(); !opened) return opened;
   std::string text = cueSheet(plan, baseName(binPath));
-  if (!cue.write(text.data(), text.size())) return cue.fail();
-  return cue.close() || cue.fail();
+  if (Result<void> written = cue.write(text.data(), text.size()); !written) return written;
+  return cue.close();
 }
 
 }  // namespace
 }  // namespace pelkor
 
 int main(int argc, char** argv) {
-  pelkor::Plan plan;
-  if (!pelkor::parseArguments(argc, argv, plan)) {
+  auto complain = [](const std::string& reason) {
+    std::fprintf(stderr, "make_disc: %s\n", reason.c_str());
+  };
+  pelkor::Result<pelkor::Plan> plan = pelkor::parseArguments(argc, argv);
+  if (!plan) {
+    complain(plan.reason());
     pelkor::usage();
     return 2;
   }
-  std::string binPath = pelkor::binPathOf(plan.cuePath);
-  if (!pelkor::writeBin(plan, binPath) || !pelkor::writeCue(plan, binPath)) return 1;
+  std::string binPath = pelkor::binPathOf(plan->cuePath);
+  pelkor::Result<void> written = pelkor::writeBin(*plan, binPath);
+  if (written) written = pelkor::writeCue(*plan, binPath);
+  if (!written) {
+    complain(written.reason());
+    return 1;
+  }
   return 0;
 }

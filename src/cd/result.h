@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace pelkor {
@@ -14,9 +15,22 @@ struct Failure {
 };
 
 template <class T>
+class Result;
+
+// A type other than T, and no Result, whose values convert to a T.
+template <class U, class T>
+concept BecomesOther =
+    std::is_convertible_v<U&&, T> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+    !std::is_same_v<std::remove_cvref_t<U>, Result<T>>;
+
+template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: a value is a success
+  // A value of another type that becomes a T, such as a pointer to a derived
+  // class: `return std::make_unique<Derived>();` where a base pointer is due.
+  template <BecomesOther<T> U>
+  Result(U&& value) : value_(std::forward<U>(value)) {}            // NOLINT
   Result(Failure failure) : reason_(std::move(failure.reason)) {}  // NOLINT
 
   bool ok() const { return value_.has_value(); }
@@ -31,6 +45,8 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return *value_; }
   // Empty on success.
   const std::string& reason() const { return reason_; }
+  // Passes a failure on to a caller whose result has another type.
+  Failure failure() const { return Failure{reason_}; }
 
  private:
   std::optional<T> value_;
@@ -46,6 +62,7 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
   const std::string& reason() const { return reason_; }
+  Failure failure() const { return Failure{reason_}; }
 
  private:
   bool ok_ = true;

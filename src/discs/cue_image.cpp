@@ -1,4 +1,3 @@
-#include "cd/sizes.h"
 #include "discs/cue_image.h"
 
 #include <dirent.h>
@@ -11,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "discs/cue_parser.h"
 #include "discs/image_file.h"
 #include "discs/wave_file.h"
@@ -26,18 +26,18 @@ struct DataFile {
   ImageFile file;
   uint64_t firstByte = 0;
   uint64_t bytes = 0;
-  bool swapBytes = false;   // MOTOROLA: big-endian samples
+  bool swapBytes = false;      // MOTOROLA: big-endian samples
   bool padLastSector = false;  // WAVE: PCM need not end on a sector boundary
-  std::string label;        // FILE "name" (line N)
+  std::string label;           // FILE "name" (line N)
 };
 
 // A run of disc sectors: silence, or consecutive sectors of one file.
 struct Extent {
   int64_t startLba = 0;
   int64_t sectors = 0;
-  int file = -1;             // -1: silence
-  uint64_t byteOffset = 0;   // of the first sector in the file
-  uint64_t bytes = 0;        // bytes the file holds for this run; the rest reads as zeros
+  int file = -1;            // -1: silence
+  uint64_t byteOffset = 0;  // of the first sector in the file
+  uint64_t bytes = 0;       // bytes the file holds for this run; the rest reads as zeros
   uint32_t sectorBytes = static_cast<uint32_t>(kSectorBytes);
   uint8_t track = 0;
 };
@@ -56,12 +56,9 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 // The file `path` names, or the one file in its folder whose name differs
 // from it in letter case only (sheets written on systems that ignore case).
-bool resolveName(const std::string& path, std::string& resolved, std::string& reason) {
+Result<std::string> resolveName(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
-    resolved = path;
-    return true;
-  }
+  if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) return path;
   std::string folder = folderOf(path);
   std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   DIR* dir = ::opendir(folder.c_str());
@@ -72,54 +69,49 @@ bool resolveName(const std::string& path, std::string& resolved, std::string& re
     }
     ::closedir(dir);
   }
-  if (matches.size() > 1) {
-    reason = "several files match it in all but letter case";
-    return false;
-  }
-  resolved = matches.empty() ? path : joinPath(folder, matches.front());
-  return true;
+  if (matches.size() > 1) return Failure{"several files match it in all but letter case"};
+  return matches.empty() ? path : joinPath(folder, matches.front());
 }
 
-bool readSheet(const std::string& path, std::string& text, std::string& reason) {
+Result<std::string> readSheet(const std::string& path) {
   ImageFile sheet;
-  if (!sheet.open(path, reason)) return false;
-  if (sheet.sizeBytes() > kMaxSheetBytes) {
-    reason = "too large to be a CUE sheet";
-    return false;
-  }
-  text.resize(sheet.sizeBytes());
-  return sheet.readAt(0, text.data(), text.size(), reason);
+  if (Result<void> opened = sheet.open(path); !opened) return opened.failure();
+  if (sheet.sizeBytes() > kMaxSheetBytes) return Failure{"too large to be a CUE sheet"};
+  std::string text(sheet.sizeBytes(), '\0');
+  if (Result<void> read = sheet.readAt(0, text.data(), text.size()); !read) return read.failure();
+  return text;
 }
 
-bool openDataFile(const std::string& folder, const SheetFile& entry, DataFile& data,
-                  std::string& reason) {
-  data.label = "FILE \"" + entry.name + "\" (line " + std::to_string(entry.line) + ")";
+Result<DataFile> openDataFile(const std::string& folder, const SheetFile& entry) {
   std::string where = "line " + std::to_string(entry.line) + ": FILE \"" + entry.name + "\"";
   if (entry.type == CueFileType::unsupported) {
-    reason = where + ": file type " + entry.typeWord +
-             " is not supported (BINARY, MOTOROLA or WAVE)";
-    return false;
+    return Failure{where + ": file type " + entry.typeWord +
+                   " is not supported (BINARY, MOTOROLA or WAVE)"};
   }
-  std::string path;
-  std::string why;
-  if (!resolveName(joinPath(folder, entry.name), path, why) || !data.file.open(path, why)) {
-    reason = where + ": " + why;
-    return false;
+  Result<std::string> path = resolveName(joinPath(folder, entry.name));
+  if (!path) return Failure{where + ": " + path.reason()};
+  DataFile data;
+  if (Result<void> opened = data.file.open(*path); !opened) {
+    return Failure{where + ": " + opened.reason()};
   }
+  data.label = "FILE \"" + entry.name + "\" (line " + std::to_string(entry.line) + ")";
   data.bytes = data.file.sizeBytes();
   data.swapBytes = entry.type == CueFileType::motorola;
   if (entry.type == CueFileType::wave) {
-    WavePcm pcm;
-    if (!findWavePcm(data.file, pcm, why)) {
-      reason = where + ": " + why;
-      return false;
-    }
-    data.firstByte = pcm.dataOffset;
-    data.bytes = pcm.dataBytes;
+    Result<WavePcm> pcm = findWavePcm(data.file);
+    if (!pcm) return Failure{where + ": " + pcm.reason()};
+    data.firstByte = pcm->dataOffset;
+    data.bytes = pcm->dataBytes;
     data.padLastSector = true;
   }
-  return true;
+  return data;
 }
+
+// A disc laid out from a sheet: its runs of sectors and its table of contents.
+struct LaidOutDisc {
+  std::vector<Extent> extents;  // in disc order, end to end from LBA 0
+  DiscLayout layout;
+};
 
 // Lays the files and gaps of a sheet end to end as disc sectors.
 class DiscBuilder {
@@ -127,8 +119,9 @@ class DiscBuilder {
   DiscBuilder(const ParsedCueSheet& sheet, const std::vector<DataFile>& files)
       : sheet_(sheet), files_(files) {}
 
-  bool build(std::vector<Extent>& extents, DiscLayout& layout, std::string& reason) {
+  Result<LaidOutDisc> build() {
     const std::vector<SheetTrack>& tracks = sheet_.tracks;
+    DiscLayout layout;
     sectorBytes_ = tracks.front().sectorBytes;
     track_ = tracks.front().number;
     layout.firstTrack = tracks.front().number;
@@ -137,11 +130,9 @@ class DiscBuilder {
       const SheetTrack& t = tracks[i];
       where_ = "line " + std::to_string(t.line) + ": track " + std::to_string(t.number);
       // Up to the track's first index, the sectors are the previous track's.
-      if (t.index00) {
-        if (!advanceTo(*t.pregapFile, *t.index00, reason)) return false;
-      } else if (!advanceTo(t.indexFile, t.index01, reason)) {
-        return false;
-      }
+      Result<void> placed =
+          t.index00 ? advanceTo(*t.pregapFile, *t.index00) : advanceTo(t.indexFile, t.index01);
+      if (!placed) return placed.failure();
       if (i > 0) silence(tracks[i - 1].postgapSilence);
       TrackInfo info;
       info.number = t.number;
@@ -154,41 +145,32 @@ class DiscBuilder {
       sectorBytes_ = t.sectorBytes;
       track_ = t.number;
       silence(t.pregapSilence);
-      if (!advanceTo(t.indexFile, t.index01, reason)) return false;
+      placed = advanceTo(t.indexFile, t.index01);
+      if (!placed) return placed.failure();
       info.startLba = static_cast<int32_t>(pos_);
       if (!layout.tracks.empty() && info.startLba <= layout.tracks.back().startLba) {
-        reason = "line " + std::to_string(tracks[i - 1].line) + ": track " +
-                 std::to_string(tracks[i - 1].number) + " is empty";
-        return false;
+        return Failure{"line " + std::to_string(tracks[i - 1].line) + ": track " +
+                       std::to_string(tracks[i - 1].number) + " is empty"};
       }
       layout.tracks.push_back(info);
-      if (pos_ > kMaxDiscSectors) {
-        reason = where_ + " starts too far into the disc";
-        return false;
-      }
+      if (pos_ > kMaxDiscSectors) return Failure{where_ + " starts too far into the disc"};
     }
     where_ = "line " + std::to_string(tracks.back().line) + ": track " +
              std::to_string(tracks.back().number);
-    if (!finishFile(reason)) return false;
+    if (Result<void> finished = finishFile(); !finished) return finished.failure();
     if (current_ + 1 < static_cast<int>(files_.size())) {
-      reason = files_[static_cast<std::size_t>(current_ + 1)].label + " holds no track";
-      return false;
+      return Failure{files_[static_cast<std::size_t>(current_ + 1)].label + " holds no track"};
     }
     silence(tracks.back().postgapSilence);
     if (pos_ <= layout.tracks.back().startLba) {
-      reason = where_ + " is empty: its file ends where it starts";
-      return false;
+      return Failure{where_ + " is empty: its file ends where it starts"};
     }
-    if (pos_ > kMaxDiscSectors) {
-      reason = "the disc is too long";
-      return false;
-    }
+    if (pos_ > kMaxDiscSectors) return Failure{"the disc is too long"};
     layout.leadOutLba = static_cast<int32_t>(pos_);
     layout.catalog = sheet_.catalog;
     layout.title = sheet_.title;
     layout.performer = sheet_.performer;
-    extents = std::move(extents_);
-    return true;
+    return LaidOutDisc{std::move(extents_), std::move(layout)};
   }
 
  private:
@@ -221,44 +203,41 @@ class DiscBuilder {
   }
 
   // The rest of the current file, in sectors of the current track's size.
-  bool finishFile(std::string& reason) {
-    if (current_ < 0) return true;
+  Result<void> finishFile() {
+    if (current_ < 0) return {};
     uint64_t left = file().bytes - fileByte_;
     int64_t whole = static_cast<int64_t>(left / sectorBytes_);
     uint64_t partial = left % sectorBytes_;
     if (partial != 0 && !file().padLastSector) {
-      reason = file().label + " is cut short: it ends " + std::to_string(partial) +
-               " bytes into a " + std::to_string(sectorBytes_) + "-byte sector (sector " +
-               std::to_string(fileSector_ + whole) + " of the file)";
-      return false;
+      return Failure{file().label + " is cut short: it ends " + std::to_string(partial) +
+                     " bytes into a " + std::to_string(sectorBytes_) + "-byte sector (sector " +
+                     std::to_string(fileSector_ + whole) + " of the file)"};
     }
     placeFromFile(whole + (partial != 0 ? 1 : 0), left);
-    return true;
+    return {};
   }
 
   // Places sectors up to `sector` of file `index`, finishing the files before it.
-  bool advanceTo(std::size_t index, int32_t sector, std::string& reason) {
+  Result<void> advanceTo(std::size_t index, int32_t sector) {
     while (current_ < static_cast<int>(index)) {
-      if (!finishFile(reason)) return false;
+      if (Result<void> finished = finishFile(); !finished) return finished;
       ++current_;
       fileSector_ = 0;
       fileByte_ = 0;
     }
     if (sector < fileSector_) {
-      reason = where_ + ": its INDEX lies before the end of the previous track's sectors";
-      return false;
+      return Failure{where_ + ": its INDEX lies before the end of the previous track's sectors"};
     }
     uint64_t needed = static_cast<uint64_t>(sector - fileSector_) * sectorBytes_;
     uint64_t left = file().bytes - fileByte_;
     if (needed > left) {
-      reason = where_ + " needs sector " + std::to_string(sector) + " of " + file().label +
-               ", which holds only " +
-               std::to_string(fileSector_ + static_cast<int64_t>(left / sectorBytes_)) +
-               " sectors";
-      return false;
+      return Failure{where_ + " needs sector " + std::to_string(sector) + " of " + file().label +
+                     ", which holds only " +
+                     std::to_string(fileSector_ + static_cast<int64_t>(left / sectorBytes_)) +
+                     " sectors"};
     }
     placeFromFile(sector - fileSector_, needed);
-    return true;
+    return {};
   }
 
   const ParsedCueSheet& sheet_;
@@ -275,24 +254,23 @@ class DiscBuilder {
 
 class CueImageSource : public DiscSource {
  public:
-  CueImageSource(std::string path, std::vector<DataFile> files, std::vector<Extent> extents,
-                 DiscLayout layout)
+  CueImageSource(std::string path, std::vector<DataFile> files, LaidOutDisc disc)
       : path_(std::move(path)),
         files_(std::move(files)),
-        extents_(std::move(extents)),
-        layout_(std::move(layout)) {}
+        extents_(std::move(disc.extents)),
+        layout_(std::move(disc.layout)) {}
 
   std::string name() const override { return path_; }
   bool discPresent() override { return true; }
   std::optional<DiscLayout> layout() override { return layout_; }
 
-  SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
-    if (count == 0) return SourceResult::success();
+  Result<void> readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
+    if (count == 0) return {};
     int64_t end = static_cast<int64_t>(lba) + count;
     if (lba < 0 || end > layout_.leadOutLba) {
-      return SourceResult::failure(path_ + ": sectors " + std::to_string(lba) + " to " +
-                                   std::to_string(end - 1) + " lie outside the disc (lead-out at " +
-                                   std::to_string(layout_.leadOutLba) + ")");
+      return Failure{path_ + ": sectors " + std::to_string(lba) + " to " + std::to_string(end - 1) +
+                     " lie outside the disc (lead-out at " + std::to_string(layout_.leadOutLba) +
+                     ")"};
     }
     int64_t at = lba;
     while (at < end) {
@@ -306,19 +284,19 @@ class CueImageSource : public DiscSource {
       if (e.file < 0) {
         std::memset(dest, 0, runBytes);
       } else if (e.sectorBytes != kSectorBytes) {
-        return SourceResult::failure(path_ + ": sector " + std::to_string(at) + " lies in data track " +
-                                     std::to_string(e.track) + ", stored as " +
-                                     std::to_string(e.sectorBytes) +
-                                     "-byte sectors: it has no raw sector to deliver");
+        return Failure{path_ + ": sector " + std::to_string(at) + " lies in data track " +
+                       std::to_string(e.track) + ", stored as " + std::to_string(e.sectorBytes) +
+                       "-byte sectors: it has no raw sector to deliver"};
       } else {
         uint64_t from = static_cast<uint64_t>(first) * kSectorBytes;
-        std::size_t held = static_cast<std::size_t>(std::min<uint64_t>(
-            runBytes, e.bytes > from ? e.bytes - from : 0));
+        std::size_t held = static_cast<std::size_t>(
+            std::min<uint64_t>(runBytes, e.bytes > from ? e.bytes - from : 0));
         const DataFile& data = files_[static_cast<std::size_t>(e.file)];
-        std::string why;
-        if (held > 0 && !data.file.readAt(e.byteOffset + from, dest, held, why)) {
-          return SourceResult::failure(path_ + ": cannot read sector " + std::to_string(at) +
-                                       " from " + data.label + ": " + why);
+        if (held > 0) {
+          if (Result<void> read = data.file.readAt(e.byteOffset + from, dest, held); !read) {
+            return Failure{path_ + ": cannot read sector " + std::to_string(at) + " from " +
+                           data.label + ": " + read.reason()};
+          }
         }
         std::memset(dest + held, 0, runBytes - held);
         if (data.swapBytes) {
@@ -327,7 +305,7 @@ class CueImageSource : public DiscSource {
       }
       at += n;
     }
-    return SourceResult::success();
+    return {};
   }
 
  private:
@@ -339,42 +317,30 @@ class CueImageSource : public DiscSource {
 
 }  // namespace
 
-std::unique_ptr<DiscSource> openCueImage(const std::string& sheetPath, std::string& reason) {
-  std::string text;
-  std::string why;
-  if (!readSheet(sheetPath, text, why)) {
-    reason = sheetPath + ": " + why;
-    return nullptr;
-  }
-  ParsedCueSheet sheet;
-  if (!parseCueSheet(text, sheet, why)) {
-    reason = sheetPath + ": " + why;
-    return nullptr;
-  }
+Result<std::unique_ptr<DiscSource>> openCueImage(const std::string& sheetPath) {
+  auto failure = [&](const std::string& why) { return Failure{sheetPath + ": " + why}; };
+  Result<std::string> text = readSheet(sheetPath);
+  if (!text) return failure(text.reason());
+  Result<ParsedCueSheet> parsed = parseCueSheet(*text);
+  if (!parsed) return failure(parsed.reason());
+  const ParsedCueSheet& sheet = *parsed;
   std::string folder = folderOf(sheetPath);
-  std::vector<DataFile> files(sheet.files.size());
-  for (std::size_t i = 0; i < sheet.files.size(); ++i) {
-    if (!openDataFile(folder, sheet.files[i], files[i], why)) {
-      reason = sheetPath + ": " + why;
-      return nullptr;
-    }
+  std::vector<DataFile> files;
+  for (const SheetFile& entry : sheet.files) {
+    Result<DataFile> data = openDataFile(folder, entry);
+    if (!data) return failure(data.reason());
+    files.push_back(std::move(data).value());
   }
   for (const SheetTrack& track : sheet.tracks) {
     if (sheet.files[track.indexFile].type == CueFileType::wave && !track.isAudio) {
-      reason = sheetPath + ": line " + std::to_string(track.line) + ": track " +
-               std::to_string(track.number) + " is a " + track.modeWord +
-               " data track in a WAVE file";
-      return nullptr;
+      return failure("line " + std::to_string(track.line) + ": track " +
+                     std::to_string(track.number) + " is a " + track.modeWord +
+                     " data track in a WAVE file");
     }
   }
-  std::vector<Extent> extents;
-  DiscLayout layout;
-  if (!DiscBuilder(sheet, files).build(extents, layout, why)) {
-    reason = sheetPath + ": " + why;
-    return nullptr;
-  }
-  return std::make_unique<CueImageSource>(sheetPath, std::move(files), std::move(extents),
-                                          std::move(layout));
+  Result<LaidOutDisc> disc = DiscBuilder(sheet, files).build();
+  if (!disc) return failure(disc.reason());
+  return std::make_unique<CueImageSource>(sheetPath, std::move(files), std::move(disc).value());
 }
 
 }  // namespace pelkor

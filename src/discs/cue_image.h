@@ -15,13 +15,14 @@
 #include <memory>
 #include <string>
 
+#include "cd/result.h"
 #include "discs/disc_source.h"
 
 namespace pelkor {
 
-// Opens the sheet and every file it names; nullptr with `reason` set (one
-// line naming the sheet, the sheet's line where known, and what is wrong)
-// when the image cannot be used.
-std::unique_ptr<DiscSource> openCueImage(const std::string& sheetPath, std::string& reason);
+// Opens the sheet and every file it names; fails (one line naming the sheet,
+// the sheet's line where known, and what is wrong) when the image cannot be
+// used.
+Result<std::unique_ptr<DiscSource>> openCueImage(const std::string& sheetPath);
 
 }  // namespace pelkor

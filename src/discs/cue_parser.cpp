@@ -17,10 +17,10 @@ namespace {
 
 // The keywords libcue knows, which it accepts in upper case only.
 constexpr std::array<std::string_view, 22> kKeywords = {
-    "CATALOG", "CDTEXTFILE", "FILE",      "TRACK",      "FLAGS",    "PREGAP",
-    "INDEX",   "POSTGAP",    "ISRC",      "REM",        "TITLE",    "PERFORMER",
-    "SONGWRITER", "COMPOSER", "ARRANGER", "MESSAGE",    "DISC_ID",  "GENRE",
-    "TOC_INFO1", "TOC_INFO2", "UPC_EAN",  "SIZE_INFO"};
+    "CATALOG",    "CDTEXTFILE", "FILE",     "TRACK",    "FLAGS",   "PREGAP",
+    "INDEX",      "POSTGAP",    "ISRC",     "REM",      "TITLE",   "PERFORMER",
+    "SONGWRITER", "COMPOSER",   "ARRANGER", "MESSAGE",  "DISC_ID", "GENRE",
+    "TOC_INFO1",  "TOC_INFO2",  "UPC_EAN",  "SIZE_INFO"};
 constexpr std::array<std::string_view, 11> kCdTextKeywords = {
     "TITLE",   "PERFORMER", "SONGWRITER", "COMPOSER",  "ARRANGER", "MESSAGE",
     "DISC_ID", "GENRE",     "TOC_INFO1",  "TOC_INFO2", "SIZE_INFO"};
@@ -104,7 +104,8 @@ bool readsAsNumber(std::string_view text, int& value) {
 // Puts keywords in upper case, quotes unquoted names and CD-Text values that
 // hold blanks (libcue would take their first word only), blanks out REM lines,
 // and notes FILE, TRACK and INDEX lines.
-bool textPass(std::string_view sheet, TextPass& pass, std::string& reason) {
+Result<TextPass> textPass(std::string_view sheet) {
+  TextPass pass;
   if (sheet.substr(0, 3) == "\xEF\xBB\xBF") sheet.remove_prefix(3);  // UTF-8 byte order mark
   std::vector<Token> tokens;
   int lineNumber = 0;
@@ -118,13 +119,9 @@ bool textPass(std::string_view sheet, TextPass& pass, std::string& reason) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     std::string where = "line " + std::to_string(lineNumber) + ": ";
     if (line.find('\0') != std::string::npos) {
-      reason = where + "holds a NUL byte; not a CUE sheet";
-      return false;
+      return Failure{where + "holds a NUL byte; not a CUE sheet"};
     }
-    if (!tokenize(line, tokens)) {
-      reason = where + "a quoted string does not end";
-      return false;
-    }
+    if (!tokenize(line, tokens)) return Failure{where + "a quoted string does not end"};
     if (tokens.empty()) {
       pass.text += "\n";
       continue;
@@ -134,8 +131,7 @@ bool textPass(std::string_view sheet, TextPass& pass, std::string& reason) {
     };
     std::string keyword = upper(word(0));
     if (tokens[0].quoted || !isOneOf(keyword, kKeywords)) {
-      reason = where + "unknown keyword '" + std::string(word(0)) + "'";
-      return false;
+      return Failure{where + "unknown keyword '" + std::string(word(0)) + "'"};
     }
     std::string indent = line.substr(0, tokens[0].begin);
     auto rest = [&](std::size_t i) {  // the line from token i on
@@ -144,16 +140,11 @@ bool textPass(std::string_view sheet, TextPass& pass, std::string& reason) {
     if (keyword == "REM") {
       line.clear();  // comments, and nothing the disc needs
     } else if (keyword == "FILE") {
-      if (tokens.size() < 3) {
-        reason = where + "FILE needs a file name and a file type";
-        return false;
-      }
-      std::string name = withoutQuotes(
-          std::string_view(line).substr(tokens[1].begin, tokens[tokens.size() - 2].end -
-                                                             tokens[1].begin));
+      if (tokens.size() < 3) return Failure{where + "FILE needs a file name and a file type"};
+      std::string name = withoutQuotes(std::string_view(line).substr(
+          tokens[1].begin, tokens[tokens.size() - 2].end - tokens[1].begin));
       if (name.empty() || name.find('"') != std::string::npos) {
-        reason = where + "unusable file name";
-        return false;
+        return Failure{where + "unusable file name"};
       }
       std::string type = upper(word(tokens.size() - 1));
       pass.files.push_back({name, fileTypeOf(type), type, lineNumber});
@@ -162,8 +153,7 @@ bool textPass(std::string_view sheet, TextPass& pass, std::string& reason) {
       TrackNote note;
       note.line = lineNumber;
       if (tokens.size() != 3 || !readsAsNumber(word(1), note.number)) {
-        reason = where + "TRACK needs a number and a mode";
-        return false;
+        return Failure{where + "TRACK needs a number and a mode"};
       }
       note.mode = upper(word(2));
       if (!pass.files.empty()) note.file = pass.files.size() - 1;
@@ -186,14 +176,15 @@ bool textPass(std::string_view sheet, TextPass& pass, std::string& reason) {
       if (keyword == "PREGAP" && !pass.tracks.empty()) pass.tracks.back().pregapLine = true;
       line = indent + keyword + (tokens.size() > 1 ? " " + rest(1) : "");
     } else if (isOneOf(keyword, kCdTextKeywords) && tokens.size() > 1 &&
-               !(tokens.size() == 2 && tokens[1].quoted) && rest(1).find('"') == std::string::npos) {
+               !(tokens.size() == 2 && tokens[1].quoted) &&
+               rest(1).find('"') == std::string::npos) {
       line = indent + keyword + " \"" + rest(1) + "\"";
     } else {
       line = indent + keyword + (tokens.size() > 1 ? " " + rest(1) : "");
     }
     pass.text += line + "\n";
   }
-  return true;
+  return pass;
 }
 
 struct CdDeleter {
@@ -300,50 +291,34 @@ std::string cdText(Pti field, const Cdtext* text) {
   return get != nullptr && text != nullptr ? textOf(get(field, text)) : "";
 }
 
-bool sectorBytesOf(TrackMode mode, uint32_t& bytes) {
+std::optional<uint32_t> sectorBytesOf(TrackMode mode) {
   switch (mode) {
     case MODE_AUDIO:
     case MODE_MODE1_RAW:
-    case MODE_MODE2_RAW:
-      bytes = 2352;
-      return true;
+    case MODE_MODE2_RAW: return 2352;
     case MODE_MODE1:
-    case MODE_MODE2_FORM1:
-      bytes = 2048;
-      return true;
-    case MODE_MODE2:
-      bytes = 2336;
-      return true;
-    case MODE_MODE2_FORM2:
-      bytes = 2324;
-      return true;
-    case MODE_MODE2_FORM_MIX:
-      bytes = 2332;
-      return true;
+    case MODE_MODE2_FORM1: return 2048;
+    case MODE_MODE2: return 2336;
+    case MODE_MODE2_FORM2: return 2324;
+    case MODE_MODE2_FORM_MIX: return 2332;
   }
-  return false;
+  return std::nullopt;
 }
 
 constexpr long kMaxSectors = 100L * 60 * 75 * 10;  // far beyond any disc
 
 }  // namespace
 
-bool parseCueSheet(const std::string& text, ParsedCueSheet& sheet, std::string& reason) {
-  TextPass pass;
-  if (!textPass(text, pass, reason)) return false;
-  if (pass.tracks.empty()) {
-    reason = "no TRACK lines";
-    return false;
-  }
-  if (pass.files.empty()) {
-    reason = "no FILE lines";
-    return false;
-  }
+Result<ParsedCueSheet> parseCueSheet(const std::string& text) {
+  Result<TextPass> read = textPass(text);
+  if (!read) return read.failure();
+  const TextPass& pass = *read;
+  if (pass.tracks.empty()) return Failure{"no TRACK lines"};
+  if (pass.files.empty()) return Failure{"no FILE lines"};
   for (const TrackNote& note : pass.tracks) {
     if (!note.index01File) {
-      reason = "line " + std::to_string(note.line) + ": track " + std::to_string(note.number) +
-               " has no INDEX 01 under a FILE";
-      return false;
+      return Failure{"line " + std::to_string(note.line) + ": track " +
+                     std::to_string(note.number) + " has no INDEX 01 under a FILE"};
     }
   }
 
@@ -351,18 +326,11 @@ bool parseCueSheet(const std::string& text, ParsedCueSheet& sheet, std::string& 
   LineCount count = measureLineCount();
   std::string errors;
   CdHandle cd = parseCapturingErrors(pass.text, errors);
-  if (!errors.empty()) {
-    reason = "libcue: " + firstComplaint(errors, count);
-    return false;
-  }
-  if (!cd) {
-    reason = "libcue cannot parse it";
-    return false;
-  }
+  if (!errors.empty()) return Failure{"libcue: " + firstComplaint(errors, count)};
+  if (!cd) return Failure{"libcue cannot parse it"};
   if (cd_get_ntrack(cd.get()) != static_cast<int>(pass.tracks.size())) {
-    reason = "libcue reads " + std::to_string(cd_get_ntrack(cd.get())) + " tracks, the sheet has " +
-             std::to_string(pass.tracks.size()) + " TRACK lines";
-    return false;
+    return Failure{"libcue reads " + std::to_string(cd_get_ntrack(cd.get())) +
+                   " tracks, the sheet has " + std::to_string(pass.tracks.size()) + " TRACK lines"};
   }
 
   ParsedCueSheet parsed;
@@ -370,44 +338,32 @@ bool parseCueSheet(const std::string& text, ParsedCueSheet& sheet, std::string& 
   for (std::size_t i = 0; i < pass.tracks.size(); ++i) {
     const TrackNote& note = pass.tracks[i];
     Track* track = cd_get_track(cd.get(), static_cast<int>(i + 1));
-    std::string where = "line " + std::to_string(note.line) + ": track " +
-                        std::to_string(note.number) + " ";
+    std::string where =
+        "line " + std::to_string(note.line) + ": track " + std::to_string(note.number) + " ";
     int expected = i == 0 ? note.number : pass.tracks[i - 1].number + 1;
     if (note.number < 1 || note.number > 99 || note.number != expected) {
-      reason = "line " + std::to_string(note.line) + ": track numbers must run from 1 to 99 " +
-               "without a gap";
-      return false;
+      return Failure{"line " + std::to_string(note.line) +
+                     ": track numbers must run from 1 to 99 without a gap"};
     }
-    if (track == nullptr) {
-      reason = where + "is missing in libcue's reading";
-      return false;
-    }
+    if (track == nullptr) return Failure{where + "is missing in libcue's reading"};
     SheetTrack out;
     out.number = static_cast<uint8_t>(note.number);
     out.line = note.line;
     TrackMode mode = track_get_mode(track);
-    if (!sectorBytesOf(mode, out.sectorBytes)) {
-      reason = where + "has a mode libcue does not name";
-      return false;
-    }
+    std::optional<uint32_t> sectorBytes = sectorBytesOf(mode);
+    if (!sectorBytes) return Failure{where + "has a mode libcue does not name"};
+    out.sectorBytes = *sectorBytes;
     out.isAudio = mode == MODE_AUDIO;
     out.modeWord = note.mode;
     long index01 = track_get_index(track, 1);
-    if (index01 < 0 || !note.index01File) {
-      reason = where + "has no INDEX 01";
-      return false;
-    }
-    if (index01 > kMaxSectors) {
-      reason = where + "starts too late to be on a disc";
-      return false;
-    }
+    if (index01 < 0 || !note.index01File) return Failure{where + "has no INDEX 01"};
+    if (index01 > kMaxSectors) return Failure{where + "starts too late to be on a disc"};
     out.indexFile = *note.index01File;
     out.index01 = static_cast<int32_t>(index01);
     long index00 = track_get_index(track, 0);
     if (index00 >= 0 && note.index00File) {
       if (index00 > kMaxSectors) {
-        reason = where + "has its INDEX 00 too late to be on a disc";
-        return false;
+        return Failure{where + "has its INDEX 00 too late to be on a disc"};
       }
       out.index00 = static_cast<int32_t>(index00);
       out.pregapFile = *note.index00File;
@@ -415,21 +371,14 @@ bool parseCueSheet(const std::string& text, ParsedCueSheet& sheet, std::string& 
     if (note.pregapLine) {
       // libcue stores INDEX 01 - INDEX 00 where it stores PREGAP.
       if (out.index00) {
-        reason = where + "has both PREGAP and INDEX 00, which this reader does not combine";
-        return false;
+        return Failure{where + "has both PREGAP and INDEX 00, which this reader does not combine"};
       }
       long silence = track_get_zero_pre(track);
-      if (silence < 0 || silence > kMaxSectors) {
-        reason = where + "has an unusable PREGAP";
-        return false;
-      }
+      if (silence < 0 || silence > kMaxSectors) return Failure{where + "has an unusable PREGAP"};
       out.pregapSilence = static_cast<int32_t>(silence);
     }
     long post = track_get_zero_post(track);
-    if (post > kMaxSectors) {
-      reason = where + "has an unusable POSTGAP";
-      return false;
-    }
+    if (post > kMaxSectors) return Failure{where + "has an unusable POSTGAP"};
     if (post > 0) out.postgapSilence = static_cast<int32_t>(post);
     out.flags.preEmphasis = track_is_set_flag(track, FLAG_PRE_EMPHASIS) != 0;
     out.flags.copyPermitted = track_is_set_flag(track, FLAG_COPY_PERMITTED) != 0;
@@ -446,8 +395,7 @@ bool parseCueSheet(const std::string& text, ParsedCueSheet& sheet, std::string& 
   if (parsed.catalog.empty()) parsed.catalog = cdText(PTI_UPC_ISRC, discText);
   parsed.title = cdText(PTI_TITLE, discText);
   parsed.performer = cdText(PTI_PERFORMER, discText);
-  sheet = std::move(parsed);
-  return true;
+  return parsed;
 }
 
 }  // namespace pelkor

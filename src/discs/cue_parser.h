@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cd/result.h"
 #include "discs/disc_source.h"
 
 namespace pelkor {
@@ -16,7 +17,7 @@ namespace pelkor {
 enum class CueFileType { binary, motorola, wave, unsupported };
 
 struct SheetFile {
-  std::string name;      // as the sheet writes it
+  std::string name;  // as the sheet writes it
   CueFileType type = CueFileType::binary;
   std::string typeWord;  // the sheet's word for it, upper case
   int line = 0;
@@ -24,12 +25,12 @@ struct SheetFile {
 
 struct SheetTrack {
   uint8_t number = 0;
-  int line = 0;                // of its TRACK line
+  int line = 0;  // of its TRACK line
   bool isAudio = true;
-  uint32_t sectorBytes = 2352;  // bytes per sector in its file
-  std::string modeWord;        // AUDIO, MODE1/2048, ...
-  std::size_t indexFile = 0;   // the FILE of INDEX 01
-  int32_t index01 = 0;         // sectors from the start of that file
+  uint32_t sectorBytes = 2352;            // bytes per sector in its file
+  std::string modeWord;                   // AUDIO, MODE1/2048, ...
+  std::size_t indexFile = 0;              // the FILE of INDEX 01
+  int32_t index01 = 0;                    // sectors from the start of that file
   std::optional<std::size_t> pregapFile;  // the FILE of INDEX 00
   std::optional<int32_t> index00;
   int32_t pregapSilence = 0;   // PREGAP: sectors of silence before INDEX 01
@@ -44,8 +45,8 @@ struct ParsedCueSheet {
   std::string catalog, title, performer;
 };
 
-// Parses a sheet's text; false with `reason` set ("line N: ..." where a line
-// is known) when libcue refuses it or it describes no usable disc.
-bool parseCueSheet(const std::string& text, ParsedCueSheet& sheet, std::string& reason);
+// Parses a sheet's text; fails ("line N: ..." where a line is known) when
+// libcue refuses it or it describes no usable disc.
+Result<ParsedCueSheet> parseCueSheet(const std::string& text);
 
 }  // namespace pelkor

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cd/disc.h"
+#include "cd/result.h"
 
 namespace pelkor {
 
@@ -16,15 +17,6 @@ enum class AudioPlay { stopped, playing, paused };
 
 // Whether the disc was changed since the last question.
 enum class MediaChange { notChanged, unknown, changed };
-
-// A failure keeps its reason until the place that reports it.
-struct SourceResult {
-  bool ok = true;
-  std::string reason;
-
-  static SourceResult success() { return {}; }
-  static SourceResult failure(std::string why) { return {false, std::move(why)}; }
-};
 
 class DiscSource {
  public:
@@ -52,7 +44,7 @@ class DiscSource {
   // Reads `count` raw 2352-byte sectors from `lba` into `out`. A read that
   // touches a sector the source cannot deliver fails and its reason says why;
   // `out` may then hold anything.
-  [[nodiscard]] virtual SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) = 0;
+  virtual Result<void> readAudio(int32_t lba, uint32_t count, uint8_t* out) = 0;
 
   // Sources that cannot change answer notChanged.
   virtual MediaChange mediaChanged() { return MediaChange::notChanged; }

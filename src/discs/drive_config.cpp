@@ -23,123 +23,88 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 // A decimal number of 0 to `max`, nothing before or after it.
-bool parseCount(std::string_view key, std::string_view text, uint64_t max, uint64_t& value,
-                std::string& reason) {
+Result<uint64_t> parseCount(std::string_view key, std::string_view text, uint64_t max) {
   if (text.size() > 1 && text[0] == '-' &&
       text.find_first_not_of("0123456789", 1) == std::string_view::npos) {
-    reason = std::string(key) + " must not be negative";
-    return false;
+    return Failure{std::string(key) + " must not be negative"};
   }
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-    reason = std::string(key) + " needs a number";
-    return false;
+    return Failure{std::string(key) + " needs a number"};
   }
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || value > max) {
-    reason = std::string(key) + " is too large";
-    return false;
+  uint64_t value = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc{} ||
+      value > max) {
+    return Failure{std::string(key) + " is too large"};
   }
-  (void)end;
-  return true;
+  return value;
 }
 
 // A read offset in samples: a signed decimal number of -5000 to 5000.
-bool parseOffset(std::string_view text, int32_t& samples, std::string& reason) {
+Result<int32_t> parseOffset(std::string_view text) {
   constexpr uint64_t kMaxOffset = 5000;
   const bool negative = !text.empty() && text[0] == '-';
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
-  uint64_t magnitude = 0;
-  if (!parseCount("offset", text, std::numeric_limits<uint32_t>::max(), magnitude, reason)) {
-    return false;
-  }
-  if (magnitude > kMaxOffset) {
-    reason = "offset must lie within -5000..5000";
-    return false;
-  }
-  samples = static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude) : magnitude);
-  return true;
+  Result<uint64_t> magnitude = parseCount("offset", text, std::numeric_limits<uint32_t>::max());
+  if (!magnitude) return magnitude.failure();
+  if (*magnitude > kMaxOffset) return Failure{"offset must lie within -5000..5000"};
+  return static_cast<int32_t>(negative ? -static_cast<int64_t>(*magnitude) : *magnitude);
 }
 
-bool parseFlag(std::string_view key, std::string_view text, bool& value, std::string& reason) {
-  if (text != "0" && text != "1") {
-    reason = std::string(key) + " needs 0 or 1";
-    return false;
-  }
-  value = text == "1";
-  return true;
+Result<bool> parseFlag(std::string_view key, std::string_view text) {
+  if (text != "0" && text != "1") return Failure{std::string(key) + " needs 0 or 1"};
+  return text == "1";
 }
+
+using SectorRanges = std::vector<std::pair<int32_t, int32_t>>;
 
 // A-B+C: inclusive LBA ranges and single sectors joined by "+".
-bool parseBadSectors(std::string_view text, std::vector<std::pair<int32_t, int32_t>>& ranges,
-                     std::string& reason) {
+Result<SectorRanges> parseBadSectors(std::string_view text) {
   constexpr uint64_t kMaxLba = std::numeric_limits<int32_t>::max();
-  ranges.clear();
+  SectorRanges ranges;
   for (std::string_view part : split(text, '+')) {
+    if (part.empty()) return Failure{"bad needs sectors such as 100-200+350"};
     std::size_t dash = part.find('-', 1);  // a leading "-" is a negative number, not a range
-    uint64_t first = 0;
-    uint64_t last = 0;
-    if (part.empty()) {
-      reason = "bad needs sectors such as 100-200+350";
-      return false;
-    }
-    if (dash == std::string_view::npos) {
-      if (!parseCount("bad", part, kMaxLba, first, reason)) return false;
-      last = first;
-    } else if (!parseCount("bad", part.substr(0, dash), kMaxLba, first, reason) ||
-               !parseCount("bad", part.substr(dash + 1), kMaxLba, last, reason)) {
-      return false;
-    } else if (last < first) {
-      reason = "bad range " + std::string(part) + " runs backwards";
-      return false;
-    }
-    ranges.emplace_back(static_cast<int32_t>(first), static_cast<int32_t>(last));
+    Result<uint64_t> first = parseCount("bad", part.substr(0, dash), kMaxLba);
+    if (!first) return first.failure();
+    Result<uint64_t> last =
+        dash == std::string_view::npos ? first : parseCount("bad", part.substr(dash + 1), kMaxLba);
+    if (!last) return last.failure();
+    if (*last < *first) return Failure{"bad range " + std::string(part) + " runs backwards"};
+    ranges.emplace_back(static_cast<int32_t>(*first), static_cast<int32_t>(*last));
   }
-  return true;
+  return ranges;
 }
 
-bool parseOption(std::string_view option, DriveModelOptions& options, std::string& reason) {
-  if (option.empty()) {
-    reason = "empty option";
-    return false;
-  }
+// Sets `field` to a parsed value, or passes the failure on.
+template <class Field, class Value>
+Result<void> store(Result<Value> parsed, Field& field) {
+  if (!parsed) return parsed.failure();
+  field = static_cast<Field>(std::move(parsed).value());
+  return {};
+}
+
+Result<void> parseOption(std::string_view option, DriveModelOptions& options) {
+  if (option.empty()) return Failure{"empty option"};
   std::size_t equals = option.find('=');
   if (equals == std::string_view::npos) {
-    reason = "option '" + std::string(option) + "' has no value";
-    return false;
+    return Failure{"option '" + std::string(option) + "' has no value"};
   }
   std::string_view key = option.substr(0, equals);
   std::string_view value = option.substr(equals + 1);
+  constexpr uint64_t kMax31 = std::numeric_limits<int32_t>::max();
   constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
-  uint64_t number = 0;
-  if (key == "jitter") {
-    if (!parseCount(key, value, std::numeric_limits<int32_t>::max(), number, reason)) return false;
-    options.jitterFrames = static_cast<int32_t>(number);
-  } else if (key == "offset") {
-    return parseOffset(value, options.offsetSamples, reason);
-  } else if (key == "cache") {
-    if (!parseCount(key, value, kMax32, number, reason)) return false;
-    options.cacheSectors = static_cast<uint32_t>(number);
-  } else if (key == "seed") {
-    if (!parseCount(key, value, std::numeric_limits<uint64_t>::max(), number, reason)) return false;
-    options.seed = number;
-  } else if (key == "changed") {
-    if (!parseCount(key, value, kMax32, number, reason)) return false;
-    options.changedCount = static_cast<uint32_t>(number);
-  } else if (key == "bad") {
-    return parseBadSectors(value, options.badSectors, reason);
-  } else if (key == "playing") {
-    return parseFlag(key, value, options.playing, reason);
-  } else if (key == "paused") {
-    return parseFlag(key, value, options.paused, reason);
-  } else if (key == "nodisc") {
-    return parseFlag(key, value, options.noDisc, reason);
-  } else if (key == "noraw") {
-    return parseFlag(key, value, options.noRaw, reason);
-  } else {
-    reason = "unknown option '" + std::string(key) + "'";
-    return false;
-  }
-  return true;
+  constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
+  if (key == "jitter") return store(parseCount(key, value, kMax31), options.jitterFrames);
+  if (key == "offset") return store(parseOffset(value), options.offsetSamples);
+  if (key == "cache") return store(parseCount(key, value, kMax32), options.cacheSectors);
+  if (key == "seed") return store(parseCount(key, value, kMax64), options.seed);
+  if (key == "changed") return store(parseCount(key, value, kMax32), options.changedCount);
+  if (key == "bad") return store(parseBadSectors(value), options.badSectors);
+  if (key == "playing") return store(parseFlag(key, value), options.playing);
+  if (key == "paused") return store(parseFlag(key, value), options.paused);
+  if (key == "nodisc") return store(parseFlag(key, value), options.noDisc);
+  if (key == "noraw") return store(parseFlag(key, value), options.noRaw);
+  return Failure{"unknown option '" + std::string(key) + "'"};
 }
 
 void reportLeftOut(TextSink& errors, std::string_view what, std::string_view reason) {
@@ -150,19 +115,16 @@ void reportLeftOut(TextSink& errors, std::string_view what, std::string_view rea
 
 }  // namespace
 
-bool parseDriveEntry(std::string_view entry, DriveEntry& drive, std::string& reason) {
+Result<DriveEntry> parseDriveEntry(std::string_view entry) {
   std::vector<std::string_view> fields = split(entry, ',');
-  DriveEntry parsed;
-  parsed.path = std::string(fields[0]);
-  if (parsed.path.empty()) {
-    reason = "empty path";
-    return false;
-  }
+  DriveEntry drive;
+  drive.path = std::string(fields[0]);
+  if (drive.path.empty()) return Failure{"empty path"};
   // A later option overrides an earlier one of the same name.
-  for (std::size_t i = 1; i < fields.size(); ++i)
-    if (!parseOption(fields[i], parsed.options, reason)) return false;
-  drive = std::move(parsed);
-  return true;
+  for (std::size_t i = 1; i < fields.size(); ++i) {
+    if (Result<void> set = parseOption(fields[i], drive.options); !set) return set.failure();
+  }
+  return drive;
 }
 
 std::vector<std::unique_ptr<DiscSource>> openConfiguredDrives(const Environment& env,
@@ -178,13 +140,12 @@ std::vector<std::unique_ptr<DiscSource>> openConfiguredDrives(const Environment&
     return false;
   };
   auto open = [&](const DriveEntry& drive, const std::string& what) {
-    std::string reason;
-    std::unique_ptr<DiscSource> source = opener(drive.path, reason);
+    Result<std::unique_ptr<DiscSource>> source = opener(drive.path);
     if (!source) {
-      reportLeftOut(errors, what, reason.empty() ? "cannot open it" : reason);
+      reportLeftOut(errors, what, source.reason().empty() ? "cannot open it" : source.reason());
       return;
     }
-    drives.push_back(std::make_unique<DriveModel>(std::move(source), drive.options));
+    drives.push_back(std::make_unique<DriveModel>(std::move(source).value(), drive.options));
   };
 
   std::optional<std::string> value = env.get(kDrivesVariable);
@@ -199,13 +160,12 @@ std::vector<std::unique_ptr<DiscSource>> openConfiguredDrives(const Environment&
   for (std::string_view entry : split(*value, ':')) {
     std::string what = std::string(kDrivesVariable) + " entry '" + std::string(entry) + "'";
     if (!lettersLeft(what)) continue;
-    DriveEntry drive;
-    std::string reason;
-    if (!parseDriveEntry(entry, drive, reason)) {
-      reportLeftOut(errors, what, reason);
+    Result<DriveEntry> drive = parseDriveEntry(entry);
+    if (!drive) {
+      reportLeftOut(errors, what, drive.reason());
       continue;
     }
-    open(drive, what);
+    open(*drive, what);
   }
   return drives;
 }

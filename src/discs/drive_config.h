@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cd/result.h"
 #include "discs/disc_source.h"
 #include "discs/drive_model.h"
 #include "host/environment.h"
@@ -28,11 +29,12 @@ struct DriveEntry {
   DriveModelOptions options;
 };
 
-// Parses one entry; false with `reason` set when it is malformed.
-[[nodiscard]] bool parseDriveEntry(std::string_view entry, DriveEntry& drive, std::string& reason);
+// Parses one entry; fails with the reason when it is malformed.
+Result<DriveEntry> parseDriveEntry(std::string_view entry);
 
-// Opens a path as a disc source; nullptr with `reason` set when it cannot.
-using SourceOpener = std::function<std::unique_ptr<DiscSource>(const std::string&, std::string&)>;
+// Opens a path as a disc source, or fails with the reason (an empty reason
+// is reported as "cannot open it").
+using SourceOpener = std::function<Result<std::unique_ptr<DiscSource>>(const std::string&)>;
 
 // The paths of the machine's own drives, for when the variable is unset.
 using DriveDetector = std::function<std::vector<std::string>()>;

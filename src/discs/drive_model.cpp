@@ -1,4 +1,3 @@
-#include "cd/sizes.h"
 #include "discs/drive_model.h"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "cd/sizes.h"
 #include "dos/device_request.h"
 
 namespace pelkor {
@@ -104,28 +104,27 @@ std::optional<DiscLayout> DriveModel::layout() {
   return source_->layout();
 }
 
-std::optional<SourceResult> DriveModel::refusal(int32_t lba, uint32_t count) {
-  if (options_.noDisc) return SourceResult::failure("no disc in the drive");
-  if (options_.noRaw) return SourceResult::failure("the drive cannot read raw sectors");
-  if (count == 0) return std::nullopt;
+Result<void> DriveModel::servable(int32_t lba, uint32_t count) {
+  if (options_.noDisc) return Failure{"no disc in the drive"};
+  if (options_.noRaw) return Failure{"the drive cannot read raw sectors"};
+  if (count == 0) return {};
   const int64_t end = int64_t{lba} + count;  // one past the last sector
   for (const auto& [first, last] : options_.badSectors) {
     if (first < end && last >= lba) {
-      return SourceResult::failure("unreadable sector in " + std::to_string(first) + "-" +
-                                   std::to_string(last));
+      return Failure{"unreadable sector in " + std::to_string(first) + "-" + std::to_string(last)};
     }
   }
   State& s = *state_;
   if (!s.leadOutLba) {
     std::optional<DiscLayout> disc = source_->layout();
-    if (!disc) return SourceResult::failure("no table of contents");
+    if (!disc) return Failure{"no table of contents"};
     s.leadOutLba = disc->leadOutLba;
   }
   if (lba < 0 || end > *s.leadOutLba) {
-    return SourceResult::failure("sectors " + std::to_string(lba) + "+" + std::to_string(count) +
-                                 " outside the disc");
+    return Failure{"sectors " + std::to_string(lba) + "+" + std::to_string(count) +
+                   " outside the disc"};
   }
-  return std::nullopt;
+  return {};
 }
 
 uint32_t DriveModel::serveFromCache(int32_t lba, uint32_t count, uint8_t* out) {
@@ -141,7 +140,7 @@ uint32_t DriveModel::serveFromCache(int32_t lba, uint32_t count, uint8_t* out) {
   return served;
 }
 
-SourceResult DriveModel::readFromDisc(int32_t lba, uint32_t count, uint8_t* to) {
+Result<void> DriveModel::readFromDisc(int32_t lba, uint32_t count, uint8_t* to) {
   State& s = *state_;
   const int32_t d = options_.jitterFrames == 0
                         ? 0
@@ -157,7 +156,7 @@ SourceResult DriveModel::readFromDisc(int32_t lba, uint32_t count, uint8_t* to) 
   const int64_t endByte = std::min<int64_t>(startByte + wantBytes, discBytes);
   if (firstByte >= endByte) {
     std::memset(to, 0, std::size_t(wantBytes));
-    return SourceResult::success();
+    return {};
   }
   const int64_t firstSector = firstByte / int64_t{kSectorBytes};
   const int64_t endSector = (endByte + int64_t{kSectorBytes} - 1) / int64_t{kSectorBytes};
@@ -169,8 +168,8 @@ SourceResult DriveModel::readFromDisc(int32_t lba, uint32_t count, uint8_t* to) 
     if (s.scratch.size() < sectors * kSectorBytes) s.scratch.resize(sectors * kSectorBytes);
     from = s.scratch.data();
   }
-  SourceResult read = source_->readAudio(int32_t(firstSector), uint32_t(sectors), from);
-  if (!read.ok) return read;
+  Result<void> read = source_->readAudio(int32_t(firstSector), uint32_t(sectors), from);
+  if (!read) return read;
   if (from != to) {
     const std::size_t before = std::size_t(firstByte - startByte);
     const std::size_t inside = std::size_t(endByte - firstByte);
@@ -178,7 +177,7 @@ SourceResult DriveModel::readFromDisc(int32_t lba, uint32_t count, uint8_t* to) 
     std::memcpy(to + before, from + (firstByte - firstSector * int64_t{kSectorBytes}), inside);
     std::memset(to + before + inside, 0, std::size_t(wantBytes) - before - inside);
   }
-  return SourceResult::success();
+  return {};
 }
 
 void DriveModel::rememberDelivered(int32_t lba, uint32_t count, const uint8_t* out) {
@@ -190,18 +189,18 @@ void DriveModel::rememberDelivered(int32_t lba, uint32_t count, const uint8_t* o
   }
 }
 
-SourceResult DriveModel::readAudio(int32_t lba, uint32_t count, uint8_t* out) {
-  if (std::optional<SourceResult> refused = refusal(lba, count)) return *refused;
-  if (count == 0) return SourceResult::success();
+Result<void> DriveModel::readAudio(int32_t lba, uint32_t count, uint8_t* out) {
+  if (Result<void> served = servable(lba, count); !served) return served;
+  if (count == 0) return {};
   // Leading sectors still in the cache come from it as first delivered.
   const uint32_t fromCache = serveFromCache(lba, count, out);
   if (fromCache < count) {
-    SourceResult read = readFromDisc(lba + int32_t(fromCache), count - fromCache,
+    Result<void> read = readFromDisc(lba + int32_t(fromCache), count - fromCache,
                                      out + std::size_t{fromCache} * kSectorBytes);
-    if (!read.ok) return read;
+    if (!read) return read;
   }
   rememberDelivered(lba, count, out);
-  return SourceResult::success();
+  return {};
 }
 
 MediaChange DriveModel::mediaChanged() {

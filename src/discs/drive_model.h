@@ -14,7 +14,7 @@
 namespace pelkor {
 
 struct DriveModelOptions {
-  int32_t jitterFrames = 0;   // jitter=N: position error d drawn from -N..N frames
+  int32_t jitterFrames = 0;  // jitter=N: position error d drawn from -N..N frames
   // offset=N: the drive's read offset in samples of 4 bytes; every read
   // returns the disc's bytes N samples early (zeros off the disc).
   int32_t offsetSamples = 0;
@@ -37,7 +37,7 @@ class DriveModel : public DiscSource {
   bool discPresent() override;
   std::optional<DiscLayout> layout() override;
   void addIdentifiers(DiscLayout& disc) override { source_->addIdentifiers(disc); }
-  SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override;
+  Result<void> readAudio(int32_t lba, uint32_t count, uint8_t* out) override;
   MediaChange mediaChanged() override;
   AudioPlay audioPlay() override;
   void stopAudio() override;
@@ -48,12 +48,12 @@ class DriveModel : public DiscSource {
   const std::vector<int32_t>& seekErrors() const { return seekErrors_; }
 
  private:
-  // Why a request cannot be served at all; nullopt when it can.
-  std::optional<SourceResult> refusal(int32_t lba, uint32_t count);
+  // Whether a request can be served at all; a failure says why not.
+  Result<void> servable(int32_t lba, uint32_t count);
   // Copies the leading sectors still in the cache; returns how many.
   uint32_t serveFromCache(int32_t lba, uint32_t count, uint8_t* out);
   // A seek: the head lands off target and reads `count` sectors on from there.
-  SourceResult readFromDisc(int32_t lba, uint32_t count, uint8_t* out);
+  Result<void> readFromDisc(int32_t lba, uint32_t count, uint8_t* out);
   // Every delivered sector becomes the cache's newest; only the last N stay.
   void rememberDelivered(int32_t lba, uint32_t count, const uint8_t* out);
 

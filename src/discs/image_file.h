@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cd/result.h"
+
 namespace pelkor {
 
 class ImageFile {
@@ -17,16 +19,16 @@ class ImageFile {
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
 
-  // Opens `path` read-only; false with `reason` set (without the path) when
-  // it is missing, not a regular file, or cannot be opened.
-  bool open(const std::string& path, std::string& reason);
+  // Opens `path` read-only; fails (the reason without the path) when it is
+  // missing, not a regular file, or cannot be opened. A failed open keeps the
+  // file that was open before.
+  Result<void> open(const std::string& path);
 
   bool isOpen() const { return fd_ >= 0; }
   uint64_t sizeBytes() const { return size_; }
 
-  // Reads exactly `bytes` at `offset`; false with `reason` set when the file
-  // fails or ends first.
-  bool readAt(uint64_t offset, void* out, std::size_t bytes, std::string& reason) const;
+  // Reads exactly `bytes` at `offset`; fails when the file fails or ends first.
+  Result<void> readAt(uint64_t offset, void* out, std::size_t bytes) const;
 
  private:
   int fd_ = -1;

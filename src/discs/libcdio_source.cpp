@@ -1,4 +1,3 @@
-#include "cd/sizes.h"
 #include "discs/libcdio_source.h"
 
 #include <cdio/cdio.h>
@@ -17,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "cd/sizes.h"
 #include "discs/cue_image.h"
 #include "discs/image_file.h"
 #include "discs/nrg_check.h"
@@ -99,10 +99,9 @@ std::string lowerExtension(const std::string& path) {
 // `copyPath` tells the caller the name libcdio's messages use for the copy.
 CdIo_t* openTocSheet(const std::string& path, std::string& copyPath) {
   ImageFile sheet;
-  std::string why;
   std::string text;
   constexpr uint64_t kMaxTocBytes = 1 << 20;
-  if (!sheet.open(path, why) || sheet.sizeBytes() > kMaxTocBytes) {
+  if (!sheet.open(path).ok() || sheet.sizeBytes() > kMaxTocBytes) {
     return cdio_open(path.c_str(), DRIVER_CDRDAO);
   }
   text.resize(sheet.sizeBytes());
@@ -111,7 +110,7 @@ CdIo_t* openTocSheet(const std::string& path, std::string& copyPath) {
   std::free(real);
   folder = folder.find('/') == std::string::npos ? "." : folder.substr(0, folder.rfind('/'));
   std::optional<std::string> absolute;
-  if (sheet.readAt(0, text.data(), text.size(), why))
+  if (sheet.readAt(0, text.data(), text.size()).ok())
     absolute = tocWithAbsoluteNames(text, folder.empty() ? "/" : folder);
   if (!absolute) return cdio_open(path.c_str(), DRIVER_CDRDAO);
   const char* tmp = std::getenv("TMPDIR");
@@ -186,15 +185,14 @@ void readDiscDetails(CdIo_t* cdio, DiscLayout& layout) {
   }
 }
 
-// The table of contents as libcdio reports it; nullopt with `why` set when it
-// is missing or inconsistent (starts out of order, past the lead-out).
-std::optional<DiscLayout> readLayout(CdIo_t* cdio, std::string& why) {
+// The table of contents as libcdio reports it; fails when it is missing or
+// inconsistent (starts out of order, past the lead-out).
+Result<DiscLayout> readLayout(CdIo_t* cdio) {
   track_t first = cdio_get_first_track_num(cdio);
   track_t last = cdio_get_last_track_num(cdio);
   if (first == CDIO_INVALID_TRACK || last == CDIO_INVALID_TRACK || first < 1 || last > 99 ||
       first > last) {
-    why = "no table of contents";
-    return std::nullopt;
+    return Failure{"no table of contents"};
   }
   DiscLayout layout;
   layout.firstTrack = first;
@@ -202,12 +200,11 @@ std::optional<DiscLayout> readLayout(CdIo_t* cdio, std::string& why) {
   for (unsigned t = first; t <= last; ++t) {
     lsn_t start = cdio_get_track_lsn(cdio, static_cast<track_t>(t));
     if (start == CDIO_INVALID_LSN || start < 0) {
-      why = "track " + std::to_string(t) + " has no start";
-      return std::nullopt;
+      return Failure{"track " + std::to_string(t) + " has no start"};
     }
     if (!layout.tracks.empty() && start <= layout.tracks.back().startLba) {
-      why = "track " + std::to_string(t) + " does not start after track " + std::to_string(t - 1);
-      return std::nullopt;
+      return Failure{"track " + std::to_string(t) + " does not start after track " +
+                     std::to_string(t - 1)};
     }
     bool audio = cdio_get_track_format(cdio, static_cast<track_t>(t)) == TRACK_FORMAT_AUDIO;
     TrackInfo track;
@@ -220,8 +217,7 @@ std::optional<DiscLayout> readLayout(CdIo_t* cdio, std::string& why) {
   readDiscDetails(cdio, layout);
   lsn_t leadOut = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
   if (leadOut == CDIO_INVALID_LSN || leadOut <= layout.tracks.back().startLba) {
-    why = "the lead-out does not follow the last track";
-    return std::nullopt;
+    return Failure{"the lead-out does not follow the last track"};
   }
   layout.leadOutLba = leadOut;
   // A multi-session disc (an Enhanced CD) names where its last session
@@ -288,8 +284,8 @@ class LibcdioSource : public DiscSource {
     if (deviceLayout_ && !tocStale_) return deviceLayout_;
     if (tocStale_ && !reopen()) return std::nullopt;
     tocStale_ = false;
-    std::string why;
-    deviceLayout_ = readLayout(cdio_.get(), why);
+    deviceLayout_.reset();
+    if (Result<DiscLayout> read = readLayout(cdio_.get())) deviceLayout_ = std::move(read).value();
     return deviceLayout_;
   }
 
@@ -297,21 +293,21 @@ class LibcdioSource : public DiscSource {
     if (isDevice_) readIdentifiers(cdio_.get(), disc);
   }
 
-  SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
-    if (count == 0) return SourceResult::success();
+  Result<void> readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
+    if (count == 0) return {};
     // A drive's contents were read when the table of contents was asked for;
     // re-asking the drive before every block would cost a command a block.
     std::optional<DiscLayout> disc = !isDevice_                    ? imageLayout_
                                      : deviceLayout_ && !tocStale_ ? deviceLayout_
                                                                    : layout();
-    if (!disc) return SourceResult::failure(path_ + ": no table of contents");
+    if (!disc) return Failure{path_ + ": no table of contents"};
     // Image drivers report success for reads past the end while filling only
     // part of the buffer, so the lead-out is enforced here.
     int64_t end = static_cast<int64_t>(lba) + count;
     if (lba < 0 || end > disc->leadOutLba) {
-      return SourceResult::failure(path_ + ": sectors " + std::to_string(lba) + " to " +
-                                   std::to_string(end - 1) + " lie outside the disc (lead-out at " +
-                                   std::to_string(disc->leadOutLba) + ")");
+      return Failure{path_ + ": sectors " + std::to_string(lba) + " to " + std::to_string(end - 1) +
+                     " lie outside the disc (lead-out at " + std::to_string(disc->leadOutLba) +
+                     ")"};
     }
     constexpr uint32_t kChunkSectors = kBlockSectors;  // within every drive's transfer limit
     for (uint32_t done = 0; done < count;) {
@@ -320,13 +316,12 @@ class LibcdioSource : public DiscSource {
           cdio_read_audio_sectors(cdio_.get(), out + static_cast<std::size_t>(done) * kSectorBytes,
                                   static_cast<lsn_t>(lba + done), n);
       if (rc != DRIVER_OP_SUCCESS) {
-        return SourceResult::failure(path_ + ": cannot read " + std::to_string(n) +
-                                     " sectors at LBA " + std::to_string(lba + done) + ": " +
-                                     describeCode(rc));
+        return Failure{path_ + ": cannot read " + std::to_string(n) + " sectors at LBA " +
+                       std::to_string(lba + done) + ": " + describeCode(rc)};
       }
       done += n;
     }
-    return SourceResult::success();
+    return {};
   }
 
   MediaChange mediaChanged() override {
@@ -374,32 +369,24 @@ class LibcdioSource : public DiscSource {
 
 }  // namespace
 
-std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::string& reason) {
+Result<std::unique_ptr<DiscSource>> openLibcdioSource(const std::string& path) {
   initLibcdio();
-  if (path.empty()) {
-    reason = "no path given";
-    return nullptr;
-  }
+  if (path.empty()) return Failure{"no path given"};
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    reason = path + ": " + std::strerror(errno);
-    return nullptr;
-  }
+  if (::stat(path.c_str(), &info) != 0) return Failure{path + ": " + std::strerror(errno)};
   bool isDevice = S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode);
   if (!isDevice && !S_ISREG(info.st_mode)) {
-    reason = path + ": neither a disc image nor a drive";
-    return nullptr;
+    return Failure{path + ": neither a disc image nor a drive"};
   }
   // libcdio misreads many CUE sheets (WAVE and MOTOROLA files, one file per
   // track, gaps); they have a reader of their own.
-  if (!isDevice && lowerExtension(path) == "cue") return openCueImage(path, reason);
+  if (!isDevice && lowerExtension(path) == "cue") return openCueImage(path);
   // libcdio trusts an NRG's chunk lengths; a chunk that points outside the
   // file crashes it. libcdio may take any image for an NRG, whatever its name.
-  std::string why;
-  if (!isDevice && (lowerExtension(path) == "nrg" || hasNrgFooter(path)) &&
-      !checkNrgChunks(path, why)) {
-    reason = path + ": " + why;
-    return nullptr;
+  if (!isDevice && (lowerExtension(path) == "nrg" || hasNrgFooter(path))) {
+    if (Result<void> checked = checkNrgChunks(path); !checked) {
+      return Failure{path + ": " + checked.reason()};
+    }
   }
   LogCapture capture;
   std::string copyPath;
@@ -407,19 +394,15 @@ std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::stri
   for (std::size_t at;
        !copyPath.empty() && (at = capture.text.find(copyPath)) != std::string::npos;)
     capture.text.replace(at, copyPath.size(), path);
-  if (!cdio) {
-    reason = path + ": libcdio cannot open it" + (capture.text.empty() ? "" : ": " + capture.text);
-    return nullptr;
-  }
+  // libcdio's own messages so far, where it had any, say more.
+  auto libcdioSays = [&] { return capture.text.empty() ? "" : ": " + capture.text; };
+  if (!cdio) return Failure{path + ": libcdio cannot open it" + libcdioSays()};
   std::optional<DiscLayout> layout;
   if (!isDevice) {
     // An image's contents are read once; one without usable contents is no disc.
-    std::string why;
-    layout = readLayout(cdio.get(), why);
-    if (!layout) {
-      reason = path + ": " + why + (capture.text.empty() ? "" : ": " + capture.text);
-      return nullptr;
-    }
+    Result<DiscLayout> read = readLayout(cdio.get());
+    if (!read) return Failure{path + ": " + read.reason() + libcdioSays()};
+    layout = std::move(read).value();
     readIdentifiers(cdio.get(), *layout);
   }
   return std::make_unique<LibcdioSource>(path, std::move(cdio), isDevice, std::move(layout));

@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "cd/result.h"
 #include "discs/disc_source.h"
 
 namespace pelkor {
 
-// Opens an image or a drive; nullptr with `reason` set (the path and what
-// went wrong) when libcdio cannot open it or its table of contents is unusable.
+// Opens an image or a drive; fails (the path and what went wrong) when libcdio
+// cannot open it or its table of contents is unusable.
 // Reads are clamped to the lead-out: a read that runs past it fails.
 // A CUE sheet (*.cue, any letter case) is read by openCueImage, not libcdio.
 // The relative file names of a cdrdao TOC sheet are found from the sheet's
 // folder (libcdio on its own looks in the working directory).
-[[nodiscard]] std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path,
-                                                            std::string& reason);
+Result<std::unique_ptr<DiscSource>> openLibcdioSource(const std::string& path);
 
 // The real CD-ROM drives libcdio finds, in its order, each drive once.
 std::vector<std::string> detectRealDrives();

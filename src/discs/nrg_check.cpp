@@ -22,8 +22,8 @@ struct Footer {
 // NER5 (64-bit offset) in the last 12 bytes, or NERO (32-bit) in the last 8.
 bool readFooter(const ImageFile& file, Footer& footer) {
   uint8_t tail[12];
-  std::string why;
-  if (file.sizeBytes() < sizeof tail || !file.readAt(file.sizeBytes() - sizeof tail, tail, sizeof tail, why))
+  if (file.sizeBytes() < sizeof tail ||
+      !file.readAt(file.sizeBytes() - sizeof tail, tail, sizeof tail).ok())
     return false;
   if (std::memcmp(tail, "NER5", 4) == 0) {
     footer.chunksAt = getBe(tail + 4, 8);
@@ -42,41 +42,36 @@ bool readFooter(const ImageFile& file, Footer& footer) {
 
 bool hasNrgFooter(const std::string& path) {
   ImageFile file;
-  std::string why;
   Footer footer;
-  return file.open(path, why) && readFooter(file, footer);
+  return file.open(path).ok() && readFooter(file, footer);
 }
 
-bool checkNrgChunks(const std::string& path, std::string& reason) {
+Result<void> checkNrgChunks(const std::string& path) {
   ImageFile file;
-  if (!file.open(path, reason)) return false;
+  if (Result<void> opened = file.open(path); !opened) return opened;
   Footer footer;
   if (!readFooter(file, footer)) {
-    reason = "no Nero image: it ends in neither a NERO nor a NER5 footer";
-    return false;
+    return Failure{"no Nero image: it ends in neither a NERO nor a NER5 footer"};
   }
   if (footer.chunksAt >= footer.footerAt) {
-    reason = "its footer points to byte " + std::to_string(footer.chunksAt) +
-             ", outside the file's chunks";
-    return false;
+    return Failure{"its footer points to byte " + std::to_string(footer.chunksAt) +
+                   ", outside the file's chunks"};
   }
   uint64_t at = footer.chunksAt;
   // Each chunk takes at least its 8-byte header, so the walk ends.
   while (true) {
     uint8_t header[8];
-    if (at + sizeof header > footer.footerAt || !file.readAt(at, header, sizeof header, reason)) {
-      reason = "its chunk list runs past the end of the file without an END! chunk";
-      return false;
+    if (at + sizeof header > footer.footerAt || !file.readAt(at, header, sizeof header).ok()) {
+      return Failure{"its chunk list runs past the end of the file without an END! chunk"};
     }
     std::string id(reinterpret_cast<const char*>(header), 4);
     uint64_t length = getBe(header + 4, 4);
-    if (id == "END!") return true;
+    if (id == "END!") return {};
     if (length > footer.footerAt - at - sizeof header) {
       std::string shown;
       for (char c : id) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
-      reason = "chunk '" + shown + "' at byte " + std::to_string(at) + " claims " +
-               std::to_string(length) + " bytes, past the end of the file";
-      return false;
+      return Failure{"chunk '" + shown + "' at byte " + std::to_string(at) + " claims " +
+                     std::to_string(length) + " bytes, past the end of the file"};
     }
     at += sizeof header + length;
   }

@@ -4,13 +4,15 @@
 
 #include <string>
 
+#include "cd/result.h"
+
 namespace pelkor {
 
 // True when `path` ends in a Nero footer (NERO or NER5).
 bool hasNrgFooter(const std::string& path);
 
-// Walks the chunk list that the footer points to; false with `reason` set
-// (without the path) unless every chunk, up to END!, lies inside the file.
-bool checkNrgChunks(const std::string& path, std::string& reason);
+// Walks the chunk list that the footer points to; fails (the reason without
+// the path) unless every chunk, up to END!, lies inside the file.
+Result<void> checkNrgChunks(const std::string& path);
 
 }  // namespace pelkor

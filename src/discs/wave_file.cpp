@@ -15,31 +15,27 @@ constexpr uint16_t kCdChannels = 2;
 
 }  // namespace
 
-bool findWavePcm(const ImageFile& file, WavePcm& pcm, std::string& reason) {
+Result<WavePcm> findWavePcm(const ImageFile& file) {
   uint8_t riff[12];
-  std::string why;
-  if (file.sizeBytes() < sizeof riff || !file.readAt(0, riff, sizeof riff, why) ||
+  if (file.sizeBytes() < sizeof riff || !file.readAt(0, riff, sizeof riff).ok() ||
       std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
-    reason = "not a RIFF WAVE file";
-    return false;
+    return Failure{"not a RIFF WAVE file"};
   }
   bool haveFormat = false;
   uint64_t at = sizeof riff;
   // Chunks are walked by their sizes, each padded to an even length.
   while (at + 8 <= file.sizeBytes()) {
     uint8_t header[8];
-    if (!file.readAt(at, header, sizeof header, why)) {
-      reason = "cannot read its chunks: " + why;
-      return false;
+    if (Result<void> read = file.readAt(at, header, sizeof header); !read) {
+      return Failure{"cannot read its chunks: " + read.reason()};
     }
     uint64_t size = getLe32(header + 4);
     uint64_t body = at + 8;
     if (std::memcmp(header, "fmt ", 4) == 0) {
       uint8_t format[16];
       if (size < sizeof format || body + sizeof format > file.sizeBytes() ||
-          !file.readAt(body, format, sizeof format, why)) {
-        reason = "its fmt chunk is cut short";
-        return false;
+          !file.readAt(body, format, sizeof format).ok()) {
+        return Failure{"its fmt chunk is cut short"};
       }
       uint16_t tag = getLe16(format);
       uint16_t channels = getLe16(format + 2);
@@ -47,38 +43,31 @@ bool findWavePcm(const ImageFile& file, WavePcm& pcm, std::string& reason) {
       uint16_t bits = getLe16(format + 14);
       if (tag == kFormatExtensible && size >= 40 && body + 26 <= file.sizeBytes()) {
         uint8_t sub[2];
-        if (file.readAt(body + 24, sub, sizeof sub, why)) tag = getLe16(sub);  // the sub-format GUID's first field
+        if (file.readAt(body + 24, sub, sizeof sub).ok())
+          tag = getLe16(sub);  // the sub-format GUID's first field
       }
       if (tag != kFormatPcm || channels != kCdChannels || rate != kCdRate || bits != kCdBits) {
-        reason = "holds " + std::to_string(rate) + " Hz, " + std::to_string(bits) + " bits, " +
-                 std::to_string(channels) + " channels" +
-                 (tag != kFormatPcm ? " (format " + std::to_string(tag) + ", not PCM)" : "") +
-                 "; a CD needs 44100 Hz, 16 bits, 2 channels PCM";
-        return false;
+        return Failure{"holds " + std::to_string(rate) + " Hz, " + std::to_string(bits) +
+                       " bits, " + std::to_string(channels) + " channels" +
+                       (tag != kFormatPcm ? " (format " + std::to_string(tag) + ", not PCM)" : "") +
+                       "; a CD needs 44100 Hz, 16 bits, 2 channels PCM"};
       }
       haveFormat = true;
     } else if (std::memcmp(header, "data", 4) == 0) {
-      if (!haveFormat) {
-        reason = "its data chunk comes before any fmt chunk";
-        return false;
-      }
-      pcm.dataOffset = body;
+      if (!haveFormat) return Failure{"its data chunk comes before any fmt chunk"};
       // Writers that stream leave the size at 0 or 0xFFFFFFFF; the samples
       // then run to the end of the file.
       uint64_t available = file.sizeBytes() - body;
       if (size == 0 || size == 0xFFFFFFFFu) size = available;
       if (size > available) {
-        reason = "is cut short: its data chunk declares " + std::to_string(size) +
-                 " bytes, the file holds " + std::to_string(available);
-        return false;
+        return Failure{"is cut short: its data chunk declares " + std::to_string(size) +
+                       " bytes, the file holds " + std::to_string(available)};
       }
-      pcm.dataBytes = size;
-      return true;
+      return WavePcm{body, size};
     }
     at = body + size + (size & 1);
   }
-  reason = haveFormat ? "has no data chunk" : "has no fmt chunk";
-  return false;
+  return Failure{haveFormat ? "has no data chunk" : "has no fmt chunk"};
 }
 
 }  // namespace pelkor

@@ -4,8 +4,8 @@
 // 16 bits, 2 channels, integer PCM).
 
 #include <cstdint>
-#include <string>
 
+#include "cd/result.h"
 #include "discs/image_file.h"
 
 namespace pelkor {
@@ -15,8 +15,8 @@ struct WavePcm {
   uint64_t dataBytes = 0;
 };
 
-// False with `reason` set when the file is no RIFF WAVE file, has no data
-// chunk, or holds audio other than CD audio.
-bool findWavePcm(const ImageFile& file, WavePcm& pcm, std::string& reason);
+// Fails when the file is no RIFF WAVE file, has no data chunk, or holds
+// audio other than CD audio.
+Result<WavePcm> findWavePcm(const ImageFile& file);
 
 }  // namespace pelkor

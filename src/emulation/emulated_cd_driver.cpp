@@ -1,4 +1,3 @@
-#include "cd/sizes.h"
 #include "emulation/emulated_cd_driver.h"
 
 #include <array>
@@ -7,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cd/sizes.h"
 #include "dos/bytes.h"
 #include "dos/device_request.h"
 
@@ -237,8 +237,7 @@ uint16_t EmulatedCdDriver::readLong(const uint8_t* req, DiscSource& source,
   if (transfer == nullptr) return fail(request::kErrorGeneral);
   // Straight into the transfer area: after a failed read it may hold part of
   // the sectors, as a real drive's DMA leaves it; the caller must not use it.
-  SourceResult read = source.readAudio(entry.startSector, entry.sectorCount, transfer);
-  if (!read.ok) {
+  if (!source.readAudio(entry.startSector, entry.sectorCount, transfer).ok()) {
     return fail(pastLeadOut(source.layout()) ? request::kErrorSectorNotFound
                                              : request::kErrorReadFault);
   }

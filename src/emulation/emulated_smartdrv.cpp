@@ -1,6 +1,7 @@
 #include "emulation/emulated_smartdrv.h"
 
 #include <cctype>
+#include <optional>
 
 namespace pelkor {
 
@@ -38,8 +39,7 @@ uint8_t EmulatedSmartDrv::driveCacheControl(uint8_t drive, CacheAction action) {
   return s;
 }
 
-std::optional<EmulatedSmartDrv> EmulatedSmartDrv::fromSetting(const std::string& value,
-                                                              std::string& reason) {
+Result<EmulatedSmartDrv> EmulatedSmartDrv::fromSetting(const std::string& value) {
   EmulatedSmartDrv cache;
   // An empty value is a SmartDrv that caches no drive.
   if (value.empty()) return cache;
@@ -53,18 +53,15 @@ std::optional<EmulatedSmartDrv> EmulatedSmartDrv::fromSetting(const std::string&
     start = end + 1;
 
     if (entry.size() < 3 || entry[1] != ':') {
-      reason = "bad entry \"" + entry + "\": expected DRIVE:MODE, e.g. c:rw";
-      return std::nullopt;
+      return Failure{"bad entry \"" + entry + "\": expected DRIVE:MODE, e.g. c:rw"};
     }
     const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(entry[0])));
     if (letter < 'a' || letter > 'z') {
-      reason = "bad drive \"" + entry.substr(0, 1) + "\": expected a letter a to z";
-      return std::nullopt;
+      return Failure{"bad drive \"" + entry.substr(0, 1) + "\": expected a letter a to z"};
     }
     const auto drive = static_cast<uint8_t>(letter - 'a');
     if (listed[drive]) {
-      reason = std::string("drive ") + letter + " is listed twice";
-      return std::nullopt;
+      return Failure{std::string("drive ") + letter + " is listed twice"};
     }
     listed[drive] = true;
 
@@ -80,9 +77,8 @@ std::optional<EmulatedSmartDrv> EmulatedSmartDrv::fromSetting(const std::string&
     } else if (mode == "w") {
       writeOn = true;
     } else if (mode != "none") {
-      reason = "bad mode \"" + entry.substr(2) + "\" for drive " + letter +
-               ": expected rw, r, w or none, optionally followed by !";
-      return std::nullopt;
+      return Failure{"bad mode \"" + entry.substr(2) + "\" for drive " + letter +
+                     ": expected rw, r, w or none, optionally followed by !"};
     }
     cache.cacheDrive(drive, readOn, writeOn, stuckDrive);
     if (end == value.size()) break;
@@ -93,13 +89,12 @@ std::optional<EmulatedSmartDrv> EmulatedSmartDrv::fromSetting(const std::string&
 std::unique_ptr<DiskCacheService> makeDiskCacheService(const Environment& env, TextSink& errors) {
   const std::optional<std::string> value = env.get("PELKOR_SMARTDRV");
   if (!value) return std::make_unique<NoDiskCache>();
-  std::string reason;
-  std::optional<EmulatedSmartDrv> cache = EmulatedSmartDrv::fromSetting(*value, reason);
+  Result<EmulatedSmartDrv> cache = EmulatedSmartDrv::fromSetting(*value);
   if (!cache) {
-    errors.write("pelkor: PELKOR_SMARTDRV: " + reason + "\n");
+    errors.write("pelkor: PELKOR_SMARTDRV: " + cache.reason() + "\n");
     return std::make_unique<NoDiskCache>();
   }
-  return std::make_unique<EmulatedSmartDrv>(std::move(*cache));
+  return std::make_unique<EmulatedSmartDrv>(std::move(cache).value());
 }
 
 }  // namespace pelkor

@@ -7,10 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "cd/result.h"
 #include "dos/smartdrv.h"
 #include "host/environment.h"
 #include "host/text_sink.h"
@@ -26,9 +26,8 @@ class EmulatedSmartDrv : public DiskCacheService {
 
   EmulatedSmartDrv();
 
-  // Parses a PELKOR_SMARTDRV value; nullopt with `reason` set when malformed.
-  [[nodiscard]] static std::optional<EmulatedSmartDrv> fromSetting(const std::string& value,
-                                                                   std::string& reason);
+  // Parses a PELKOR_SMARTDRV value; fails with the reason when it is malformed.
+  static Result<EmulatedSmartDrv> fromSetting(const std::string& value);
 
   // Caches `drive` (0 = A:) with the given cachings on.
   void cacheDrive(uint8_t drive, bool readOn, bool writeOn, bool stuck = false);

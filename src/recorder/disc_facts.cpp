@@ -67,7 +67,7 @@ int32_t hiddenAudioSectors(const DiscLayout& disc, const DiscLookup& lookup, uin
   std::vector<uint8_t> buffer(std::size_t(kChunk) * kSectorBytes);
   for (int32_t lba = 0; lba < sectors; lba += kChunk) {
     const int32_t count = std::min(kChunk, sectors - lba);
-    if (!source->readAudio(lba, static_cast<uint32_t>(count), buffer.data()).ok) continue;
+    if (!source->readAudio(lba, static_cast<uint32_t>(count), buffer.data()).ok()) continue;
     const auto end = buffer.begin() + std::ptrdiff_t(count) * std::ptrdiff_t(kSectorBytes);
     if (std::any_of(buffer.begin(), end, [](uint8_t b) { return b != 0; })) return sectors;
   }

@@ -1,10 +1,10 @@
-#include "cd/sizes.h"
 #include "synthetic/in_memory_disc.h"
 
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "cd/sizes.h"
 #include "dos/device_request.h"
 
 namespace pelkor {
@@ -17,17 +17,17 @@ std::optional<DiscLayout> InMemoryDisc::layout() {
   return layout_;
 }
 
-SourceResult InMemoryDisc::readAudio(int32_t lba, uint32_t count, uint8_t* out) {
+Result<void> InMemoryDisc::readAudio(int32_t lba, uint32_t count, uint8_t* out) {
   ++readCalls_;
-  if (!present_) return SourceResult::failure("no disc");
-  if (!rawRead_) return SourceResult::failure("raw reading not supported");
+  if (!present_) return Failure{"no disc"};
+  if (!rawRead_) return Failure{"raw reading not supported"};
   int64_t end = int64_t{lba} + count;
   if (lba < 0 || end > sectorCount()) {
-    return SourceResult::failure("sectors " + std::to_string(lba) + "+" + std::to_string(count) +
-                                 " outside the disc");
+    return Failure{"sectors " + std::to_string(lba) + "+" + std::to_string(count) +
+                   " outside the disc"};
   }
   if (count > 0) std::memcpy(out, sector(lba), std::size_t{count} * kSectorBytes);
-  return SourceResult::success();
+  return {};
 }
 
 MediaChange InMemoryDisc::mediaChanged() {

@@ -21,7 +21,7 @@ class InMemoryDisc : public DiscSource {
   std::string name() const override { return name_; }
   bool discPresent() override { return present_; }
   std::optional<DiscLayout> layout() override;
-  SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override;
+  Result<void> readAudio(int32_t lba, uint32_t count, uint8_t* out) override;
   MediaChange mediaChanged() override;
   AudioPlay audioPlay() override { return play_; }
   void stopAudio() override { play_ = AudioPlay::stopped; }

@@ -1,4 +1,3 @@
-#include "cd/sizes.h"
 #include "discs/cue_image.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "support/run_command.h"
 
 namespace pelkor {
@@ -176,9 +176,9 @@ TEST_F(CueImageTest, SheetShapesGiveTheDiscTheirAuthorsMeant) {
     for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
     for (const WrittenFile& f : c.files) write(f.name, f.bytes);
     write("disc.cue", c.sheet);
-    std::string reason;
-    std::unique_ptr<DiscSource> source = openCueImage(sheetPath(), reason);
-    ASSERT_NE(source, nullptr) << reason;
+    Result<std::unique_ptr<DiscSource>> opened = openCueImage(sheetPath());
+    ASSERT_TRUE(opened.ok()) << opened.reason();
+    std::unique_ptr<DiscSource> source = std::move(opened).value();
     std::optional<DiscLayout> layout = source->layout();
     ASSERT_TRUE(layout.has_value());
     EXPECT_EQ(layout->firstTrack, 1);
@@ -196,20 +196,20 @@ TEST_F(CueImageTest, SheetShapesGiveTheDiscTheirAuthorsMeant) {
     if (c.disc.empty()) continue;
     ASSERT_EQ(c.disc.size(), static_cast<std::size_t>(c.leadOutLba) * S);
     std::vector<uint8_t> whole(c.disc.size(), 0xA5);
-    SourceResult r = source->readAudio(0, static_cast<uint32_t>(c.leadOutLba), whole.data());
-    ASSERT_TRUE(r.ok) << r.reason;
+    Result<void> r = source->readAudio(0, static_cast<uint32_t>(c.leadOutLba), whole.data());
+    ASSERT_TRUE(r.ok()) << r.reason();
     EXPECT_TRUE(std::memcmp(whole.data(), c.disc.data(), whole.size()) == 0);
     // Reads of a block's size from every sector give the same bytes.
     for (int32_t lba = 0; lba < c.leadOutLba; lba += 7) {
       uint32_t n = static_cast<uint32_t>(std::min<int32_t>(27, c.leadOutLba - lba));
       std::vector<uint8_t> got(n * S, 0x5A);
-      ASSERT_TRUE(source->readAudio(lba, n, got.data()).ok) << "LBA " << lba;
+      ASSERT_TRUE(source->readAudio(lba, n, got.data()).ok()) << "LBA " << lba;
       EXPECT_TRUE(std::memcmp(got.data(), c.disc.data() + lba * S, got.size()) == 0)
           << "LBA " << lba;
     }
     std::vector<uint8_t> one(S);
-    EXPECT_FALSE(source->readAudio(c.leadOutLba, 1, one.data()).ok);
-    EXPECT_FALSE(source->readAudio(c.leadOutLba - 1, 2, one.data()).ok);
+    EXPECT_FALSE(source->readAudio(c.leadOutLba, 1, one.data()).ok());
+    EXPECT_FALSE(source->readAudio(c.leadOutLba - 1, 2, one.data()).ok());
   }
 }
 
@@ -219,16 +219,16 @@ TEST_F(CueImageTest, ReadsOfACookedDataTrackFailAndNameIt) {
   write("disc.cue",
         "FILE \"enhanced.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
         "  TRACK 02 MODE1/2048\n    INDEX 01 00:00:30\n");
-  std::string reason;
-  auto source = openCueImage(sheetPath(), reason);
-  ASSERT_NE(source, nullptr) << reason;
+  Result<std::unique_ptr<DiscSource>> opened = openCueImage(sheetPath());
+  ASSERT_TRUE(opened.ok()) << opened.reason();
+  std::unique_ptr<DiscSource> source = std::move(opened).value();
   std::vector<uint8_t> got(30 * S);
-  ASSERT_TRUE(source->readAudio(0, 30, got.data()).ok);
+  ASSERT_TRUE(source->readAudio(0, 30, got.data()).ok());
   EXPECT_TRUE(std::memcmp(got.data(), music.data(), got.size()) == 0);
-  SourceResult r = source->readAudio(29, 2, got.data());
-  EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.reason.find("data track 2"), std::string::npos) << r.reason;
-  EXPECT_NE(r.reason.find("2048-byte"), std::string::npos) << r.reason;
+  Result<void> r = source->readAudio(29, 2, got.data());
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.reason().find("data track 2"), std::string::npos) << r.reason();
+  EXPECT_NE(r.reason().find("2048-byte"), std::string::npos) << r.reason();
 }
 
 TEST_F(CueImageTest, DiscAndTrackDetailsComeFromTheSheet) {
@@ -238,10 +238,9 @@ TEST_F(CueImageTest, DiscAndTrackDetailsComeFromTheSheet) {
         "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    TITLE \"Intro\"\n    PERFORMER \"Solo\"\n"
         "    FLAGS PRE 4CH\n    ISRC USRC17607839\n    INDEX 01 00:00:00\n"
         "  TRACK 02 AUDIO\n    TITLE Unquoted Words\n    FLAGS DCP\n    INDEX 01 00:00:10\n");
-  std::string reason;
-  auto source = openCueImage(sheetPath(), reason);
-  ASSERT_NE(source, nullptr) << reason;
-  DiscLayout layout = *source->layout();
+  Result<std::unique_ptr<DiscSource>> source = openCueImage(sheetPath());
+  ASSERT_TRUE(source.ok()) << source.reason();
+  DiscLayout layout = *(*source)->layout();
   EXPECT_EQ(layout.catalog, "0724384960650");
   EXPECT_EQ(layout.title, "Live at Home");
   EXPECT_EQ(layout.performer, "The Band");
@@ -330,11 +329,11 @@ TEST_F(CueImageTest, UnusableSheetsGiveOneReasonAndStayOffStderr) {
     fs::create_directories(dir_ / "sub");
     for (const WrittenFile& f : c.files) write(f.name, f.bytes);
     write("disc.cue", c.sheet);
-    std::string reason;
     ::testing::internal::CaptureStderr();
-    std::unique_ptr<DiscSource> source = openCueImage(sheetPath(), reason);
+    Result<std::unique_ptr<DiscSource>> source = openCueImage(sheetPath());
     std::string stderrText = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(source, nullptr);
+    EXPECT_FALSE(source.ok());
+    const std::string& reason = source.reason();
     EXPECT_EQ(reason.rfind(sheetPath() + ": ", 0), 0u) << reason;
     for (const std::string& part : c.reasonHas)
       EXPECT_NE(reason.find(part), std::string::npos) << "want '" << part << "' in: " << reason;
@@ -348,12 +347,12 @@ TEST_F(CueImageTest, FifosAreRefusedWithoutBlocking) {
   ASSERT_EQ(mkfifo((dir_ / "pipe.bin").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir_ / "pipe.cue").c_str(), 0600), 0);
   write("disc.cue", "FILE \"pipe.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
-  std::string reason;
-  EXPECT_EQ(openCueImage(sheetPath(), reason), nullptr);
-  EXPECT_NE(reason.find("pipe.bin\": is a FIFO"), std::string::npos) << reason;
-  reason.clear();
-  EXPECT_EQ(openCueImage(sheetPath("pipe.cue"), reason), nullptr);
-  EXPECT_NE(reason.find("pipe.cue: is a FIFO"), std::string::npos) << reason;
+  Result<std::unique_ptr<DiscSource>> sheet = openCueImage(sheetPath());
+  EXPECT_FALSE(sheet.ok());
+  EXPECT_NE(sheet.reason().find("pipe.bin\": is a FIFO"), std::string::npos) << sheet.reason();
+  Result<std::unique_ptr<DiscSource>> pipe = openCueImage(sheetPath("pipe.cue"));
+  EXPECT_FALSE(pipe.ok());
+  EXPECT_NE(pipe.reason().find("pipe.cue: is a FIFO"), std::string::npos) << pipe.reason();
 }
 
 // Files are looked up beside the sheet, wherever the program runs from.
@@ -365,12 +364,11 @@ TEST_F(CueImageTest, FilesAreFoundFromTheSheetsFolder) {
         "FILE \"audio/Track 01.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
   fs::path here = fs::current_path();
   fs::current_path("/");
-  std::string reason;
-  auto source = openCueImage((dir_ / "album" / "disc.cue").string(), reason);
+  Result<std::unique_ptr<DiscSource>> source = openCueImage((dir_ / "album" / "disc.cue").string());
   fs::current_path(here);
-  ASSERT_NE(source, nullptr) << reason;
+  ASSERT_TRUE(source.ok()) << source.reason();
   std::vector<uint8_t> got(12 * S);
-  ASSERT_TRUE(source->readAudio(0, 12, got.data()).ok);
+  ASSERT_TRUE((*source)->readAudio(0, 12, got.data()).ok());
   EXPECT_TRUE(std::memcmp(got.data(), a.data(), got.size()) == 0);
 }
 
@@ -402,10 +400,9 @@ TEST_F(CueImageTest, TrackStartsAgreeWithCuebreakpoints) {
         "  TRACK 02 AUDIO\n    INDEX 00 00:00:18\n    INDEX 01 00:00:20\n"
         "  TRACK 03 AUDIO\n    INDEX 01 00:01:05\n  TRACK 04 AUDIO\n    INDEX 00 00:02:00\n"
         "    INDEX 01 00:02:10\n");
-  std::string reason;
-  auto source = openCueImage(sheetPath(), reason);
-  ASSERT_NE(source, nullptr) << reason;
-  DiscLayout layout = *source->layout();
+  Result<std::unique_ptr<DiscSource>> source = openCueImage(sheetPath());
+  ASSERT_TRUE(source.ok()) << source.reason();
+  DiscLayout layout = *(*source)->layout();
   std::vector<int32_t> starts, pregapStarts;
   for (std::size_t i = 1; i < layout.tracks.size(); ++i) {
     starts.push_back(layout.tracks[i].startLba);

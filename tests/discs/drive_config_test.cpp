@@ -54,9 +54,9 @@ TEST(ParseDriveEntry, ValidEntriesGiveTheirOptions) {
   };
   for (const GoodEntry& c : cases) {
     SCOPED_TRACE(c.entry);
-    DriveEntry drive;
-    std::string reason;
-    ASSERT_TRUE(parseDriveEntry(c.entry, drive, reason)) << reason;
+    Result<DriveEntry> parsed = parseDriveEntry(c.entry);
+    ASSERT_TRUE(parsed.ok()) << parsed.reason();
+    const DriveEntry& drive = *parsed;
     EXPECT_EQ(drive.path, c.path);
     EXPECT_EQ(drive.options.jitterFrames, c.options.jitterFrames);
     EXPECT_EQ(drive.options.cacheSectors, c.options.cacheSectors);
@@ -104,12 +104,9 @@ TEST(ParseDriveEntry, MalformedEntriesSayWhy) {
       {",jitter=1", "empty path"},
   };
   for (const auto& [entry, want] : cases) {
-    DriveEntry drive;
-    drive.path = "untouched";
-    std::string reason;
-    EXPECT_FALSE(parseDriveEntry(entry, drive, reason)) << entry;
-    EXPECT_EQ(reason, want) << entry;
-    EXPECT_EQ(drive.path, "untouched") << entry;
+    Result<DriveEntry> parsed = parseDriveEntry(entry);
+    EXPECT_FALSE(parsed.ok()) << entry;
+    EXPECT_EQ(parsed.reason(), want) << entry;
   }
 }
 
@@ -120,9 +117,7 @@ class NamedSource : public DiscSource {
   std::string name() const override { return name_; }
   bool discPresent() override { return true; }
   std::optional<DiscLayout> layout() override { return std::nullopt; }
-  SourceResult readAudio(int32_t, uint32_t, uint8_t*) override {
-    return SourceResult::failure("no audio");
-  }
+  Result<void> readAudio(int32_t, uint32_t, uint8_t*) override { return Failure{"no audio"}; }
 
  private:
   std::string name_;
@@ -132,12 +127,10 @@ class OpenConfiguredDrives : public ::testing::Test {
  protected:
   // Opens every path except those beginning with "gone"; remembers the calls.
   SourceOpener opener() {
-    return [this](const std::string& path, std::string& reason) -> std::unique_ptr<DiscSource> {
+    return [this](const std::string& path) -> Result<std::unique_ptr<DiscSource>> {
       opened.push_back(path);
-      if (path.rfind("gone", 0) == 0) {
-        if (path != "gone-silently") reason = path + ": No such file or directory";
-        return nullptr;
-      }
+      if (path == "gone-silently") return Failure{};
+      if (path.rfind("gone", 0) == 0) return Failure{path + ": No such file or directory"};
       return std::make_unique<NamedSource>(path);
     };
   }
@@ -210,8 +203,9 @@ TEST_F(OpenConfiguredDrives, EntriesBeyondZAreRefusedOneLineEach) {
   EXPECT_EQ(drives.front()->name(), "d0.cue");
   EXPECT_EQ(drives.back()->name(), "d22.cue");
   EXPECT_EQ(opened.size(), kMaxDrives + 1) << "an entry past Z: is not even opened";
-  std::string expected = "pelkor: PELKOR_DRIVES entry 'gone.cue': gone.cue: No such file or "
-                         "directory\n";
+  std::string expected =
+      "pelkor: PELKOR_DRIVES entry 'gone.cue': gone.cue: No such file or "
+      "directory\n";
   for (int i = 23; i < 300; ++i) {
     expected += "pelkor: PELKOR_DRIVES entry 'd" + std::to_string(i) +
                 ".cue': no drive letter left (D: to Z: are taken)\n";
@@ -267,11 +261,10 @@ TEST(DriveEntryOffset, SignedSamplesWithinFiveThousand) {
                        Row{"d.cue,offset=-5000", true, -5000}, Row{"d.cue,offset=5001", false, 0},
                        Row{"d.cue,offset=", false, 0}, Row{"d.cue,offset=4x", false, 0}}) {
     SCOPED_TRACE(r.entry);
-    DriveEntry drive;
-    std::string reason;
-    EXPECT_EQ(parseDriveEntry(r.entry, drive, reason), r.ok) << reason;
+    Result<DriveEntry> drive = parseDriveEntry(r.entry);
+    EXPECT_EQ(drive.ok(), r.ok) << drive.reason();
     if (r.ok) {
-      EXPECT_EQ(drive.options.offsetSamples, r.samples);
+      EXPECT_EQ(drive->options.offsetSamples, r.samples);
     }
   }
 }

@@ -1,4 +1,3 @@
-#include "cd/sizes.h"
 #include "discs/drive_model.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "synthetic/in_memory_disc.h"
 
 namespace pelkor {
@@ -25,7 +25,7 @@ struct ModelOver {
 
   std::vector<uint8_t> read(int32_t lba, uint32_t count, bool expectOk = true) {
     std::vector<uint8_t> out(std::size_t{count} * kSectorBytes, 0xAA);
-    EXPECT_EQ(model->readAudio(lba, count, out.data()).ok, expectOk);
+    EXPECT_EQ(model->readAudio(lba, count, out.data()).ok(), expectOk);
     return out;
   }
 

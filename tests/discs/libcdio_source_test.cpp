@@ -1,4 +1,3 @@
-#include "cd/sizes.h"
 #include "discs/libcdio_source.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "support/make_disc_fixture.h"
 
 namespace pelkor {
@@ -31,10 +31,9 @@ struct LayoutCase {
 class LibcdioImageTest : public MakeDiscTest {
  protected:
   std::unique_ptr<DiscSource> open(const std::string& cue) {
-    std::string reason;
-    std::unique_ptr<DiscSource> source = openLibcdioSource(cue, reason);
-    EXPECT_NE(source, nullptr) << reason;
-    return source;
+    Result<std::unique_ptr<DiscSource>> source = openLibcdioSource(cue);
+    EXPECT_TRUE(source.ok()) << source.reason();
+    return source ? std::move(source).value() : nullptr;
   }
 };
 
@@ -94,8 +93,8 @@ TEST_F(LibcdioImageTest, SectorsAreTheBinBytesAtLbaTimesSectorSize) {
                         {59, 3}, {66, 2},  {99, 1},  {0, 100}, {40, 60}};
   for (const Read& r : reads) {
     std::vector<uint8_t> got(r.count * kSectorBytes, 0xA5);
-    SourceResult result = source->readAudio(r.lba, r.count, got.data());
-    ASSERT_TRUE(result.ok) << "LBA " << r.lba << " x" << r.count << ": " << result.reason;
+    Result<void> result = source->readAudio(r.lba, r.count, got.data());
+    ASSERT_TRUE(result.ok()) << "LBA " << r.lba << " x" << r.count << ": " << result.reason();
     EXPECT_TRUE(std::memcmp(got.data(), bin.data() + r.lba * kSectorBytes, got.size()) == 0)
         << "LBA " << r.lba << " x" << r.count;
   }
@@ -122,7 +121,7 @@ TEST_F(LibcdioImageTest, CueSheetReadsTheFileItsFileLineNames) {
   EXPECT_EQ(layout->tracks.size(), 2u);
   EXPECT_EQ(layout->leadOutLba, 60);
   std::vector<uint8_t> got(60 * kSectorBytes);
-  ASSERT_TRUE(source->readAudio(0, 60, got.data()).ok);
+  ASSERT_TRUE(source->readAudio(0, 60, got.data()).ok());
   EXPECT_TRUE(std::memcmp(got.data(), bin.data(), got.size()) == 0);
   // The links it was opened through are gone again.
   for (const auto& entry :
@@ -150,9 +149,9 @@ TEST_F(LibcdioImageTest, CdrdaoTocOverTheSameBinReadsTheSameSectors) {
   EXPECT_EQ(layout->tracks[1].startLba, 100);
   EXPECT_EQ(layout->leadOutLba, 150);
   std::vector<uint8_t> got(150 * kSectorBytes);
-  ASSERT_TRUE(source->readAudio(0, 150, got.data()).ok);
+  ASSERT_TRUE(source->readAudio(0, 150, got.data()).ok());
   EXPECT_TRUE(std::memcmp(got.data(), bin.data(), got.size()) == 0);
-  EXPECT_FALSE(source->readAudio(149, 2, got.data()).ok);
+  EXPECT_FALSE(source->readAudio(149, 2, got.data()).ok());
 }
 
 // Sheets name their files relative to their own folder, wherever the program
@@ -163,19 +162,20 @@ TEST_F(LibcdioImageTest, CdrdaoTocFindsRelativeFilesBesideItself) {
   std::filesystem::create_directories(dir_ / "album");
   std::filesystem::rename(binOf(cue), dir_ / "album" / "my disc.bin");
   std::string toc = (dir_ / "album" / "disc.toc").string();
-  writeWholeFile(toc, "CD_DA\n\nTRACK AUDIO\nFILE \"my disc.bin\" 0 00:00:30\n\n"
-                      "TRACK AUDIO\nFILE \"my disc.bin\" 00:00:30 00:00:20\n");
+  writeWholeFile(toc,
+                 "CD_DA\n\nTRACK AUDIO\nFILE \"my disc.bin\" 0 00:00:30\n\n"
+                 "TRACK AUDIO\nFILE \"my disc.bin\" 00:00:30 00:00:20\n");
   std::filesystem::path here = std::filesystem::current_path();
   std::filesystem::current_path("/");
-  std::string reason;
-  std::unique_ptr<DiscSource> source = openLibcdioSource(toc, reason);
+  Result<std::unique_ptr<DiscSource>> opened = openLibcdioSource(toc);
   std::filesystem::current_path(here);
-  ASSERT_NE(source, nullptr) << reason;
+  ASSERT_TRUE(opened.ok()) << opened.reason();
+  std::unique_ptr<DiscSource> source = std::move(opened).value();
   EXPECT_EQ(source->name(), toc);
   ASSERT_EQ(source->layout()->tracks.size(), 2u);
   EXPECT_EQ(source->layout()->leadOutLba, 50);
   std::vector<uint8_t> got(50 * kSectorBytes);
-  ASSERT_TRUE(source->readAudio(0, 50, got.data()).ok);
+  ASSERT_TRUE(source->readAudio(0, 50, got.data()).ok());
   EXPECT_TRUE(std::memcmp(got.data(), bin.data(), got.size()) == 0);
   for (const auto& entry :
        std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
@@ -196,13 +196,13 @@ TEST_F(LibcdioImageTest, ReadsOutsideTheDiscFail) {
   const Read reads[] = {{38, 5}, {39, 2}, {40, 1}, {41, 1}, {1000, 27}, {-1, 2}, {-150, 1}};
   for (const Read& r : reads) {
     std::vector<uint8_t> buffer(r.count * kSectorBytes);
-    SourceResult result = source->readAudio(r.lba, r.count, buffer.data());
-    EXPECT_FALSE(result.ok) << "LBA " << r.lba << " x" << r.count;
-    EXPECT_NE(result.reason.find("disc.cue"), std::string::npos) << result.reason;
-    EXPECT_NE(result.reason.find(std::to_string(r.lba)), std::string::npos) << result.reason;
-    EXPECT_NE(result.reason.find("lead-out at 40"), std::string::npos) << result.reason;
+    Result<void> result = source->readAudio(r.lba, r.count, buffer.data());
+    EXPECT_FALSE(result.ok()) << "LBA " << r.lba << " x" << r.count;
+    EXPECT_NE(result.reason().find("disc.cue"), std::string::npos) << result.reason();
+    EXPECT_NE(result.reason().find(std::to_string(r.lba)), std::string::npos) << result.reason();
+    EXPECT_NE(result.reason().find("lead-out at 40"), std::string::npos) << result.reason();
   }
-  EXPECT_TRUE(source->readAudio(40, 0, nullptr).ok);
+  EXPECT_TRUE(source->readAudio(40, 0, nullptr).ok());
 }
 
 TEST_F(LibcdioImageTest, ImagesAnswerLikeAStoppedDriveThatNeverChanges) {
@@ -250,11 +250,11 @@ TEST_F(LibcdioImageTest, UnusableImagesGiveAReasonAndStayOffStderr) {
     std::string path = c.file[0] == '\0' ? "" : (dir_ / c.file).string();
     if (!c.cue.empty()) writeWholeFile(path, c.cue);
     if (c.withBin) writeWholeFile(binOf(path), goodBin);
-    std::string reason;
     ::testing::internal::CaptureStderr();
-    std::unique_ptr<DiscSource> source = openLibcdioSource(path, reason);
+    Result<std::unique_ptr<DiscSource>> source = openLibcdioSource(path);
     std::string stderrText = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(source, nullptr);
+    EXPECT_FALSE(source.ok());
+    const std::string& reason = source.reason();
     EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << reason;
     if (!path.empty()) {
       EXPECT_NE(reason.find(path), std::string::npos) << reason;
@@ -275,11 +275,11 @@ TEST_F(LibcdioImageTest, NrgWithAChunkPastItsEndIsRefused) {
     SCOPED_TRACE(name);
     std::string path = (dir_ / name).string();
     writeWholeFile(path, image);
-    std::string reason;
     ::testing::internal::CaptureStderr();
-    std::unique_ptr<DiscSource> source = openLibcdioSource(path, reason);
+    Result<std::unique_ptr<DiscSource>> source = openLibcdioSource(path);
     std::string stderrText = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(source, nullptr);
+    EXPECT_FALSE(source.ok());
+    const std::string& reason = source.reason();
     EXPECT_NE(reason.find(path), std::string::npos) << reason;
     EXPECT_NE(reason.find("past the end of the file"), std::string::npos) << reason;
     EXPECT_EQ(stderrText, "");
@@ -309,9 +309,9 @@ TEST_F(LibcdioImageTest, AliasesOfOneDriveAreListedOnce) {
 TEST(LibcdioDriveTest, DetectedDrivesOpenAndReportTheirDisc) {
   std::vector<std::string> drives = detectRealDrives();
   if (drives.empty()) GTEST_SKIP() << "no CD-ROM drive on this host";
-  std::string reason;
-  std::unique_ptr<DiscSource> drive = openLibcdioSource(drives.front(), reason);
-  if (!drive) GTEST_SKIP() << "cannot open " << drives.front() << ": " << reason;
+  Result<std::unique_ptr<DiscSource>> opened = openLibcdioSource(drives.front());
+  if (!opened) GTEST_SKIP() << "cannot open " << drives.front() << ": " << opened.reason();
+  std::unique_ptr<DiscSource> drive = std::move(opened).value();
   EXPECT_EQ(drive->name(), drives.front());
   if (!drive->discPresent()) GTEST_SKIP() << "no disc in " << drives.front();
   std::optional<DiscLayout> layout = drive->layout();
@@ -319,7 +319,7 @@ TEST(LibcdioDriveTest, DetectedDrivesOpenAndReportTheirDisc) {
   ASSERT_FALSE(layout->tracks.empty());
   EXPECT_GT(layout->leadOutLba, layout->tracks.back().startLba);
   std::vector<uint8_t> buffer(kSectorBytes);
-  EXPECT_FALSE(drive->readAudio(layout->leadOutLba, 1, buffer.data()).ok);
+  EXPECT_FALSE(drive->readAudio(layout->leadOutLba, 1, buffer.data()).ok());
 }
 
 }  // namespace

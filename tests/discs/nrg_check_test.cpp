@@ -1,10 +1,10 @@
 #include "discs/nrg_check.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,8 +26,9 @@ std::string chunk(const std::string& id, uint32_t length, std::size_t bodyBytes)
 
 // 1 KB of image: sectors, then the chunk list at byte 512, then the footer.
 std::string nrgImage(const std::string& chunks, bool version2 = true, int64_t chunksAt = 512) {
-  std::string footer = version2 ? "NER5" + be(static_cast<uint64_t>(chunksAt), 8)
-                                : std::string(4, '\0') + "NERO" + be(static_cast<uint64_t>(chunksAt), 4);
+  std::string footer = version2
+                           ? "NER5" + be(static_cast<uint64_t>(chunksAt), 8)
+                           : std::string(4, '\0') + "NERO" + be(static_cast<uint64_t>(chunksAt), 4);
   std::string image(512, 'S');
   image += chunks;
   image.resize(1024 - footer.size(), '\0');
@@ -43,8 +44,8 @@ struct NrgCase {
 
 TEST(NrgCheckTest, EveryChunkMustLieInsideTheFile) {
   const NrgCase cases[] = {
-      {"chunks up to END!", nrgImage(chunk("CUEX", 16, 16) + chunk("DAOX", 8, 8) + chunk("END!", 0, 0)),
-       true, ""},
+      {"chunks up to END!",
+       nrgImage(chunk("CUEX", 16, 16) + chunk("DAOX", 8, 8) + chunk("END!", 0, 0)), true, ""},
       {"version 1 footer", nrgImage(chunk("CUES", 4, 4) + chunk("END!", 0, 0), false), true, ""},
       // libcdio crashes on this one.
       {"length 0xFFFFFFF0", nrgImage(chunk("CUEX", 0xFFFFFFF0u, 16) + chunk("END!", 0, 0)), false,
@@ -63,10 +64,10 @@ TEST(NrgCheckTest, EveryChunkMustLieInsideTheFile) {
       std::ofstream out(path, std::ios::binary);
       out << c.image;
     }
-    std::string reason;
-    EXPECT_EQ(checkNrgChunks(path.string(), reason), c.usable) << reason;
+    Result<void> checked = checkNrgChunks(path.string());
+    EXPECT_EQ(checked.ok(), c.usable) << checked.reason();
     if (!c.usable) {
-      EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << reason;
+      EXPECT_NE(checked.reason().find(c.reasonHas), std::string::npos) << checked.reason();
     }
     EXPECT_EQ(hasNrgFooter(path.string()), std::string(c.label) != "no footer");
   }

@@ -31,14 +31,13 @@ class SmartDrvSetting : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(SmartDrvSetting, Parses) {
   const ParseCase& c = GetParam();
-  std::string reason;
-  auto cache = EmulatedSmartDrv::fromSetting(c.value, reason);
+  Result<EmulatedSmartDrv> cache = EmulatedSmartDrv::fromSetting(c.value);
   if (c.states == nullptr) {
     EXPECT_FALSE(cache) << c.value;
-    EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << reason;
+    EXPECT_NE(cache.reason().find(c.reasonPart), std::string::npos) << cache.reason();
     return;
   }
-  ASSERT_TRUE(cache) << reason;
+  ASSERT_TRUE(cache) << cache.reason();
   EXPECT_EQ(statesOf(*cache), c.states);
 }
 

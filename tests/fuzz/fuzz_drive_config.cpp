@@ -25,21 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace pelkor;
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  DriveEntry drive;
-  std::string reason;
-  if (parseDriveEntry(text, drive, reason)) {
-    check(!drive.path.empty());
-    check(drive.options.jitterFrames >= 0);
-    for (const auto& [first, last] : drive.options.badSectors) check(first <= last);
+  if (Result<DriveEntry> drive = parseDriveEntry(text)) {
+    check(!drive->path.empty());
+    check(drive->options.jitterFrames >= 0);
+    for (const auto& [first, last] : drive->options.badSectors) check(first <= last);
   } else {
-    check(!reason.empty());
+    check(!drive.reason().empty());
   }
 
   FakeEnvironment environment;
   environment.values[kDrivesVariable] = text;
   StringSink errors;
   std::size_t opened = 0;
-  auto opener = [&](const std::string&, std::string&) -> std::unique_ptr<DiscSource> {
+  auto opener = [&](const std::string&) -> Result<std::unique_ptr<DiscSource>> {
     ++opened;
     return makeSyntheticDisc({{30}});
   };

@@ -1,4 +1,3 @@
-#include "cd/sizes.h"
 #include "synthetic/in_memory_disc.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cd/sizes.h"
 
 namespace pelkor {
 namespace {
@@ -62,11 +62,11 @@ TEST(SyntheticDisc, SectorsAreTheSyntheticContentOfTheirKindAndLba) {
 TEST(SyntheticDisc, ReadsInsideTheDiscOnly) {
   auto disc = makeSyntheticDisc({{10}, {10}});
   std::vector<uint8_t> out(3 * kSectorBytes);
-  ASSERT_TRUE(disc->readAudio(9, 3, out.data()).ok);
+  ASSERT_TRUE(disc->readAudio(9, 3, out.data()).ok());
   EXPECT_EQ(std::memcmp(out.data(), disc->sector(9), out.size()), 0);
-  EXPECT_TRUE(disc->readAudio(17, 3, out.data()).ok);
-  EXPECT_FALSE(disc->readAudio(18, 3, out.data()).ok);
-  EXPECT_FALSE(disc->readAudio(-1, 1, out.data()).ok);
+  EXPECT_TRUE(disc->readAudio(17, 3, out.data()).ok());
+  EXPECT_FALSE(disc->readAudio(18, 3, out.data()).ok());
+  EXPECT_FALSE(disc->readAudio(-1, 1, out.data()).ok());
   EXPECT_EQ(disc->readCalls(), 4u);
 }
 
@@ -85,7 +85,7 @@ TEST(SyntheticDisc, StateSettersChangeWhatTheDriveAnswers) {
 
   disc->setRawReadSupported(false);
   EXPECT_FALSE(disc->rawReadSupported());
-  EXPECT_FALSE(disc->readAudio(0, 1, out.data()).ok);
+  EXPECT_FALSE(disc->readAudio(0, 1, out.data()).ok());
   disc->setRawReadSupported(true);
 
   disc->setLayoutReadable(false);
@@ -95,7 +95,7 @@ TEST(SyntheticDisc, StateSettersChangeWhatTheDriveAnswers) {
   disc->setDiscPresent(false);
   EXPECT_FALSE(disc->discPresent());
   EXPECT_FALSE(disc->layout());
-  EXPECT_FALSE(disc->readAudio(0, 1, out.data()).ok);
+  EXPECT_FALSE(disc->readAudio(0, 1, out.data()).ok());
 }
 
 }  // namespace

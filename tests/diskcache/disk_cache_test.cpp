@@ -14,9 +14,8 @@ namespace {
 // The emulated SmartDrv from a PELKOR_SMARTDRV value, behind the control.
 struct CacheFixture {
   explicit CacheFixture(const std::string& setting) {
-    std::string reason;
-    auto parsed = EmulatedSmartDrv::fromSetting(setting, reason);
-    EXPECT_TRUE(parsed) << reason;
+    auto parsed = EmulatedSmartDrv::fromSetting(setting);
+    EXPECT_TRUE(parsed) << parsed.reason();
     if (parsed) cache = *parsed;
   }
 

@@ -250,9 +250,9 @@ TEST_F(LibraryRips, AKeyLeavesTheTrackInProgressWholeAndNoLaterFiles) {
 }
 
 TEST_F(LibraryRips, AWriteFailurePartWayIsReportedAndTheFileKeepsWhatWasWritten) {
-  const rlim_t limit = 100000;  // within track 2's file
-  Outcome o = runPelkor(dir_, {"2-", "--split"}, env(), "", nullptr, [limit] {
-    rlimit size{limit, limit};
+  static constexpr rlim_t kLimit = 100000;  // within track 2's file
+  Outcome o = runPelkor(dir_, {"2-", "--split"}, env(), "", nullptr, [] {
+    rlimit size{kLimit, kLimit};
     setrlimit(RLIMIT_FSIZE, &size);
   });
   EXPECT_EQ(o.exitCode, 2) << o.out;

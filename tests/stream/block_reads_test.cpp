@@ -237,13 +237,13 @@ class ScribblingSource : public DiscSource {
   std::string name() const override { return inner_->name(); }
   bool discPresent() override { return inner_->discPresent(); }
   std::optional<DiscLayout> layout() override { return inner_->layout(); }
-  SourceResult readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
+  Result<void> readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
     const bool coversBad = lba <= bad_.second && lba + int64_t{count} > bad_.first;
     const bool once = !failedOnce_ && Read{lba, static_cast<uint16_t>(count)} == failOnce_;
     if (coversBad || once) {
       failedOnce_ = failedOnce_ || once;
       std::memset(out, 0xEE, std::size_t{count} * kSectorBytes);
-      return SourceResult::failure("scribbled");
+      return Failure{"scribbled"};
     }
     return inner_->readAudio(lba, count, out);
   }

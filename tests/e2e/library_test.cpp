@@ -260,10 +260,10 @@ TEST_F(LibraryRips, AWriteFailurePartWayIsReportedAndTheFileKeepsWhatWasWritten)
             std::string::npos)
       << o.out;
   std::string wav = readFile(at("track02.wav"));
-  ASSERT_EQ(wav.size(), limit);
+  ASSERT_EQ(wav.size(), kLimit);
   expectTrueHeader(wav);
   EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos,
-                          sectors(250, 400).substr(0, limit - kHeaderBytes)) == 0);
+                          sectors(250, 400).substr(0, kLimit - kHeaderBytes)) == 0);
   EXPECT_FALSE(fs::exists(at("track03.wav")));
 }
 

@@ -16,8 +16,8 @@ uint32_t hexValue(char c) {
 }
 
 std::optional<Keyword> leadingKeyword(std::string_view text) {
-  for (std::size_t i = 0; i < kKeywordCount; ++i) {
-    if (text.starts_with(kKeywordNames[i])) return static_cast<Keyword>(i);
+  for (const KeywordRow& row : kKeywords) {
+    if (text.starts_with(row.name)) return row.keyword;
   }
   return std::nullopt;
 }

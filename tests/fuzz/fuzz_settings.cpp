@@ -16,32 +16,6 @@
 
 namespace {
 
-using pelkor::Keyword;
-
-struct Range {
-  int64_t lo;
-  int64_t hi;
-};
-
-Range rangeOf(Keyword k) {
-  switch (k) {
-    case Keyword::MASTERVOLUME: return {0, 15};
-    case Keyword::PORT:
-    case Keyword::POSERRORPROTECTION:
-    case Keyword::POSERRORTESTDEPTH:
-    case Keyword::CCM:
-    case Keyword::ACTONCDREADERROR: return {0, 65535};
-    case Keyword::DISABLESMARTDRV:
-    case Keyword::DIRECTDRIVERCALL:
-    case Keyword::BEARABLEERRORLEVEL: return {-32768, 32767};
-    case Keyword::TIMEDIFFERENCECHECK:
-    case Keyword::RECORDBUFFER:
-    case Keyword::FASTSTARTBUFFER:
-    case Keyword::PLAYBUFFER: return {INT32_MIN, INT32_MAX};
-    default: return {0, 255};
-  }
-}
-
 bool isSwitchChar(char c) { return c == '-' || c == '/' || c == '\\'; }
 
 // Kept across inputs, so PORT and IRQ lists and earlier values build up.
@@ -67,10 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::vector<int64_t> after = pelkor::testing::allValues(settings);
   int changedKeywords = 0;
   for (std::size_t i = 0; i < pelkor::kKeywordCount; ++i) {
-    Keyword k = static_cast<Keyword>(i);
-    Range r = rangeOf(k);
-    int64_t value = pelkor::testing::fieldValue(settings, k);
-    if (value < r.lo || value > r.hi) std::abort();
+    const pelkor::KeywordRow& row = pelkor::kKeywords[i];
+    int64_t value = pelkor::testing::fieldValue(settings, row.keyword);
+    if (value < row.min || value > row.max) std::abort();
     if (after[i] != before[i]) ++changedKeywords;
   }
   // One text names one keyword; only a list keyword moves the alternatives.

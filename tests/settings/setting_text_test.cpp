@@ -127,6 +127,23 @@ TEST(ApplySettingTextAlone, OnlyKeywordsHoldingHTakeAValue) {
   }
 }
 
+// The parser takes the first name a text begins with: a name that began with
+// an earlier one could never be reached.
+TEST(ApplySettingTextAlone, EveryNameReachesItsOwnField) {
+  for (std::size_t i = 0; i < kKeywordCount; ++i) {
+    Keyword k = static_cast<Keyword>(i);
+    Settings s;
+    std::vector<int64_t> want = allValues(s);
+    want[i] = 7;
+    applySettingText(s, std::string(keywordName(k)) + " 7", false);
+    std::vector<int64_t> got = allValues(s);
+    // Only the keywords' own fields: a push moves the alternatives too.
+    got.resize(kKeywordCount);
+    want.resize(kKeywordCount);
+    EXPECT_EQ(got, want) << keywordName(k);
+  }
+}
+
 struct ListCase {
   std::string text;
   int64_t current;

@@ -10,7 +10,6 @@ void storeSetting(Settings& s, Keyword keyword, int32_t value) {
     case StoreRule::push: row.field.pushCurrent(s); break;
   }
   row.field.write(s, value);
-  if (keyword == Keyword::CDSUBUNIT && s.cdSubunitHook) s.cdSubunitHook();
 }
 
 }  // namespace pelkor

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -53,8 +52,6 @@ struct Settings {
   uint8_t PHASE = 3;
   int32_t TIMEDIFFERENCECHECK = 0;
   uint8_t CDSUBUNIT = 0;
-  // Run after every CDSUBUNIT store; drive selection fills it.
-  std::function<void()> cdSubunitHook;
   uint16_t POSERRORPROTECTION = 2;
   uint16_t POSERRORTESTDEPTH = 100;
   uint16_t CCM = 1;
@@ -216,8 +213,7 @@ inline std::string_view keywordName(Keyword k) { return keywordRow(k).name; }
 // PORT and IRQ collect their values; every other keyword takes one number.
 inline bool isListKeyword(Keyword k) { return keywordRow(k).rule == StoreRule::push; }
 
-// Applies the keyword's rule to `value` and stores the result; a CDSUBUNIT
-// store then runs `cdSubunitHook` when it is set.
+// Applies the keyword's rule to `value` and stores the result.
 void storeSetting(Settings& settings, Keyword keyword, int32_t value);
 
 }  // namespace pelkor

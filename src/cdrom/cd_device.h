@@ -125,7 +125,6 @@ class CdDevice {
 
   std::array<uint8_t, 256> scratch_{};
   uint16_t scratchSegment_ = 0;
-  bool hookInstalled_ = false;
 
   uint8_t driveCount_ = 0;
   uint8_t driveNumber_ = 0;

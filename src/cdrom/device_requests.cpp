@@ -12,8 +12,6 @@ CdDevice::CdDevice(TextSink& console, DosServices& dos, Settings& settings)
 }
 
 CdDevice::~CdDevice() {
-  // The hook captures this object; leave no dangling call behind in the settings.
-  if (hookInstalled_) settings_.cdSubunitHook = nullptr;
   if (scratchSegment_ != 0) dos_.memory.unmap(scratchSegment_);
 }
 

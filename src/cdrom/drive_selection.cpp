@@ -10,9 +10,6 @@ void CdDevice::initCdDevice() {
   driveCount_ = letters.count;
   driveNumber_ = letters.firstDrive;
   selectDrive();
-  // Installed only after the first selection, so start-up itself stays silent.
-  settings_.cdSubunitHook = [this] { selectDrive(); };
-  hookInstalled_ = true;
 }
 
 void CdDevice::selectDrive() {

@@ -1,8 +1,8 @@
 #include "recorder/options.h"
 
+#include <array>
 #include <cctype>
 #include <charconv>
-#include <string_view>
 
 namespace pelkor {
 namespace {
@@ -19,48 +19,76 @@ bool wholeNumber(std::string_view text, long& value) {
   return error == std::errc{} && end == text.data() + text.size();
 }
 
-// Applies one option; false with `error` set.
-bool applyOption(std::string_view name, std::optional<std::string_view> value, RunOptions& options,
-                 std::string& error) {
-  auto flag = [&](bool& field) {
-    if (value) {
-      error = "Error - --" + std::string(name) + " takes no value.";
-      return false;
-    }
-    field = true;
-    return true;
-  };
-  if (name == "help") return flag(options.help);
-  if (name == "version") return flag(options.version);
-  if (name == "info") return flag(options.info);
-  if (name == "verify") return flag(options.verify);
-  if (name == "log") return flag(options.log);
-  if (name == "split") return flag(options.split);
-  if (name == "cue") return flag(options.cue);
-  if (name == "flac") {
-    long level = kDefaultFlacLevel;
-    if (value && (!wholeNumber(*value, level) || level < 0 || level > 8)) {
-      error = "Error - --flac takes a level from 0 to 8.";
-      return false;
-    }
-    options.flacLevel = static_cast<unsigned>(level);
-    return true;
+template <bool RunOptions::*Flag>
+bool setFlag(std::optional<std::string_view>, RunOptions& options, std::string&) {
+  options.*Flag = true;
+  return true;
+}
+
+bool applyFlac(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  long level = kDefaultFlacLevel;
+  if (value && (!wholeNumber(*value, level) || level < 0 || level > 8)) {
+    error = "Error - --flac takes a level from 0 to 8.";
+    return false;
   }
-  if (name == "offset") {
-    long samples = 0;
-    if (!value || !wholeNumber(*value, samples) || samples < -kMaxOffsetSamples ||
-        samples > kMaxOffsetSamples) {
-      error = "Error - --offset needs a number of samples from -5000 to 5000.";
-      return false;
-    }
-    options.offsetSamples = static_cast<int32_t>(samples);
-    return true;
+  options.flacLevel = static_cast<unsigned>(level);
+  return true;
+}
+
+bool applyOffset(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  long samples = 0;
+  if (!value || !wholeNumber(*value, samples) || samples < -kMaxOffsetSamples ||
+      samples > kMaxOffsetSamples) {
+    error = "Error - --offset needs a number of samples from -5000 to 5000.";
+    return false;
   }
-  error = "Error - unknown option --" + std::string(name) + ".";
-  return false;
+  options.offsetSamples = static_cast<int32_t>(samples);
+  return true;
+}
+
+constexpr std::array kLongOptions = {
+    LongOption{"help", OptionValue::none, "", setFlag<&RunOptions::help>, ""},
+    LongOption{"version", OptionValue::none, "", setFlag<&RunOptions::version>, ""},
+    LongOption{"info", OptionValue::none, "", setFlag<&RunOptions::info>,
+               "list the disc and its AccurateRip, FreeDB and MusicBrainz\n"
+               "IDs; record nothing"},
+    LongOption{"verify", OptionValue::none, "", setFlag<&RunOptions::verify>,
+               "CRC32 and AccurateRip checksums per track, checked against\n"
+               "the AccurateRip database; the drive's read offset when a\n"
+               "track matches only shifted"},
+    LongOption{"offset", OptionValue::required, "N", applyOffset,
+               "correct a read offset of N samples (-5000 to 5000)"},
+    LongOption{"split", OptionValue::none, "", setFlag<&RunOptions::split>,
+               "one file per track (track00 for audio before track 1)"},
+    LongOption{"flac", OptionValue::optional, "L", applyFlac,
+               "FLAC files with tags, level 0 to 8 (default 5)"},
+    LongOption{"cue", OptionValue::none, "", setFlag<&RunOptions::cue>,
+               "a CUE sheet of what was recorded"},
+    LongOption{"log", OptionValue::none, "", setFlag<&RunOptions::log>,
+               "trackNN.log: the run in YAML"},
+};
+
+const LongOption* findOption(std::string_view name) {
+  for (const LongOption& option : kLongOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
 }
 
 }  // namespace
+
+std::span<const LongOption> longOptions() { return kLongOptions; }
+
+std::string optionSynopsis(const LongOption& option) {
+  std::string text = "--";
+  text.append(option.name);
+  switch (option.value) {
+    case OptionValue::none: break;
+    case OptionValue::optional: text.append("[=").append(option.valueName).append("]"); break;
+    case OptionValue::required: text.append("=").append(option.valueName); break;
+  }
+  return text;
+}
 
 bool takeLongOptions(std::vector<std::string>& parameters, RunOptions& options,
                      std::string& error) {
@@ -77,7 +105,16 @@ bool takeLongOptions(std::vector<std::string>& parameters, RunOptions& options,
       value = text.substr(equals + 1);
       text = text.substr(0, equals);
     }
-    if (!applyOption(text, value, options, error)) return false;
+    const LongOption* option = findOption(text);
+    if (option == nullptr) {
+      error = "Error - unknown option --" + std::string(text) + ".";
+      return false;
+    }
+    if (value && option->value == OptionValue::none) {
+      error = "Error - --" + std::string(text) + " takes no value.";
+      return false;
+    }
+    if (!option->apply(value, options, error)) return false;
     options.given.push_back(parameter);
   }
   parameters = std::move(rest);

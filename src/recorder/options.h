@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelkor {
@@ -30,6 +32,27 @@ struct RunOptions {
   // The options as given, for the log.
   std::vector<std::string> given;
 };
+
+// Whether an option takes a value after "=".
+enum class OptionValue { none, optional, required };
+
+struct LongOption {
+  std::string_view name;
+  OptionValue value;
+  std::string_view valueName;  // how the usage writes the value: --offset=N, --flac[=L]
+  // Takes the option into `options`; false with the line to show in `error`.
+  // A value is passed only to an option that takes one.
+  bool (*apply)(std::optional<std::string_view> value, RunOptions& options, std::string& error);
+  // The option's lines under OPTIONS in the usage text, separated by "\n";
+  // empty for --help and --version, which the usage names on a line of their own.
+  std::string_view help;
+};
+
+// Every long option, in the order the usage lists them.
+std::span<const LongOption> longOptions();
+
+// The option as the usage and the man page write it: --info, --offset=N, --flac[=L].
+std::string optionSynopsis(const LongOption& option);
 
 // Takes every long option out of `parameters` into `options`. False with the
 // line to show (without line end) when one is unknown or has a bad value.

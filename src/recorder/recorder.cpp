@@ -164,7 +164,12 @@ int runRecorder(RecorderParts& parts) {
     return kExitNoDrive;
   }
 
-  loadSettings(host, settings, kSettingsFileName);
+  // Every CDSUBUNIT stored selects again, in the order stored; a refused one
+  // puts back the drive selected before, which the next one starts from.
+  for (uint8_t subunit : loadSettings(host, settings, kSettingsFileName).cdSubunits) {
+    settings.CDSUBUNIT = subunit;
+    device.selectDrive();
+  }
   TrackRange range = trackRangeOf(host.parameters);
 
   if (options.info) {

@@ -1,12 +1,18 @@
 #include "recorder/usage.h"
 
+#include <algorithm>
+#include <string>
+
+#include "recorder/options.h"
+
 namespace pelkor {
 
 static_assert(kBanner.find(kProgramVersion) != std::string_view::npos);
 
 namespace {
 
-constexpr std::string_view kUsageLines[] = {
+// Before the options.
+constexpr std::string_view kUsageHead[] = {
     "Usage: pelkor [TRACKS [BYTES]] [SWITCHES] [OPTIONS]",
     "",
     "Records audio CD tracks bit-exactly into track<NN>.wav in the current directory.",
@@ -21,16 +27,10 @@ constexpr std::string_view kUsageLines[] = {
     "         the program's directory), e.g. /CDSUBUNIT=1 /CCM=0 /DISABLESMARTDRV=0.",
     "         A switch is never TRACKS or BYTES: those are the first and second",
     "         parameters that are no switch (-5 and -1 are numbers, not switches).",
-    "OPTIONS  --info        list the disc and its AccurateRip, FreeDB and MusicBrainz",
-    "                       IDs; record nothing",
-    "         --verify      CRC32 and AccurateRip checksums per track, checked against",
-    "                       the AccurateRip database; the drive's read offset when a",
-    "                       track matches only shifted",
-    "         --offset=N    correct a read offset of N samples (-5000 to 5000)",
-    "         --split       one file per track (track00 for audio before track 1)",
-    "         --flac[=L]    FLAC files with tags, level 0 to 8 (default 5)",
-    "         --cue         a CUE sheet of what was recorded",
-    "         --log         trackNN.log: the run in YAML",
+};
+
+// After the options.
+constexpr std::string_view kUsageTail[] = {
     "",
     "Any key on the terminal, Ctrl-C or SIGTERM ends the recording early; the file",
     "keeps what was recorded, with a header that tells its true length. A second",
@@ -56,6 +56,31 @@ constexpr std::string_view kUsageLines[] = {
     "  pelkor --help | -h | -? | /?   this text      pelkor --version   the banner",
 };
 
+// The options' block: the heading, each option's synopsis in a column of
+// its own, and its help lines beside it.
+constexpr std::string_view kOptionsHeading = "OPTIONS  ";
+constexpr std::size_t kSynopsisWidth = 14;
+
+void writeOptionLines(TextSink& console) {
+  std::string heading(kOptionsHeading);
+  for (const LongOption& option : longOptions()) {
+    if (option.help.empty()) continue;
+    std::string lead = heading + optionSynopsis(option);
+    heading.assign(kOptionsHeading.size(), ' ');
+    // A synopsis too wide for its column pushes the help to the right, never into it.
+    const std::size_t column = std::max(kOptionsHeading.size() + kSynopsisWidth, lead.size() + 1);
+    const std::string_view help = option.help;
+    for (std::size_t start = 0;;) {
+      const std::size_t end = help.find('\n', start);
+      lead.resize(column, ' ');
+      console.writeLine(lead + std::string(help.substr(start, end - start)));
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+      lead.clear();
+    }
+  }
+}
+
 }  // namespace
 
 InfoRequest infoRequestOf(const std::vector<std::string>& parameters) {
@@ -69,7 +94,9 @@ InfoRequest infoRequestOf(const std::vector<std::string>& parameters) {
 void writeUsage(TextSink& console) {
   console.writeLine(kBanner);
   console.writeLine("");
-  for (std::string_view line : kUsageLines) console.writeLine(line);
+  for (std::string_view line : kUsageHead) console.writeLine(line);
+  writeOptionLines(console);
+  for (std::string_view line : kUsageTail) console.writeLine(line);
 }
 
 bool answerInfoRequest(const std::vector<std::string>& parameters, TextSink& console) {

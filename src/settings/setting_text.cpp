@@ -16,8 +16,8 @@ uint32_t hexValue(char c) {
 }
 
 std::optional<Keyword> leadingKeyword(std::string_view text) {
-  for (std::size_t i = 0; i < kKeywordCount; ++i) {
-    if (text.starts_with(kKeywordNames[i])) return static_cast<Keyword>(i);
+  for (const KeywordRow& row : kKeywords) {
+    if (text.starts_with(row.name)) return row.keyword;
   }
   return std::nullopt;
 }
@@ -76,18 +76,25 @@ bool takeTrailingNumber(std::string& text, int32_t& value) {
   return false;
 }
 
-void applySettingText(Settings& settings, std::string_view text, bool switchRequired) {
+std::optional<Keyword> applySettingText(Settings& settings, std::string_view text,
+                                        bool switchRequired) {
   std::string copy(text);
-  if (!prepareSettingText(copy, switchRequired)) return;
+  if (!prepareSettingText(copy, switchRequired)) return std::nullopt;
   std::optional<Keyword> keyword = leadingKeyword(copy);
-  if (!keyword) return;
+  if (!keyword) return std::nullopt;
   int32_t value = 0;
+  bool stored = false;
   if (isListKeyword(*keyword)) {
     // Stored from the last number to the first, so the first one ends up current.
-    while (takeTrailingNumber(copy, value)) storeSetting(settings, *keyword, value);
+    while (takeTrailingNumber(copy, value)) {
+      storeSetting(settings, *keyword, value);
+      stored = true;
+    }
   } else if (takeTrailingNumber(copy, value)) {
     storeSetting(settings, *keyword, value);
+    stored = true;
   }
+  return stored ? keyword : std::nullopt;
 }
 
 }  // namespace pelkor

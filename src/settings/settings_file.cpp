@@ -101,27 +101,30 @@ std::string searchFile(const HostServices& host, std::string_view name, std::str
   return {};
 }
 
-bool loadSettings(HostServices& host, Settings& settings, std::string_view fileName) {
+SettingsLoad loadSettings(HostServices& host, Settings& settings, std::string_view fileName) {
+  SettingsLoad load;
+  auto apply = [&](std::string_view text, bool switchRequired) {
+    if (applySettingText(settings, text, switchRequired) == Keyword::CDSUBUNIT) {
+      load.cdSubunits.push_back(settings.CDSUBUNIT);
+    }
+  };
   std::string found = searchFile(host, fileName, buildSearchPath(host));
-  bool opened = true;
   if (!found.empty()) {
     std::string reason;
     std::unique_ptr<InputFile> file = host.files.openRead(found, reason);
     if (file) {
       TextLineReader lines(*file, kSettingTextMaxChars);
       std::string line;
-      while (lines.next(line)) applySettingText(settings, line, false);
+      while (lines.next(line)) apply(line, false);
     } else {
       host.console.write("Can't open \"" + found + "\": " + reason + std::string(kLineEnd));
-      opened = false;
+      load.opened = false;
     }
   }  // the file closes here, before the switches run
   // The switches hold even without the file: a /CDSUBUNIT given on the
   // command line must not fall back to another drive.
-  for (const std::string& parameter : host.parameters) {
-    applySettingText(settings, parameter, true);
-  }
-  return opened;
+  for (const std::string& parameter : host.parameters) apply(parameter, true);
+  return load;
 }
 
 }  // namespace pelkor

@@ -4,8 +4,10 @@
 // text and the number at its end.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host_services.h"
 #include "settings/settings.h"
@@ -17,11 +19,20 @@ inline constexpr std::string_view kSettingsFileName = "PELKOR.Cfg";
 // Longest settings line, in characters.
 inline constexpr std::size_t kSettingTextMaxChars = 255;
 
+// What a load stored that the caller has to act on.
+struct SettingsLoad {
+  // False only when a file was found but could not be opened (it is not a
+  // regular file, or the user may not read it).
+  bool opened = true;
+  // Every CDSUBUNIT value stored, in the order stored: each one asks for the
+  // drive to be selected again, even the same one.
+  std::vector<uint8_t> cdSubunits;
+};
+
 // Reads the settings file (when one is found) and then every parameter that
-// begins with a switch character. False only when a file was found but could
-// not be opened (it is not a regular file, or the user may not read it): the
-// line "Can't open "PATH": REASON" is written, and the switches still apply.
-bool loadSettings(HostServices& host, Settings& settings, std::string_view fileName);
+// begins with a switch character. A file that cannot be opened gets the line
+// "Can't open "PATH": REASON", and the switches still apply.
+SettingsLoad loadSettings(HostServices& host, Settings& settings, std::string_view fileName);
 
 // The directories to search, separated by ":": the current directory, PATH,
 // then the program's own directory, however long.
@@ -34,8 +45,9 @@ std::string buildSearchPath(const HostServices& host);
 std::string searchFile(const HostServices& host, std::string_view name, std::string_view list);
 
 // Processes one settings line (switchRequired false) or one command-line
-// parameter (switchRequired true).
-void applySettingText(Settings& settings, std::string_view text, bool switchRequired);
+// parameter (switchRequired true); the keyword that took a number, if any.
+std::optional<Keyword> applySettingText(Settings& settings, std::string_view text,
+                                        bool switchRequired);
 
 // Strips leading blanks and one switch character and upper-cases the text;
 // false when the text cannot hold a setting (empty, comment, missing switch).

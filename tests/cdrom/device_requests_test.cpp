@@ -59,6 +59,7 @@ TEST_F(DeviceRequestTest, SubunitByteIsTheSelectedSubunitOnBothRoutesAfterARefus
   sp.drive.validSubunits = 2;
   device.initCdDevice();
   storeSetting(settings, Keyword::CDSUBUNIT, 1);
+  device.selectDrive();
   for (int16_t direct : {1, 0}) {
     settings.DIRECTDRIVERCALL = direct;
     device.deviceStatus();
@@ -67,6 +68,7 @@ TEST_F(DeviceRequestTest, SubunitByteIsTheSelectedSubunitOnBothRoutesAfterARefus
   }
   settings.DIRECTDRIVERCALL = 1;
   storeSetting(settings, Keyword::CDSUBUNIT, 7);  // refused: drive 1 stays selected
+  device.selectDrive();
   EXPECT_EQ(settings.CDSUBUNIT, 1);
   device.stopAudio();
   EXPECT_EQ(sp.drive.log.back().subunit, 1);

@@ -22,6 +22,12 @@ class DriveSelectionTest : public ::testing::Test {
     sp.drive.tracks = testing::evenTracks(2);
   }
 
+  // What the program does for each CDSUBUNIT the settings loader reports.
+  void storeAndSelect(int32_t value) {
+    storeSetting(settings, Keyword::CDSUBUNIT, value);
+    device->selectDrive();
+  }
+
   ScriptedPlatform sp;
   Settings settings;
   std::optional<CdDevice> device{std::in_place, sp.console, sp.dos, settings};
@@ -34,7 +40,12 @@ TEST_F(DriveSelectionTest, StartUpSelectsTheFirstDriveSilently) {
   EXPECT_EQ(device->strategyEntry(), sp.drive.strategy());
   EXPECT_EQ(device->interruptEntry(), sp.drive.interrupt());
   EXPECT_EQ(sp.console.text, "");
-  ASSERT_TRUE(settings.cdSubunitHook);
+  // A store alone selects nothing: the caller selects.
+  const std::size_t requests = sp.drive.log.size();
+  storeSetting(settings, Keyword::CDSUBUNIT, 1);
+  EXPECT_EQ(device->driveNumber(), 3);
+  EXPECT_EQ(sp.drive.log.size(), requests);
+  EXPECT_EQ(sp.console.text, "");
 }
 
 TEST_F(DriveSelectionTest, EachCdSubunitStoreSelectsAgain) {
@@ -54,7 +65,7 @@ TEST_F(DriveSelectionTest, EachCdSubunitStoreSelectsAgain) {
     SCOPED_TRACE(c.value);
     sp.console.text.clear();
     const std::size_t before = sp.drive.log.size();
-    storeSetting(settings, Keyword::CDSUBUNIT, c.value);
+    storeAndSelect(c.value);
     EXPECT_EQ(sp.console.text, c.message);
     EXPECT_EQ(device->driveNumber(), c.driveNumber);
     // Every selection asks again for the device header, a refused one included.
@@ -76,7 +87,7 @@ TEST_F(DriveSelectionTest, RefusedSubunitLeavesTheSelectedDriveAndItsSubunit) {
       {{1, 2}, 1, 4}, {{1, 50}, 1, 4}, {{1, 300}, 1, 4}, {{0, 2}, 0, 3}, {{1, 7, 0, 9}, 0, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.stores));
-    for (int32_t value : c.stores) storeSetting(settings, Keyword::CDSUBUNIT, value);
+    for (int32_t value : c.stores) storeAndSelect(value);
     EXPECT_EQ(settings.CDSUBUNIT, c.subunit);
     EXPECT_EQ(device->driveNumber(), c.driveNumber);
     // The header query after the refusal went to the selected unit too.
@@ -94,8 +105,8 @@ TEST_F(DriveSelectionTest, RefusedSubunitLeavesTheSelectedDriveAndItsSubunit) {
 
 TEST_F(DriveSelectionTest, SecondDriveGetsDriveNumberAndSubunit) {
   device->initCdDevice();
-  storeSetting(settings, Keyword::CDSUBUNIT, 1);
-  storeSetting(settings, Keyword::CDSUBUNIT, 1);  // a repeated store writes its message again
+  storeAndSelect(1);
+  storeAndSelect(1);  // a repeated store writes its message again
   EXPECT_EQ(sp.console.text, "\r\nCD drive E: is selected.\r\n\r\nCD drive E: is selected.\r\n");
   settings.DIRECTDRIVERCALL = 0;
   device->deviceStatus();
@@ -108,7 +119,7 @@ TEST_F(DriveSelectionTest, NoDriveMeansNoMessageNoRequestAndNoMscdex) {
   sp.drive.driveCount = 0;
   sp.drive.drives.clear();
   device->initCdDevice();
-  for (int32_t value : {0, 1, 5}) storeSetting(settings, Keyword::CDSUBUNIT, value);
+  for (int32_t value : {0, 1, 5}) storeAndSelect(value);
   EXPECT_EQ(sp.console.text, "");
   EXPECT_TRUE(sp.drive.log.empty());
   EXPECT_TRUE(device->strategyEntry().isNull());
@@ -119,7 +130,7 @@ TEST_F(DriveSelectionTest, NoDriveMeansNoMessageNoRequestAndNoMscdex) {
 TEST_F(DriveSelectionTest, FailedHeaderQueryKeepsTheEntryPoints) {
   device->initCdDevice();
   sp.drive.failingCodes = {control::kDeviceHeaderAddress};
-  storeSetting(settings, Keyword::CDSUBUNIT, 1);
+  storeAndSelect(1);
   EXPECT_EQ(device->driveNumber(), 4);
   EXPECT_EQ(device->strategyEntry(), sp.drive.strategy());
   EXPECT_EQ(device->interruptEntry(), sp.drive.interrupt());
@@ -167,10 +178,9 @@ TEST_F(DriveSelectionTest, PresenceCheckAloneAsksNoVersion) {
   EXPECT_EQ(sp.console.text, "");
 }
 
-TEST_F(DriveSelectionTest, DestroyedDeviceLeavesNoHookBehind) {
+TEST_F(DriveSelectionTest, DestroyedDeviceLeavesThePlainSettingsBehind) {
   device->initCdDevice();
   device.reset();
-  EXPECT_FALSE(settings.cdSubunitHook);
   storeSetting(settings, Keyword::CDSUBUNIT, 1);  // must not call into the destroyed device
   EXPECT_EQ(sp.console.text, "");
 }

@@ -71,6 +71,7 @@ TEST(EmulatedDrive, StartUpLearnsTheDriverThenCallsItDirectly) {
 TEST(EmulatedDrive, SecondDriveIsDriveEWithSubunitOne) {
   Rig rig(discs(audioDisc(), makeSyntheticDisc({{100}, {100}})));
   storeSetting(rig.settings, Keyword::CDSUBUNIT, 1);
+  rig.device.selectDrive();
   EXPECT_EQ(rig.tp.host.console.text, "\r\nCD drive E: is selected.\r\n");
   EXPECT_EQ(rig.device.driveNumber(), 4);
 
@@ -89,6 +90,7 @@ TEST(EmulatedDrive, SecondDriveIsDriveEWithSubunitOne) {
 TEST(EmulatedDrive, RefusedSubunitNeverGoesOutAndTheSelectedDriveAnswers) {
   Rig rig(discs(audioDisc(), audioDisc()));
   storeSetting(rig.settings, Keyword::CDSUBUNIT, 2);
+  rig.device.selectDrive();
   EXPECT_EQ(rig.tp.host.console.text,
             "\r\nError - invalid CD subunit number (2). Maximum value is 1\r\n");
   EXPECT_EQ(rig.device.driveNumber(), 3);

@@ -1,6 +1,6 @@
 // Feeds arbitrary settings lines and switches to the parser and checks after
-// each one that every setting is still inside its range and that one text
-// touched at most one setting.
+// each one that every setting is still inside its range, that one text
+// touched at most one setting, and that the keyword it reports is that one.
 //
 // Input: the first byte's low bit is switchRequired, the rest is the text.
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,32 +16,6 @@
 #include "settings/settings_values.h"
 
 namespace {
-
-using pelkor::Keyword;
-
-struct Range {
-  int64_t lo;
-  int64_t hi;
-};
-
-Range rangeOf(Keyword k) {
-  switch (k) {
-    case Keyword::MASTERVOLUME: return {0, 15};
-    case Keyword::PORT:
-    case Keyword::POSERRORPROTECTION:
-    case Keyword::POSERRORTESTDEPTH:
-    case Keyword::CCM:
-    case Keyword::ACTONCDREADERROR: return {0, 65535};
-    case Keyword::DISABLESMARTDRV:
-    case Keyword::DIRECTDRIVERCALL:
-    case Keyword::BEARABLEERRORLEVEL: return {-32768, 32767};
-    case Keyword::TIMEDIFFERENCECHECK:
-    case Keyword::RECORDBUFFER:
-    case Keyword::FASTSTARTBUFFER:
-    case Keyword::PLAYBUFFER: return {INT32_MIN, INT32_MAX};
-    default: return {0, 255};
-  }
-}
 
 bool isSwitchChar(char c) { return c == '-' || c == '/' || c == '\\'; }
 
@@ -58,31 +33,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
   pelkor::Settings& settings = store();
-  int hookCalls = 0;
-  settings.cdSubunitHook = [&hookCalls] { ++hookCalls; };
   const std::vector<int64_t> before = pelkor::testing::allValues(settings);
 
-  pelkor::applySettingText(settings, text, switchRequired);
+  const std::optional<pelkor::Keyword> stored =
+      pelkor::applySettingText(settings, text, switchRequired);
 
   const std::vector<int64_t> after = pelkor::testing::allValues(settings);
   int changedKeywords = 0;
   for (std::size_t i = 0; i < pelkor::kKeywordCount; ++i) {
-    Keyword k = static_cast<Keyword>(i);
-    Range r = rangeOf(k);
-    int64_t value = pelkor::testing::fieldValue(settings, k);
-    if (value < r.lo || value > r.hi) std::abort();
-    if (after[i] != before[i]) ++changedKeywords;
+    const pelkor::KeywordRow& row = pelkor::kKeywords[i];
+    int64_t value = pelkor::testing::fieldValue(settings, row.keyword);
+    if (value < row.min || value > row.max) std::abort();
+    if (after[i] != before[i]) {
+      ++changedKeywords;
+      // A change is always reported, under its own keyword.
+      if (stored != row.keyword) std::abort();
+    }
   }
   // One text names one keyword; only a list keyword moves the alternatives.
   if (changedKeywords > 1) std::abort();
-  // CDSUBUNIT takes at most one number per text.
-  if (hookCalls > 1) std::abort();
+  if (!stored && after != before) std::abort();
   // A parameter without a switch character is never a setting.
   std::size_t start = text.find_first_not_of(" \t");
   if (switchRequired && (start == std::string_view::npos || !isSwitchChar(text[start])) &&
       after != before) {
     std::abort();
   }
-  settings.cdSubunitHook = nullptr;
   return 0;
 }

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "recorder/usage.h"
+#include "support/fake_host.h"
+
 namespace pelkor {
 namespace {
 
@@ -73,6 +76,62 @@ TEST(LongOptions, UnknownOrMalformedOnesAreRefusedWithOneLine) {
     std::string error;
     EXPECT_FALSE(takeLongOptions(parameters, options, error)) << parameter;
     EXPECT_EQ(error, line);
+  }
+}
+
+// Each option takes a value exactly as its row says: a flag refuses one, an
+// option whose value is optional goes without, a required one does not.
+TEST(LongOptions, EveryOptionTakesAValueAsItsRowSays) {
+  for (const LongOption& option : longOptions()) {
+    SCOPED_TRACE(option.name);
+    const std::string bare = "--" + std::string(option.name);
+    std::vector<std::string> parameters = {bare};
+    RunOptions got;
+    std::string error;
+    EXPECT_EQ(takeLongOptions(parameters, got, error), option.value != OptionValue::required)
+        << error;
+    if (option.value == OptionValue::none) {
+      parameters = {bare + "=1"};
+      EXPECT_FALSE(takeLongOptions(parameters, got, error));
+      EXPECT_EQ(error, "Error - " + bare + " takes no value.");
+    }
+  }
+}
+
+std::string usageText() {
+  StringSink console;
+  writeUsage(console);
+  return console.text;
+}
+
+// The options' block of the usage text comes from the table, byte for byte.
+TEST(Usage, ListsTheOptionsInAColumnBesideTheirHelp) {
+  const std::string text = usageText();
+  const std::string block =
+      "         parameters that are no switch (-5 and -1 are numbers, not switches).\r\n"
+      "OPTIONS  --info        list the disc and its AccurateRip, FreeDB and MusicBrainz\r\n"
+      "                       IDs; record nothing\r\n"
+      "         --verify      CRC32 and AccurateRip checksums per track, checked against\r\n"
+      "                       the AccurateRip database; the drive's read offset when a\r\n"
+      "                       track matches only shifted\r\n"
+      "         --offset=N    correct a read offset of N samples (-5000 to 5000)\r\n"
+      "         --split       one file per track (track00 for audio before track 1)\r\n"
+      "         --flac[=L]    FLAC files with tags, level 0 to 8 (default 5)\r\n"
+      "         --cue         a CUE sheet of what was recorded\r\n"
+      "         --log         trackNN.log: the run in YAML\r\n"
+      "\r\n"
+      "Any key on the terminal,";
+  EXPECT_NE(text.find(block), std::string::npos) << text;
+}
+
+// The help lines are kept apart by "\n" in the table; none may leak through.
+TEST(Usage, EveryLineEndsWithCrLf) {
+  const std::string text = usageText();
+  ASSERT_TRUE(text.ends_with("\r\n"));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "a bare line feed at " << i;
+    }
   }
 }
 

@@ -25,34 +25,35 @@ class LoadSettingsTree : public ::testing::Test {
     tree.enter("cwd");
     fake.environment.values["HOME"] = tree.path("home");
     fake.host.programPath = tree.path("prog/pelkor");
-    settings.cdSubunitHook = [this] { selected.push_back(settings.CDSUBUNIT); };
   }
 
   TempTree tree;
   PosixFileSystem files;
   HostOver fake;
   Settings settings;
-  std::vector<int> selected;
 };
+
+using Subunits = std::vector<uint8_t>;
 
 TEST_F(LoadSettingsTree, FileFirstThenSwitchesFromLeftToRight) {
   tree.writeFile(
       "cwd/PELKOR.Cfg",
       "; drive and cache\r\nCDSUBUNIT 1\r\nCCM 0\r\nMASTERVOLUME 3\r\nRECORDBUFFER 512\r\n");
   fake.host.parameters = {"3-5", "-CCM5", "1000", "/CDSUBUNIT2", "\\ccm=7"};
-  EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName));
+  const SettingsLoad load = loadSettings(fake.host, settings, kSettingsFileName);
+  EXPECT_TRUE(load.opened);
   EXPECT_EQ(settings.CCM, 7);
   EXPECT_EQ(settings.MASTERVOLUME, 3);
   EXPECT_EQ(settings.RECORDBUFFER, 512);
   EXPECT_EQ(settings.CDSUBUNIT, 2);
-  EXPECT_EQ(selected, (std::vector<int>{1, 2}));  // the drive is selected once per store
+  EXPECT_EQ(load.cdSubunits, (Subunits{1, 2}));  // the drive is selected once per store
   EXPECT_EQ(fake.console.text, "");
 }
 
 TEST_F(LoadSettingsTree, FileFoundAlongPathAndInLowerCase) {
   tree.writeFile("bin/pelkor.cfg", "POSERRORPROTECTION 5\n");
   fake.environment.values["PATH"] = tree.path("bin");
-  EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName));
+  EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName).opened);
   EXPECT_EQ(settings.POSERRORPROTECTION, 5);
 }
 
@@ -60,7 +61,7 @@ TEST_F(LoadSettingsTree, NoFileAnywhereStillAppliesTheSwitches) {
   const std::string system(configured::kSystemSettingsDirectory);
   if (std::filesystem::exists(system)) GTEST_SKIP() << system << " exists on this host";
   fake.host.parameters = {"-CCM0", "CCM 5"};
-  EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName));
+  EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName).opened);
   EXPECT_EQ(settings.CCM, 0);
   EXPECT_EQ(fake.console.text, "");
 }
@@ -70,7 +71,7 @@ TEST_F(LoadSettingsTree, UnreadableFileWritesCantOpenAndTheSwitchesStillApply) {
   ::chmod(path.c_str(), 0);
   if (std::ifstream(path).is_open()) GTEST_SKIP() << "permission bits do not stop this user";
   fake.host.parameters = {"-MASTERVOLUME3"};
-  EXPECT_FALSE(loadSettings(fake.host, settings, kSettingsFileName));
+  EXPECT_FALSE(loadSettings(fake.host, settings, kSettingsFileName).opened);
   EXPECT_EQ(fake.console.text, "Can't open \"PELKOR.Cfg\": Permission denied\r\n");
   EXPECT_EQ(settings.CCM, 1);
   EXPECT_EQ(settings.MASTERVOLUME, 3);
@@ -83,9 +84,10 @@ TEST_F(LoadSettingsTree, FifoOfTheNameIsPassedOverWithoutWaiting) {
   tree.writeFile("bin/PELKOR.Cfg", "CCM 0\r\n");
   fake.environment.values["PATH"] = tree.path("bin");
   fake.host.parameters = {"/CDSUBUNIT=1"};
-  EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName));
+  const SettingsLoad load = loadSettings(fake.host, settings, kSettingsFileName);
+  EXPECT_TRUE(load.opened);
   EXPECT_EQ(settings.CCM, 0) << "the regular file along PATH is the settings file";
-  EXPECT_EQ(selected, (std::vector<int>{1}));
+  EXPECT_EQ(load.cdSubunits, (Subunits{1}));
 }
 
 TEST(LoadSettingsFake, CantOpenNamesThePathAndTheReasonAndTheSwitchesStillApply) {
@@ -96,13 +98,26 @@ TEST(LoadSettingsFake, CantOpenNamesThePathAndTheReasonAndTheSwitchesStillApply)
   files.files["/usr/local/bin/PELKOR.Cfg"].readable = false;
   fake.host.parameters = {"3", "-CCM3", "/CDSUBUNIT=1"};
   Settings settings;
-  std::vector<int> selected;
-  settings.cdSubunitHook = [&] { selected.push_back(settings.CDSUBUNIT); };
-  EXPECT_FALSE(loadSettings(fake.host, settings, kSettingsFileName));
+  const SettingsLoad load = loadSettings(fake.host, settings, kSettingsFileName);
+  EXPECT_FALSE(load.opened);
   EXPECT_EQ(fake.console.text, "Can't open \"/usr/local/bin/PELKOR.Cfg\": Permission denied\r\n");
   EXPECT_EQ(settings.CCM, 3);
   EXPECT_EQ(settings.CDSUBUNIT, 1);
-  EXPECT_EQ(selected, (std::vector<int>{1})) << "the drive of the switch, and only it";
+  EXPECT_EQ(load.cdSubunits, (Subunits{1})) << "the drive of the switch, and only it";
+}
+
+// Every store is reported with the value kept, a repeated or refused one
+// too, so that the caller selects the drive once per store, in order.
+TEST(LoadSettingsFake, ReportsEveryCdSubunitStoredInOrder) {
+  MemoryFileSystem files;
+  HostOver fake(files);
+  files.add("PELKOR.Cfg", "CDSUBUNIT 2\r\nCDSUBUNIT 2\r\nCCM 0\r\nCDSUBUNIT 300\r\nCDSUBUNIT\r\n");
+  fake.host.parameters = {"CDSUBUNIT 5", "/CDSUBUNIT=1", "-CCM1", "-cdsubunit0"};
+  Settings settings;
+  const SettingsLoad load = loadSettings(fake.host, settings, kSettingsFileName);
+  EXPECT_TRUE(load.opened);
+  EXPECT_EQ(load.cdSubunits, (Subunits{2, 2, 255, 1, 0}));
+  EXPECT_EQ(fake.console.text, "");
 }
 
 TEST(LoadSettingsFake, ReadErrorEndsTheFileAndTheSwitchesStillRun) {
@@ -112,7 +127,7 @@ TEST(LoadSettingsFake, ReadErrorEndsTheFileAndTheSwitchesStillRun) {
   files.files["PELKOR.Cfg"].readErrorAfterBytes = 14;  // inside the PHASE line
   fake.host.parameters = {"-POSERRORPROTECTION7"};
   Settings settings;
-  EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName));
+  EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName).opened);
   EXPECT_EQ(settings.CCM, 4);
   EXPECT_EQ(settings.PHASE, 9);  // "PHASE 9" was read whole before the error
   EXPECT_EQ(settings.MASTERVOLUME, 15);
@@ -153,7 +168,7 @@ TEST(LoadSettingsFake, ReadsLinesWithEveryLineEndAndTheTextRules) {
     HostOver fake(files);
     files.add("PELKOR.Cfg", c.content);
     Settings settings;
-    EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName)) << c.what;
+    EXPECT_TRUE(loadSettings(fake.host, settings, kSettingsFileName).opened) << c.what;
     EXPECT_EQ(settings.CCM, c.expectedCcm) << c.what;
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +35,13 @@ TEST_P(ApplySettingText, StoresExactlyTheExpectedValues) {
   for (auto [keyword, value] : c.changes) want[static_cast<std::size_t>(keyword)] = value;
 
   Settings s;
-  applySettingText(s, c.text, c.switchRequired);
+  const std::optional<Keyword> stored = applySettingText(s, c.text, c.switchRequired);
+  // The keyword that took a number is reported, even when its value stays.
+  if (c.changes.empty()) {
+    EXPECT_EQ(stored, std::nullopt);
+  } else {
+    EXPECT_EQ(stored, c.changes.front().first);
+  }
   std::vector<int64_t> got = allValues(s);
   for (std::size_t i = 0; i < kKeywordCount; ++i) {
     EXPECT_EQ(got[i], want[i]) << keywordName(static_cast<Keyword>(i));
@@ -127,6 +134,23 @@ TEST(ApplySettingTextAlone, OnlyKeywordsHoldingHTakeAValue) {
   }
 }
 
+// The parser takes the first name a text begins with: a name that began with
+// an earlier one could never be reached.
+TEST(ApplySettingTextAlone, EveryNameReachesItsOwnField) {
+  for (std::size_t i = 0; i < kKeywordCount; ++i) {
+    Keyword k = static_cast<Keyword>(i);
+    Settings s;
+    std::vector<int64_t> want = allValues(s);
+    want[i] = 7;
+    applySettingText(s, std::string(keywordName(k)) + " 7", false);
+    std::vector<int64_t> got = allValues(s);
+    // Only the keywords' own fields: a push moves the alternatives too.
+    got.resize(kKeywordCount);
+    want.resize(kKeywordCount);
+    EXPECT_EQ(got, want) << keywordName(k);
+  }
+}
+
 struct ListCase {
   std::string text;
   int64_t current;
@@ -158,14 +182,22 @@ INSTANTIATE_TEST_SUITE_P(Lists, ApplyListSettingText,
                                            ListCase{"IRQ 5 E3 7", 7, {11, 12, 10}},
                                            ListCase{"irq 300", 44, {11, 12, 10}}));
 
-TEST(ApplySettingTextHook, EveryCdSubunitLineRunsTheHook) {
+TEST(ApplySettingTextReport, NamesTheKeywordOfEveryTextThatStored) {
+  const std::vector<std::pair<std::string, std::optional<Keyword>>> cases = {
+      {"CDSUBUNIT 1", Keyword::CDSUBUNIT},
+      {"CDSUBUNIT 0", Keyword::CDSUBUNIT},  // the value it held: a store all the same
+      {"CDSUBUNIT", std::nullopt},          // no number, no store
+      {"PORT 220H 240H", Keyword::PORT},
+      {"PORT", std::nullopt},
+      {"IRQ 5 E3 7", Keyword::IRQ},
+  };
+  for (const auto& [text, keyword] : cases) {
+    Settings s;
+    EXPECT_EQ(applySettingText(s, text, false), keyword) << text;
+  }
   Settings s;
-  int calls = 0;
-  s.cdSubunitHook = [&] { ++calls; };
-  applySettingText(s, "CDSUBUNIT 1", false);
-  applySettingText(s, "-CDSUBUNIT1", true);
-  applySettingText(s, "CDSUBUNIT", false);  // no number: no store, no hook
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(applySettingText(s, "-CDSUBUNIT1", true), Keyword::CDSUBUNIT);
+  EXPECT_EQ(applySettingText(s, "CDSUBUNIT1", true), std::nullopt);  // no switch character
   EXPECT_EQ(s.CDSUBUNIT, 1);
 }
 

@@ -69,19 +69,11 @@ TEST(StorePush, IrqCollectsValuesAndDropsTheOldest) {
   EXPECT_EQ(s.irqAlternatives, (std::array<uint8_t, 3>{7, 10, 11}));
 }
 
-TEST(StoreHook, RunsAfterEveryCdSubunitStoreAndSeesTheNewValue) {
+// Selecting the drive is the caller's business: the store only keeps the value.
+TEST(StoreCdSubunit, IsAPlainStoreOfTheLimitedValue) {
   Settings s;
-  std::vector<int> seen;
-  s.cdSubunitHook = [&] { seen.push_back(s.CDSUBUNIT); };
-  storeSetting(s, Keyword::CDSUBUNIT, 2);
-  storeSetting(s, Keyword::CDSUBUNIT, 2);
-  storeSetting(s, Keyword::CDSUBUNIT, 300);
-  storeSetting(s, Keyword::CCM, 0);  // other keywords never run it
-  EXPECT_EQ(seen, (std::vector<int>{2, 2, 255}));
-}
-
-TEST(StoreHook, EmptyHookStillStoresTheValue) {
-  Settings s;
+  for (int32_t value : {2, 2, 300}) storeSetting(s, Keyword::CDSUBUNIT, value);
+  EXPECT_EQ(s.CDSUBUNIT, 255);
   storeSetting(s, Keyword::CDSUBUNIT, 4);
   EXPECT_EQ(s.CDSUBUNIT, 4);
 }

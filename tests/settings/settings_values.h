@@ -1,5 +1,7 @@
 #pragma once
 // Reading any setting by keyword, so tables of cases can name the field.
+// Spelled out apart from the keyword table, so a row that names the wrong
+// field is caught.
 
 #include <cstdint>
 #include <vector>

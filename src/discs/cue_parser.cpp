@@ -307,6 +307,54 @@ std::optional<uint32_t> sectorBytesOf(TrackMode mode) {
 
 constexpr long kMaxSectors = 100L * 60 * 75 * 10;  // far beyond any disc
 
+// One track as the sheet's text and libcue's reading of it tell it; `where`
+// names it in a reason.
+Result<SheetTrack> sheetTrackOf(const TrackNote& note, Track* track, const std::string& where) {
+  SheetTrack out;
+  out.number = static_cast<uint8_t>(note.number);
+  out.line = note.line;
+  TrackMode mode = track_get_mode(track);
+  std::optional<uint32_t> sectorBytes = sectorBytesOf(mode);
+  if (!sectorBytes) return Failure{where + "has a mode libcue does not name"};
+  out.sectorBytes = *sectorBytes;
+  out.isAudio = mode == MODE_AUDIO;
+  out.modeWord = note.mode;
+  long index01 = track_get_index(track, 1);
+  if (index01 < 0 || !note.index01File) return Failure{where + "has no INDEX 01"};
+  if (index01 > kMaxSectors) return Failure{where + "starts too late to be on a disc"};
+  out.indexFile = *note.index01File;
+  out.index01 = static_cast<int32_t>(index01);
+  long index00 = track_get_index(track, 0);
+  if (index00 >= 0 && note.index00File) {
+    if (index00 > kMaxSectors) {
+      return Failure{where + "has its INDEX 00 too late to be on a disc"};
+    }
+    out.index00 = static_cast<int32_t>(index00);
+    out.pregapFile = *note.index00File;
+  }
+  if (note.pregapLine) {
+    // libcue stores INDEX 01 - INDEX 00 where it stores PREGAP.
+    if (out.index00) {
+      return Failure{where + "has both PREGAP and INDEX 00, which this reader does not combine"};
+    }
+    long silence = track_get_zero_pre(track);
+    if (silence < 0 || silence > kMaxSectors) return Failure{where + "has an unusable PREGAP"};
+    out.pregapSilence = static_cast<int32_t>(silence);
+  }
+  long post = track_get_zero_post(track);
+  if (post > kMaxSectors) return Failure{where + "has an unusable POSTGAP"};
+  if (post > 0) out.postgapSilence = static_cast<int32_t>(post);
+  out.flags.preEmphasis = track_is_set_flag(track, FLAG_PRE_EMPHASIS) != 0;
+  out.flags.copyPermitted = track_is_set_flag(track, FLAG_COPY_PERMITTED) != 0;
+  out.flags.fourChannel = track_is_set_flag(track, FLAG_FOUR_CHANNEL) != 0;
+  const Cdtext* text = track_get_cdtext(track);
+  out.isrc = textOf(track_get_isrc(track));
+  if (out.isrc.empty()) out.isrc = cdText(PTI_UPC_ISRC, text);
+  out.title = cdText(PTI_TITLE, text);
+  out.performer = cdText(PTI_PERFORMER, text);
+  return out;
+}
+
 }  // namespace
 
 Result<ParsedCueSheet> parseCueSheet(const std::string& text) {
@@ -346,49 +394,9 @@ Result<ParsedCueSheet> parseCueSheet(const std::string& text) {
                      ": track numbers must run from 1 to 99 without a gap"};
     }
     if (track == nullptr) return Failure{where + "is missing in libcue's reading"};
-    SheetTrack out;
-    out.number = static_cast<uint8_t>(note.number);
-    out.line = note.line;
-    TrackMode mode = track_get_mode(track);
-    std::optional<uint32_t> sectorBytes = sectorBytesOf(mode);
-    if (!sectorBytes) return Failure{where + "has a mode libcue does not name"};
-    out.sectorBytes = *sectorBytes;
-    out.isAudio = mode == MODE_AUDIO;
-    out.modeWord = note.mode;
-    long index01 = track_get_index(track, 1);
-    if (index01 < 0 || !note.index01File) return Failure{where + "has no INDEX 01"};
-    if (index01 > kMaxSectors) return Failure{where + "starts too late to be on a disc"};
-    out.indexFile = *note.index01File;
-    out.index01 = static_cast<int32_t>(index01);
-    long index00 = track_get_index(track, 0);
-    if (index00 >= 0 && note.index00File) {
-      if (index00 > kMaxSectors) {
-        return Failure{where + "has its INDEX 00 too late to be on a disc"};
-      }
-      out.index00 = static_cast<int32_t>(index00);
-      out.pregapFile = *note.index00File;
-    }
-    if (note.pregapLine) {
-      // libcue stores INDEX 01 - INDEX 00 where it stores PREGAP.
-      if (out.index00) {
-        return Failure{where + "has both PREGAP and INDEX 00, which this reader does not combine"};
-      }
-      long silence = track_get_zero_pre(track);
-      if (silence < 0 || silence > kMaxSectors) return Failure{where + "has an unusable PREGAP"};
-      out.pregapSilence = static_cast<int32_t>(silence);
-    }
-    long post = track_get_zero_post(track);
-    if (post > kMaxSectors) return Failure{where + "has an unusable POSTGAP"};
-    if (post > 0) out.postgapSilence = static_cast<int32_t>(post);
-    out.flags.preEmphasis = track_is_set_flag(track, FLAG_PRE_EMPHASIS) != 0;
-    out.flags.copyPermitted = track_is_set_flag(track, FLAG_COPY_PERMITTED) != 0;
-    out.flags.fourChannel = track_is_set_flag(track, FLAG_FOUR_CHANNEL) != 0;
-    const Cdtext* text = track_get_cdtext(track);
-    out.isrc = textOf(track_get_isrc(track));
-    if (out.isrc.empty()) out.isrc = cdText(PTI_UPC_ISRC, text);
-    out.title = cdText(PTI_TITLE, text);
-    out.performer = cdText(PTI_PERFORMER, text);
-    parsed.tracks.push_back(std::move(out));
+    Result<SheetTrack> out = sheetTrackOf(note, track, where);
+    if (!out) return out.failure();
+    parsed.tracks.push_back(std::move(out).value());
   }
   const Cdtext* discText = cd_get_cdtext(cd.get());
   parsed.catalog = pass.catalog;

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <concepts>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "cd/sizes.h"
@@ -18,12 +18,10 @@
 #include "dos/dos_services.h"
 #include "host/host_services.h"
 #include "settings/settings.h"
+#include "stream/block_queue.h"
+#include "stream/overlap_matcher.h"
 
 namespace pelkor {
-
-inline constexpr std::size_t kSlotCount = 128;
-// Above this the overlap search would read past a block buffer.
-inline constexpr uint16_t kMaxOverlapSectors = 13;
 
 struct BufferQueue {
   std::array<FarAddress, kSlotCount> slotBuffer{};  // null where the slot has none
@@ -31,25 +29,6 @@ struct BufferQueue {
   std::array<uint16_t, kSlotCount> slotStart{};
   int16_t queueCount = 0;
   uint16_t readOffset = 0;
-};
-
-// Where takeSpans() hands its bytes: a reference to any callable taking a
-// span, kept only for the call, so handing bytes out allocates nothing.
-class SpanSink {
- public:
-  template <class F>
-    requires(!std::same_as<std::remove_cvref_t<F>, SpanSink> &&
-             std::invocable<F&, std::span<const uint8_t>>)
-  SpanSink(F&& f)  // NOLINT: converts from any such callable
-      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call_([](void* object, std::span<const uint8_t> bytes) {
-          (*static_cast<std::remove_reference_t<F>*>(object))(bytes);
-        }) {}
-  void operator()(std::span<const uint8_t> bytes) const { call_(object_, bytes); }
-
- private:
-  void* object_;
-  void (*call_)(void*, std::span<const uint8_t>);
 };
 
 class CdStream {

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "recorder/recorded_reader.h"
 #include "recorder/recording_output.h"
 #include "recorder/rip_checks.h"
 #include "recorder/rip_plan.h"
 #include "recorder/run_report.h"
+#include "recorder/stream_start.h"
 #include "recorder/track_parameter.h"
 #include "recorder/usage.h"
 #include "settings/settings_parser.h"
@@ -25,8 +28,8 @@ constexpr const char* kAccurateRipUrlVariable = "PELKOR_ACCURATERIP_URL";
 // released (when it started) and the cache restored, in that order.
 class RunGuard {
  public:
-  RunGuard(CdStream& stream, DiskCacheControl& diskCache, bool restoreCache)
-      : stream_(stream), diskCache_(diskCache), restoreCache_(restoreCache) {}
+  RunGuard(DiskCacheControl& diskCache, bool restoreCache)
+      : diskCache_(diskCache), restoreCache_(restoreCache) {}
   ~RunGuard() {
     releaseStream();
     if (restoreCache_) diskCache_.restoreDiskCache();
@@ -34,17 +37,16 @@ class RunGuard {
   RunGuard(const RunGuard&) = delete;
   RunGuard& operator=(const RunGuard&) = delete;
 
-  void streamStarted() { streamActive_ = true; }
-  void releaseStream() {
-    if (streamActive_) stream_.done();
-    streamActive_ = false;
+  RunStream& streamStarted(std::unique_ptr<RunStream> stream) {
+    stream_ = std::move(stream);
+    return *stream_;
   }
+  void releaseStream() { stream_.reset(); }
 
  private:
-  CdStream& stream_;
+  std::unique_ptr<RunStream> stream_;
   DiskCacheControl& diskCache_;
   bool restoreCache_;
-  bool streamActive_ = false;
 };
 
 struct LoopEnd {
@@ -56,9 +58,8 @@ struct LoopEnd {
 // The copy loop: chunks from the stream into the files until the count is
 // done, the stream is exhausted, a write fails, or a key or signal stops it.
 // `checks` (null when nothing asks for them) sees every byte first.
-LoopEnd copyLoop(RecorderParts& parts, RecordingOutput& output, RipChecks* checks,
+LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RecordingOutput& output, RipChecks* checks,
                  int32_t bytesLeft) {
-  CdStream& stream = parts.stream;
   LoopEnd end;
   while (bytesLeft > 0 && !output.failed()) {
     stream.readAhead();
@@ -92,15 +93,15 @@ LoopEnd copyLoop(RecorderParts& parts, RecordingOutput& output, RipChecks* check
 // What the source tells beyond the table of contents shapes the range: a
 // --split rip that holds track 1 also records audio hidden before it, and
 // an Enhanced CD's audio ends before its data session. Returns what is known
-// of the disc and the sectors the stream starts before the first track.
+// of the disc and what the stream is asked to record.
 struct PreparedStream {
   std::optional<DiscFacts> facts;
   int32_t leadSectors = 0;
+  StreamRequest request;
 };
 
 PreparedStream prepareStream(RecorderParts& parts, const TrackRange& range) {
   CdDevice& device = parts.device;
-  CdStream& stream = parts.stream;
   const uint8_t subunit = parts.settings.CDSUBUNIT;
   device.readToc();
   PreparedStream prepared;
@@ -108,9 +109,9 @@ PreparedStream prepareStream(RecorderParts& parts, const TrackRange& range) {
   if (prepared.facts && parts.options.split && range.fromTrack <= 1) {
     prepared.leadSectors = hiddenAudioSectors(prepared.facts->layout, parts.discs, subunit);
   }
-  stream.setSampleOffset(parts.options.offsetSamples);
-  stream.setLeadSectors(prepared.leadSectors);
-  stream.setRangeEnd(prepared.facts ? audioEndLba(prepared.facts->layout) : 0);
+  prepared.request = {static_cast<uint8_t>(range.fromTrack), static_cast<uint8_t>(range.toTrack),
+                      parts.options.offsetSamples, prepared.leadSectors,
+                      prepared.facts ? audioEndLba(prepared.facts->layout) : 0};
   return prepared;
 }
 
@@ -151,7 +152,6 @@ int runRecorder(RecorderParts& parts) {
   TextSink& console = host.console;
   Settings& settings = parts.settings;
   CdDevice& device = parts.device;
-  CdStream& stream = parts.stream;
   const RunOptions& options = parts.options;
 
   device.initCdDevice();
@@ -179,21 +179,25 @@ int runRecorder(RecorderParts& parts) {
 
   const bool cacheSuspended = settings.DISABLESMARTDRV != 0;
   if (cacheSuspended) parts.diskCache.suspendDiskCache();
-  RunGuard guard(stream, parts.diskCache, cacheSuspended);
+  RunGuard guard(parts.diskCache, cacheSuspended);
 
   const PreparedStream prepared = prepareStream(parts, range);
-  if (!stream.init(static_cast<uint8_t>(range.fromTrack), static_cast<uint8_t>(range.toTrack))) {
+  std::unique_ptr<RunStream> started =
+      startStream(host, parts.dos, settings, device, prepared.request);
+  if (!started) {
     console.writeLine("Error - CD stream initialization failed.");
     return kExitStreamFailed;
   }
-  guard.streamStarted();
+  RunStream& run = guard.streamStarted(std::move(started));
+  CdStream& stream = run.stream;
+  const StreamSetup setup = run.setup;
   console.writeLine("");
   console.writeLine("CD stream initialized.");
 
   // Named after the track the stream really starts with: the stream sees only
   // the low 8 bits of the parameter, so clamping the full value here could
   // name another track than the one recorded.
-  range.fromTrack = stream.firstRecordedTrack();
+  range.fromTrack = run.firstTrack;
   const std::optional<DiscFacts>& known = prepared.facts;
   const DiscFacts facts = factsOrEmpty(known);
   const RipPlan plan =
@@ -222,12 +226,13 @@ int runRecorder(RecorderParts& parts) {
   console.writeLine("PosErr Errors       Bytes");
   // The checksums cost as much as the copy: they run only for what uses them.
   const LoopEnd end =
-      copyLoop(parts, output, options.verify || options.log ? &checks : nullptr, bytesLeft);
+      copyLoop(parts, stream, output, options.verify || options.log ? &checks : nullptr, bytesLeft);
 
   output.finish();
+  const StreamDamage damage = stream.damage();
   guard.releaseStream();
   int exitCode = reportRecording(console, output, end);
-  if (reportDamage(console, stream) && exitCode == kExitDone) exitCode = kExitDamaged;
+  if (reportDamage(console, damage) && exitCode == kExitDone) exitCode = kExitDamaged;
 
   std::optional<VerifyReport> report;
   if (options.verify && known && exitCode != kExitOutputFailed) {
@@ -247,8 +252,8 @@ int runRecorder(RecorderParts& parts) {
     exitCode = kExitOutputFailed;
   }
   if (options.log) {
-    RipLog log = ripLogOf(host.parameters, options, settings, facts, plan, output, checks, stream,
-                          report ? &*report : nullptr);
+    RipLog log = ripLogOf(host.parameters, options, settings, facts, plan, output, checks, setup,
+                          damage, report ? &*report : nullptr);
     log.exitCode = exitCode;
     if (!writeRipLogFile(host.files, console, output, log) && exitCode == kExitDone) {
       exitCode = kExitOutputFailed;

@@ -21,7 +21,7 @@ namespace pelkor {
 
 // One warning line for each kind of damage the stream saw; true when there
 // was any.
-bool reportDamage(TextSink& console, const CdStream& stream);
+bool reportDamage(TextSink& console, const StreamDamage& damage);
 
 // trackNN.cue beside the first file; false, with the error line written,
 // when it cannot be written.
@@ -30,10 +30,11 @@ bool writeCueSheetFile(FileSystem& files, TextSink& console, const RipPlan& plan
                        uint64_t recordedBytes);
 
 // The run's record; the caller sets the exit code. `report` may be null.
+// The settings are logged as the stream used them.
 RipLog ripLogOf(const std::vector<std::string>& parameters, const RunOptions& options,
                 const Settings& settings, const DiscFacts& facts, const RipPlan& plan,
-                const RecordingOutput& output, const RipChecks& checks, const CdStream& stream,
-                const VerifyReport* report);
+                const RecordingOutput& output, const RipChecks& checks, const StreamSetup& setup,
+                const StreamDamage& damage, const VerifyReport* report);
 
 // trackNN.log beside the first file; false, with the error line written,
 // when it cannot be written.

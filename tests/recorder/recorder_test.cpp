@@ -1,4 +1,3 @@
-#include "cd/sizes.h"
 #include "recorder/recorder.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "dos/bytes.h"
 #include "emulation/emulated_smartdrv.h"
 #include "output/wave_header.h"
@@ -49,9 +49,8 @@ class RecorderRun : public testing::Test {
     DosServices dos{test_->memory, test_->heap, test_->mscdex, test_->farCalls, smartDrv_};
     Settings settings;
     CdDevice device(host.console, dos, settings);
-    CdStream stream(host, dos, settings, device);
     DiskCacheControl diskCache(host.console, dos.diskCache);
-    RecorderParts parts{host, settings, device, stream, diskCache, stop, {}, nullptr, false};
+    RecorderParts parts{host, settings, device, dos, diskCache, stop, {}, nullptr, false};
     return runRecorder(parts);
   }
 

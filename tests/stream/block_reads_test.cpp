@@ -12,8 +12,6 @@
 
 #include "cd/sizes.h"
 #include "stream/block_reader.h"
-#include "stream/dos_block_pool.h"
-#include "stream/read_long_reader.h"
 #include "stream/stream_rig.h"
 
 namespace pelkor::testing {
@@ -206,24 +204,26 @@ TEST_F(ReadBlock, AFailingLastSectorEndsTheBlockWithSilence) {
 TEST(ReadErrorsInTheStream, OnlyUnreadableSectorsBecomeSilence) {
   struct Row {
     int32_t bad;
-    uint16_t actOnErrors;
+    bool actOnErrors;
   };
-  for (uint16_t ccm : {0, 1}) {
-    for (const Row& r : {Row{105, 1}, Row{150, 1}, Row{298, 1}, Row{101, 0}, Row{112, 0}}) {
+  for (bool ccm : {false, true}) {
+    for (const Row& r :
+         {Row{105, true}, Row{150, true}, Row{298, true}, Row{101, false}, Row{112, false}}) {
       SCOPED_TRACE(::testing::Message()
                    << "CCM " << ccm << " bad " << r.bad << " acted upon " << r.actOnErrors);
       DriveModelOptions model;
       model.badSectors = {{r.bad, r.bad}};
       StreamRig rig(kDisc, &model);
-      rig.settings.ACTONCDREADERROR = r.actOnErrors;
-      rig.settings.CCM = ccm;
-      ASSERT_TRUE(rig.stream.init(2, 2));
+      rig.plan.actOnReadErrors = r.actOnErrors;
+      rig.plan.ccm = ccm;
+      ASSERT_TRUE(rig.open(2, 2));
       const std::vector<uint8_t> out = rig.recordAll();
       std::vector<uint8_t> want = rig.sourceBytes(100 * 2352, 200 * 2352);
       std::fill(want.begin() + (r.bad - 100) * 2352, want.begin() + (r.bad - 99) * 2352, 0);
       EXPECT_EQ(out, want);
-      EXPECT_EQ(rig.stream.silencedSectors(), std::vector<int32_t>{r.bad});
-      EXPECT_EQ(rig.stream.inexactBlockCount(), 0u);
+      const StreamDamage damage = rig.stream().damage();
+      EXPECT_EQ(damage.silencedSectors, std::vector<int32_t>{r.bad});
+      EXPECT_EQ(damage.inexactBlocks, 0u);
     }
   }
 }
@@ -234,10 +234,10 @@ TEST(ReadErrorsInTheStream, AGivenUpBlockIsSilenceNotStaleAudio) {
   DriveModelOptions model;
   model.badSectors = {{160, 160}};
   StreamRig rig(kDisc, &model);
-  rig.settings.ACTONCDREADERROR = 0;
-  rig.settings.CCM = 0;
-  rig.settings.RECORDBUFFER = 187;  // four buffers: they come round again
-  ASSERT_TRUE(rig.stream.init(2, 2));
+  rig.plan.actOnReadErrors = false;
+  rig.plan.ccm = false;
+  rig.plan.poolLimitBytes = 187 * 1024;  // four buffers: they come round again
+  ASSERT_TRUE(rig.open(2, 2));
   const std::vector<uint8_t> out = rig.recordAll();
   const std::vector<uint8_t> disc = rig.sourceBytes(100 * 2352, 200 * 2352);
   ASSERT_EQ(out.size(), disc.size());
@@ -251,8 +251,9 @@ TEST(ReadErrorsInTheStream, AGivenUpBlockIsSilenceNotStaleAudio) {
       EXPECT_EQ(std::memcmp(out.data() + i, disc.data() + i, 2352), 0) << lba;
     }
   }
-  EXPECT_EQ(rig.stream.silencedSectorCount(), 25u);
-  EXPECT_GE(rig.stream.inexactBlockCount(), 1u);
+  const StreamDamage damage = rig.stream().damage();
+  EXPECT_EQ(damage.silencedSectors.size(), 25u);
+  EXPECT_GE(damage.inexactBlocks, 1u);
 }
 
 // A drive whose failed reads leave the transfer area written over, as a real

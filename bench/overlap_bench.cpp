@@ -1,5 +1,5 @@
 // The overlap search: the word comparison is the inner loop of the whole
-// program. Each search case runs CdStream::matchOverlap with the default
+// program. Each search case runs OverlapMatcher::match with the default
 // overlap of 2 sectors over a music-like block; the count cases compare one
 // sector with the stream's counter and with a plain word-by-word loop.
 
@@ -11,22 +11,34 @@
 #include <vector>
 
 #include "cd/sizes.h"
-#include "settings/settings.h"
-#include "stream/bare_stream.h"
-#include "stream/cd_stream.h"
+#include "stream/overlap_matcher.h"
 #include "synthetic/synthetic_audio.h"
 
 namespace pelkor {
 namespace {
 
-// The search needs no drive: the bare stream's services are inert.
-struct SearchRig : testing::BareStream {
-  uint8_t* block = giveBuffer(0);
+// The search needs no drive: one block buffer and the matcher.
+struct SearchRig {
+  explicit SearchRig(uint16_t mismatchLimit = 100)
+      : mismatchLimit(mismatchLimit), matcher(mismatchLimit) {}
+
+  uint16_t mismatchLimit;
+  OverlapMatcher matcher;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(kBlockBytes);
+  uint8_t* block = buffer.data();
+  OverlapMatch last;
 
   void fill(TrackKind kind, int32_t firstLba) {
     for (std::size_t i = 0; i < kBlockSectors; ++i) {
       fillSyntheticSector(kind, 7, firstLba + static_cast<int32_t>(i), block + i * kSectorBytes);
     }
+  }
+  // Makes `sector` the reference, as a block matched before would: through a
+  // block without overlap that ends with it.
+  void setReference(const uint8_t* sector) {
+    std::vector<uint8_t> before(kBlockBytes);
+    std::memcpy(before.data() + (kBlockSectors - 1) * kSectorBytes, sector, kSectorBytes);
+    (void)matcher.match(before, 0);
   }
   // The reference is the audio that the block holds at byte 2352 + shift.
   void referenceAt(int32_t shiftBytes) {
@@ -41,21 +53,21 @@ struct SearchRig : testing::BareStream {
     if (lastWord != nullptr) std::memcpy(reference.data() + kSectorBytes - 4, lastWord, 4);
     setReference(reference.data());
   }
-  // matchOverlap renews the reference from sector 26; make that a no-op so
-  // that every iteration searches for the same thing.
+  // match() renews the reference from sector 26; make that a no-op so that
+  // every iteration searches for the same thing.
   void keepReference() {
-    std::memcpy(block + (kBlockSectors - 1) * kSectorBytes, stream.referenceSector().data(),
+    std::memcpy(block + (kBlockSectors - 1) * kSectorBytes, matcher.reference().data(),
                 kSectorBytes);
   }
 };
 
 void runSearch(benchmark::State& state, SearchRig& rig) {
   for (auto _ : state) {
-    rig.stream.matchOverlap(0, 2);
-    benchmark::DoNotOptimize(rig.stream.bestOffset());
+    rig.last = rig.matcher.match(rig.buffer, 2);
+    benchmark::DoNotOptimize(rig.last.shift);
   }
-  state.counters["bestOffset"] = rig.stream.bestOffset();
-  state.counters["mismatch"] = rig.stream.bestMismatch();
+  state.counters["bestOffset"] = rig.last.shift;
+  state.counters["mismatch"] = rig.last.mismatches;
 }
 
 void BM_SearchExactAtZero(benchmark::State& state) {
@@ -85,8 +97,7 @@ void BM_SearchBackwardEdge(benchmark::State& state) {
 BENCHMARK(BM_SearchBackwardEdge);
 
 void BM_SearchNoMatchNoise(benchmark::State& state) {
-  SearchRig rig;
-  rig.settings.POSERRORTESTDEPTH = static_cast<uint16_t>(state.range(0));
+  SearchRig rig(static_cast<uint16_t>(state.range(0)));
   rig.fill(TrackKind::noise, 1000);
   rig.noiseReference();
   rig.keepReference();
@@ -142,13 +153,13 @@ struct CountRig {
 };
 
 void BM_CountStream(benchmark::State& state) {
-  SearchRig rig;
   CountRig c(static_cast<int>(state.range(0)));
+  MismatchCount counted;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        rig.stream.countMismatches(c.a.data(), c.b.data(), kSectorBytes, c.limit));
+    counted = countMismatches(c.a.data(), c.b.data(), kSectorBytes, c.limit);
+    benchmark::DoNotOptimize(counted);
   }
-  state.counters["compared"] = rig.stream.comparedLength();
+  state.counters["compared"] = counted.compared;
 }
 BENCHMARK(BM_CountStream)->DenseRange(kEqual, kEveryEighthWord);
 
@@ -165,8 +176,8 @@ BENCHMARK(BM_CountPlainLoop)->DenseRange(kEqual, kEveryEighthWord);
 
 // The same search with the plain loop, for the ratio of whole searches.
 void runPlainSearch(benchmark::State& state, SearchRig& rig) {
-  const uint16_t depth = rig.settings.POSERRORTESTDEPTH;
-  const uint8_t* ref = rig.stream.referenceSector().data();
+  const uint16_t depth = rig.mismatchLimit;
+  const uint8_t* ref = rig.matcher.reference().data();
   const uint32_t base = kSectorBytes, span = 2 * kSectorBytes;
   int32_t offset = 0;
   for (auto _ : state) {
@@ -199,8 +210,7 @@ void BM_SearchExactAtShiftPlainLoop(benchmark::State& state) {
 BENCHMARK(BM_SearchExactAtShiftPlainLoop)->Arg(588)->Arg(-588);
 
 void BM_SearchNoMatchNoisePlainLoop(benchmark::State& state) {
-  SearchRig rig;
-  rig.settings.POSERRORTESTDEPTH = static_cast<uint16_t>(state.range(0));
+  SearchRig rig(static_cast<uint16_t>(state.range(0)));
   rig.fill(TrackKind::noise, 1000);
   rig.noiseReference();
   runPlainSearch(state, rig);

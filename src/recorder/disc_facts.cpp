@@ -59,17 +59,15 @@ std::optional<DiscFacts> discFactsOf(const CdDevice& device, const DiscLookup& l
   return facts;
 }
 
-int32_t hiddenAudioSectors(const DiscLayout& disc, const DiscLookup& lookup, uint8_t subunit) {
+int32_t hiddenAudioSectors(const DiscLayout& disc, SectorReader& reader, std::span<uint8_t> block) {
   const int32_t sectors = hiddenTrackSectors(disc);
-  DiscSource* source = lookup && sectors > 0 ? lookup(subunit) : nullptr;
-  if (source == nullptr) return 0;
-  constexpr int32_t kChunk = 27;
-  std::vector<uint8_t> buffer(std::size_t(kChunk) * kSectorBytes);
+  constexpr auto kChunk = static_cast<int32_t>(kBlockSectors);
+  if (block.size() < kBlockBytes) return 0;
   for (int32_t lba = 0; lba < sectors; lba += kChunk) {
-    const int32_t count = std::min(kChunk, sectors - lba);
-    if (!source->readAudio(lba, static_cast<uint32_t>(count), buffer.data()).ok()) continue;
-    const auto end = buffer.begin() + std::ptrdiff_t(count) * std::ptrdiff_t(kSectorBytes);
-    if (std::any_of(buffer.begin(), end, [](uint8_t b) { return b != 0; })) return sectors;
+    const auto count = static_cast<uint16_t>(std::min(kChunk, sectors - lba));
+    const std::span<uint8_t> into = block.first(std::size_t{count} * kSectorBytes);
+    if (!reader.read(lba, count, into).ok) continue;
+    if (std::any_of(into.begin(), into.end(), [](uint8_t b) { return b != 0; })) return sectors;
   }
   return 0;
 }

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "cdrom/cd_device.h"
 #include "discs/disc_source.h"
 #include "host/text_sink.h"
+#include "stream/sector_reader.h"
 #include "verify/disc_id.h"
 
 namespace pelkor {
@@ -42,9 +44,9 @@ std::optional<DiscFacts> discFactsOf(const CdDevice& device, const DiscLookup& l
                                      uint8_t subunit, bool identifiers);
 
 // The sectors before track 1's INDEX 01 when they hold audio (a sample that
-// is not silence), read from the source behind the drive; 0 otherwise or when
-// there is no source to ask.
-int32_t hiddenAudioSectors(const DiscLayout& disc, const DiscLookup& lookup, uint8_t subunit);
+// is not silence), read through `reader` a block at a time into `block`
+// (kBlockBytes, where the reader can read into it); 0 otherwise.
+int32_t hiddenAudioSectors(const DiscLayout& disc, SectorReader& reader, std::span<uint8_t> block);
 
 // The table of contents, then the three identity lines (and the MusicBrainz
 // submission URL).

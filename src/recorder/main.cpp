@@ -32,7 +32,6 @@
 #include "recorder/recorder.h"
 #include "recorder/usage.h"
 #include "settings/settings.h"
-#include "stream/cd_stream.h"
 
 int main(int argc, char** argv) {
   using namespace pelkor;
@@ -84,11 +83,10 @@ int main(int argc, char** argv) {
   DosServices dos{memory, heap, mscdex, farCalls, *diskCacheService};
   Settings settings;
   CdDevice device(console, dos, settings);
-  CdStream stream(host, dos, settings, device);
   DiskCacheControl diskCache(console, dos.diskCache);
 
-  RecorderParts parts{host,        settings, device,  stream,           diskCache,
-                      &stopSignal, options,  nullptr, driveListUnusable};
+  RecorderParts parts{host,    settings, device,           dos, diskCache, &stopSignal,
+                      options, nullptr,  driveListUnusable};
   parts.discs = [&driver](uint8_t subunit) -> DiscSource* {
     return subunit < driver.unitCount() ? &driver.unit(subunit) : nullptr;
   };

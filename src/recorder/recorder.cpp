@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "recorder/recorded_reader.h"
 #include "recorder/recording_output.h"
 #include "recorder/rip_checks.h"
 #include "recorder/rip_plan.h"
+#include "recorder/run_record.h"
 #include "recorder/run_report.h"
+#include "recorder/stream_start.h"
+#include "stream/dos_block_pool.h"
+#include "stream/read_long_reader.h"
 #include "recorder/track_parameter.h"
 #include "recorder/usage.h"
 #include "settings/settings_parser.h"
@@ -25,8 +31,8 @@ constexpr const char* kAccurateRipUrlVariable = "PELKOR_ACCURATERIP_URL";
 // released (when it started) and the cache restored, in that order.
 class RunGuard {
  public:
-  RunGuard(CdStream& stream, DiskCacheControl& diskCache, bool restoreCache)
-      : stream_(stream), diskCache_(diskCache), restoreCache_(restoreCache) {}
+  RunGuard(DiskCacheControl& diskCache, bool restoreCache)
+      : diskCache_(diskCache), restoreCache_(restoreCache) {}
   ~RunGuard() {
     releaseStream();
     if (restoreCache_) diskCache_.restoreDiskCache();
@@ -34,31 +40,26 @@ class RunGuard {
   RunGuard(const RunGuard&) = delete;
   RunGuard& operator=(const RunGuard&) = delete;
 
-  void streamStarted() { streamActive_ = true; }
-  void releaseStream() {
-    if (streamActive_) stream_.done();
-    streamActive_ = false;
+  RunStream& streamStarted(std::unique_ptr<RunStream> stream) {
+    stream_ = std::move(stream);
+    return *stream_;
   }
+  RunStream& stream() { return *stream_; }
+  void releaseStream() { stream_.reset(); }
 
  private:
-  CdStream& stream_;
+  std::unique_ptr<RunStream> stream_;
   DiskCacheControl& diskCache_;
   bool restoreCache_;
-  bool streamActive_ = false;
-};
-
-struct LoopEnd {
-  bool midLine = false;        // the progress line has no line end of its own
-  int signal = 0;              // the signal that ended it, 0 for none
-  uint64_t recordedBytes = 0;  // what the stream delivered into the files
 };
 
 // The copy loop: chunks from the stream into the files until the count is
 // done, the stream is exhausted, a write fails, or a key or signal stops it.
-// `checks` (null when nothing asks for them) sees every byte first.
-LoopEnd copyLoop(RecorderParts& parts, RecordingOutput& output, RipChecks* checks,
-                 int32_t bytesLeft) {
-  CdStream& stream = parts.stream;
+// The checksums (when something asks for them) see every byte first.
+LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t bytesLeft) {
+  RecordingOutput& output = run.output;
+  // The checksums cost as much as the copy: they run only for what uses them.
+  RipChecks* checks = parts.options.verify || parts.options.log ? &run.checks : nullptr;
   LoopEnd end;
   while (bytesLeft > 0 && !output.failed()) {
     stream.readAhead();
@@ -89,30 +90,114 @@ LoopEnd copyLoop(RecorderParts& parts, RecordingOutput& output, RipChecks* check
   return end;
 }
 
-// What the source tells beyond the table of contents shapes the range: a
-// --split rip that holds track 1 also records audio hidden before it, and
-// an Enhanced CD's audio ends before its data session. Returns what is known
-// of the disc and the sectors the stream starts before the first track.
-struct PreparedStream {
-  std::optional<DiscFacts> facts;
-  int32_t leadSectors = 0;
-};
-
-PreparedStream prepareStream(RecorderParts& parts, const TrackRange& range) {
+// The banner, the drive check and the settings; an exit code when the run
+// ends there.
+std::optional<int> startUp(RecorderParts& parts) {
+  TextSink& console = parts.host.console;
   CdDevice& device = parts.device;
-  CdStream& stream = parts.stream;
-  const uint8_t subunit = parts.settings.CDSUBUNIT;
-  device.readToc();
-  PreparedStream prepared;
-  const RunOptions& o = parts.options;
-  prepared.facts = discFactsOf(device, parts.discs, subunit, o.cue || o.log || o.flacLevel);
-  if (prepared.facts && parts.options.split && range.fromTrack <= 1) {
-    prepared.leadSectors = hiddenAudioSectors(prepared.facts->layout, parts.discs, subunit);
+  device.initCdDevice();
+  console.writeLine("");
+  console.writeLine(kBanner);
+  if (!device.checkMscdex(true)) {
+    console.writeLine(parts.driveListUnusable ? "Error - PELKOR_DRIVES holds no usable drive."
+                                              : "Error - MSCDEX is not found - install it.");
+    return kExitNoDrive;
   }
-  stream.setSampleOffset(parts.options.offsetSamples);
-  stream.setLeadSectors(prepared.leadSectors);
-  stream.setRangeEnd(prepared.facts ? audioEndLba(prepared.facts->layout) : 0);
-  return prepared;
+  // Every CDSUBUNIT stored selects again, in the order stored; a refused one
+  // puts back the drive selected before, which the next one starts from.
+  for (uint8_t subunit : loadSettings(parts.host, parts.settings, kSettingsFileName).cdSubunits) {
+    parts.settings.CDSUBUNIT = subunit;
+    device.selectDrive();
+  }
+  return std::nullopt;
+}
+
+int showDiscInfo(RecorderParts& parts) {
+  parts.device.readToc();
+  std::optional<DiscFacts> facts =
+      discFactsOf(parts.device, parts.discs, parts.settings.CDSUBUNIT, true);
+  if (!facts) {
+    parts.host.console.writeLine("Error - the disc's table of contents cannot be read.");
+    return kExitStreamFailed;
+  }
+  writeDiscInfo(parts.host.console, *facts);
+  return kExitDone;
+}
+
+// What the source tells beyond the table of contents shapes the range: a
+// --split rip that holds track 1 also records audio hidden before it (read
+// through the drive), and an Enhanced CD's audio ends before its data
+// session.
+StreamRequest streamRequestOf(RecorderParts& parts, const TrackRange& range,
+                              const DiscFacts& facts) {
+  int32_t leadSectors = 0;
+  if (parts.options.split && range.fromTrack <= 1) {
+    ReadLongReader reader(parts.dos, parts.device, parts.settings.CDSUBUNIT);
+    DosBlockPool block(parts.dos.memory, parts.dos.heap, static_cast<int64_t>(kBlockBytes));
+    if (block.size() == 1) leadSectors = hiddenAudioSectors(facts.layout, reader, block.blocks()[0]);
+  }
+  return {static_cast<uint8_t>(range.fromTrack), static_cast<uint8_t>(range.toTrack),
+          parts.options.offsetSamples, leadSectors, audioEndLba(facts.layout)};
+}
+
+// The disc read and described once, the stream started over it, the
+// recording planned and its files created. Null with the exit code set when
+// the run ends here, after saying why.
+std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& range,
+                                      RunGuard& guard, int& exitCode) {
+  TextSink& console = parts.host.console;
+  exitCode = kExitStreamFailed;
+  std::unique_ptr<RunStream> started;
+  std::optional<DiscFacts> facts;
+  StreamRequest request;
+  if (readDisc(parts.device, console)) {
+    const RunOptions& o = parts.options;
+    facts = discFactsOf(parts.device, parts.discs, parts.settings.CDSUBUNIT,
+                        o.cue || o.log || o.flacLevel);
+    // Without a table of contents the range's checks say what is wrong.
+    request = facts ? streamRequestOf(parts, range, *facts)
+                    : StreamRequest{static_cast<uint8_t>(range.fromTrack),
+                                    static_cast<uint8_t>(range.toTrack), o.offsetSamples, 0, 0};
+    started = startStream(parts.host, parts.dos, parts.settings, parts.device, request);
+  }
+  if (!started || !facts) {
+    console.writeLine("Error - CD stream initialization failed.");
+    return nullptr;
+  }
+  RunStream& stream = guard.streamStarted(std::move(started));
+  console.writeLine("");
+  console.writeLine("CD stream initialized.");
+
+  // Named after the track the stream really starts with: the stream sees only
+  // the low 8 bits of the parameter, so clamping the full value here could
+  // name another track than the one recorded.
+  const auto streamBytes = static_cast<uint64_t>(std::max(0, stream.stream.totalBytes()));
+  const TrackInfo* first = trackOf(facts->layout, stream.firstTrack);
+  const int32_t leadSectors = first != nullptr ? first->startLba - stream.plan.firstSector : 0;
+  const std::vector<std::string> positional = positionalParameters(parts.host.parameters);
+  auto run = std::make_unique<RunRecord>(parts.host.files, parts.options, std::move(*facts),
+                                         stream.firstTrack, streamBytes, leadSectors,
+                                         positional.size() >= 2 ? &positional[1] : nullptr);
+  run->setup = stream.setup;
+  if (!run->output.create()) {
+    console.writeLine("Error - cannot create " + run->output.failedName() + ": " +
+                      run->output.reason() + ".");
+    exitCode = kExitOutputFailed;
+    return nullptr;
+  }
+  exitCode = kExitDone;
+  return run;
+}
+
+// The recording: the copy loop, the files finished, the stream released.
+void passRun(RecorderParts& parts, RunGuard& guard, RunRecord& run) {
+  CdStream& stream = guard.stream().stream;
+  parts.host.console.writeLine("");
+  parts.host.console.writeLine("PosErr Errors       Bytes");
+  run.loop = copyLoop(parts, stream, run, run.plannedBytes);
+  run.output.finish();
+  run.damage = stream.damage();
+  guard.releaseStream();
 }
 
 // The line that ends the recording: " done", or what failed; the exit code so far.
@@ -132,10 +217,37 @@ int reportRecording(TextSink& console, const RecordingOutput& output, const Loop
   return kExitOutputFailed;
 }
 
-// The disc as far as it is known; without a valid table of contents a plan
-// of one span over the stream.
-DiscFacts factsOrEmpty(const std::optional<DiscFacts>& facts) {
-  return facts ? *facts : DiscFacts{};
+// Once the recording is safe: the line that ends it, the damage, the
+// checks, the CUE sheet and the log; the exit code.
+int reportRun(RecorderParts& parts, RunRecord& run) {
+  HostServices& host = parts.host;
+  TextSink& console = host.console;
+  const RunOptions& options = parts.options;
+  int exitCode = reportRecording(console, run.output, run.loop);
+  if (reportDamage(console, run.damage) && exitCode == kExitDone) exitCode = kExitDamaged;
+
+  if (options.verify && exitCode != kExitOutputFailed) {
+    std::optional<std::string> url = host.environment.get(kAccurateRipUrlVariable);
+    run.verify = verifyRecording(run.checks, run.facts, url.value_or(kDefaultAccurateRipUrl),
+                                 recordedReaderOf(host.files, run.output));
+    writeVerifyReport(console, *run.verify);
+    if (run.verify->anyNotAccurate) exitCode = kExitNotAccurate;
+  }
+  if (run.loop.signal != 0) exitCode = kExitSignalBase + run.loop.signal;
+
+  // The sheet and the log describe the files as they now are.
+  if (options.cue && !run.output.writtenFiles().empty() &&
+      !writeCueSheetFile(host.files, console, run) && exitCode == kExitDone) {
+    exitCode = kExitOutputFailed;
+  }
+  if (options.log) {
+    RipLog log = ripLogOf(host.parameters, options, parts.settings, run);
+    log.exitCode = exitCode;
+    if (!writeRipLogFile(host.files, console, run.output, log) && exitCode == kExitDone) {
+      exitCode = kExitOutputFailed;
+    }
+  }
+  return exitCode;
 }
 
 }  // namespace
@@ -148,116 +260,18 @@ std::string progressLine(const std::string& statusText, int32_t bytesLeft) {
 }
 
 int runRecorder(RecorderParts& parts) {
-  HostServices& host = parts.host;
-  TextSink& console = host.console;
-  Settings& settings = parts.settings;
-  CdDevice& device = parts.device;
-  CdStream& stream = parts.stream;
-  const RunOptions& options = parts.options;
+  if (std::optional<int> ended = startUp(parts)) return *ended;
+  const TrackRange range = trackRangeOf(parts.host.parameters);
+  if (parts.options.info) return showDiscInfo(parts);
 
-  device.initCdDevice();
-  console.writeLine("");
-  console.writeLine(kBanner);
-  if (!device.checkMscdex(true)) {
-    console.writeLine(parts.driveListUnusable ? "Error - PELKOR_DRIVES holds no usable drive."
-                                              : "Error - MSCDEX is not found - install it.");
-    return kExitNoDrive;
-  }
-
-  // Every CDSUBUNIT stored selects again, in the order stored; a refused one
-  // puts back the drive selected before, which the next one starts from.
-  for (uint8_t subunit : loadSettings(host, settings, kSettingsFileName).cdSubunits) {
-    settings.CDSUBUNIT = subunit;
-    device.selectDrive();
-  }
-  TrackRange range = trackRangeOf(host.parameters);
-
-  if (options.info) {
-    device.readToc();
-    std::optional<DiscFacts> facts = discFactsOf(device, parts.discs, settings.CDSUBUNIT, true);
-    if (!facts) {
-      console.writeLine("Error - the disc's table of contents cannot be read.");
-      return kExitStreamFailed;
-    }
-    writeDiscInfo(console, *facts);
-    return kExitDone;
-  }
-
-  const bool cacheSuspended = settings.DISABLESMARTDRV != 0;
+  const bool cacheSuspended = parts.settings.DISABLESMARTDRV != 0;
   if (cacheSuspended) parts.diskCache.suspendDiskCache();
-  RunGuard guard(stream, parts.diskCache, cacheSuspended);
-
-  const PreparedStream prepared = prepareStream(parts, range);
-  if (!stream.init(static_cast<uint8_t>(range.fromTrack), static_cast<uint8_t>(range.toTrack))) {
-    console.writeLine("Error - CD stream initialization failed.");
-    return kExitStreamFailed;
-  }
-  guard.streamStarted();
-  console.writeLine("");
-  console.writeLine("CD stream initialized.");
-
-  // Named after the track the stream really starts with: the stream sees only
-  // the low 8 bits of the parameter, so clamping the full value here could
-  // name another track than the one recorded.
-  range.fromTrack = stream.firstRecordedTrack();
-  const std::optional<DiscFacts>& known = prepared.facts;
-  const DiscFacts facts = factsOrEmpty(known);
-  const RipPlan plan =
-      planRip(facts.layout, static_cast<uint8_t>(range.fromTrack),
-              static_cast<uint64_t>(std::max(0, stream.totalBytes())), prepared.leadSectors);
-
-  int32_t bytesLeft = static_cast<int32_t>(
-      std::min<uint64_t>(plan.totalBytes, static_cast<uint64_t>(std::max(0, stream.totalBytes()))));
-  if (!known) bytesLeft = stream.totalBytes();
-  const std::vector<std::string> positional = positionalParameters(host.parameters);
-  if (positional.size() >= 2) convertNumber(positional[1], bytesLeft);
-
-  RipChecks checks(plan);
-  RecordingOutput output(host.files, options, plan, known ? &facts : nullptr,
-                         static_cast<uint8_t>(range.fromTrack), bytesLeft,
-                         options.verify ? &checks : nullptr);
-  if (!output.create()) {
-    console.writeLine("Error - cannot create " + output.failedName() + ": " + output.reason() +
-                      ".");
-    return kExitOutputFailed;
-  }
-
-  console.writeLine("");
-  console.writeLine("PosErr Errors       Bytes");
-  // The checksums cost as much as the copy: they run only for what uses them.
-  const LoopEnd end =
-      copyLoop(parts, output, options.verify || options.log ? &checks : nullptr, bytesLeft);
-
-  output.finish();
-  guard.releaseStream();
-  int exitCode = reportRecording(console, output, end);
-  if (reportDamage(console, stream) && exitCode == kExitDone) exitCode = kExitDamaged;
-
-  std::optional<VerifyReport> report;
-  if (options.verify && known && exitCode != kExitOutputFailed) {
-    std::optional<std::string> url = host.environment.get(kAccurateRipUrlVariable);
-    report = verifyRecording(checks, facts, url.value_or(kDefaultAccurateRipUrl),
-                             recordedReaderOf(host.files, output));
-    writeVerifyReport(console, *report);
-    if (report->anyNotAccurate) exitCode = kExitNotAccurate;
-  }
-  if (end.signal != 0) exitCode = kExitSignalBase + end.signal;
-
-  // The sheet and the log describe the files as they now are.
-  if (options.cue && known && !output.writtenFiles().empty() &&
-      !writeCueSheetFile(host.files, console, plan, facts, output, end.recordedBytes) &&
-      exitCode == kExitDone) {
-    exitCode = kExitOutputFailed;
-  }
-  if (options.log) {
-    RipLog log = ripLogOf(host.parameters, options, settings, facts, plan, output, checks, stream,
-                          report ? &*report : nullptr);
-    log.exitCode = exitCode;
-    if (!writeRipLogFile(host.files, console, output, log) && exitCode == kExitDone) {
-      exitCode = kExitOutputFailed;
-    }
-  }
-  return exitCode;
+  RunGuard guard(parts.diskCache, cacheSuspended);
+  int exitCode = kExitDone;
+  const std::unique_ptr<RunRecord> run = prepareRun(parts, range, guard, exitCode);
+  if (!run) return exitCode;
+  passRun(parts, guard, *run);
+  return reportRun(parts, *run);
 }
 
 }  // namespace pelkor

@@ -8,11 +8,11 @@
 
 #include "cdrom/cd_device.h"
 #include "diskcache/disk_cache.h"
+#include "dos/dos_services.h"
 #include "host/host_services.h"
 #include "recorder/disc_facts.h"
 #include "recorder/options.h"
 #include "settings/settings.h"
-#include "stream/cd_stream.h"
 
 namespace pelkor {
 
@@ -39,7 +39,8 @@ struct RecorderParts {
   HostServices& host;
   Settings& settings;
   CdDevice& device;
-  CdStream& stream;
+  // The machine the stream's buffers and requests live in.
+  DosServices& dos;
   DiskCacheControl& diskCache;
   StopCheck stopRequested = nullptr;
   RunOptions options;

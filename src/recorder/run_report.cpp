@@ -20,11 +20,13 @@ std::string localTimeText() {
   return text;
 }
 
-std::vector<std::pair<std::string, std::string>> settingsOf(const Settings& s) {
+// CCM as the stream ran: low buffers turn it off.
+std::vector<std::pair<std::string, std::string>> settingsOf(const Settings& s,
+                                                            const StreamSetup& setup) {
   return {{"CDSUBUNIT", std::to_string(s.CDSUBUNIT)},
           {"POSERRORPROTECTION", std::to_string(s.POSERRORPROTECTION)},
           {"POSERRORTESTDEPTH", std::to_string(s.POSERRORTESTDEPTH)},
-          {"CCM", std::to_string(s.CCM)},
+          {"CCM", std::to_string(setup.ccmOffForLowBuffers ? 0 : s.CCM)},
           {"ACTONCDREADERROR", std::to_string(s.ACTONCDREADERROR)},
           {"RECORDBUFFER", std::to_string(s.RECORDBUFFER)},
           {"DISABLESMARTDRV", std::to_string(s.DISABLESMARTDRV)},
@@ -88,26 +90,25 @@ CueSheetData cueSheetOf(const RipPlan& plan, const DiscFacts& facts,
 
 }  // namespace
 
-bool reportDamage(TextSink& console, const CdStream& stream) {
-  if (stream.silencedSectorCount() > 0) {
-    console.writeLine("Warning - " + std::to_string(stream.silencedSectorCount()) +
+bool reportDamage(TextSink& console, const StreamDamage& damage) {
+  const std::size_t silenced = damage.silencedSectors.size();
+  if (silenced > 0) {
+    console.writeLine("Warning - " + std::to_string(silenced) +
                       " unreadable sectors were recorded as silence.");
   }
-  if (stream.inexactBlockCount() > 0) {
-    console.writeLine("Warning - " + std::to_string(stream.inexactBlockCount()) +
+  if (damage.inexactBlocks > 0) {
+    console.writeLine("Warning - " + std::to_string(damage.inexactBlocks) +
                       " blocks had no exact match: the recording may repeat or drop audio there.");
   }
-  return stream.silencedSectorCount() > 0 || stream.inexactBlockCount() > 0;
+  return silenced > 0 || damage.inexactBlocks > 0;
 }
 
-bool writeCueSheetFile(FileSystem& files, TextSink& console, const RipPlan& plan,
-                       const DiscFacts& facts, const RecordingOutput& output,
-                       uint64_t recordedBytes) {
-  const std::string name = output.names().cueSheet();
+bool writeCueSheetFile(FileSystem& files, TextSink& console, const RunRecord& run) {
+  const std::string name = run.output.names().cueSheet();
   std::string reason;
-  if (writeTextFile(files, name,
-                    cueSheetText(cueSheetOf(plan, facts, output.writtenFiles(), recordedBytes)),
-                    reason)) {
+  const CueSheetData sheet =
+      cueSheetOf(run.plan, run.facts, run.output.writtenFiles(), run.loop.recordedBytes);
+  if (writeTextFile(files, name, cueSheetText(sheet), reason)) {
     return true;
   }
   console.writeLine("Error - writing " + name + " failed: " + reason + ".");
@@ -115,9 +116,14 @@ bool writeCueSheetFile(FileSystem& files, TextSink& console, const RipPlan& plan
 }
 
 RipLog ripLogOf(const std::vector<std::string>& parameters, const RunOptions& options,
-                const Settings& settings, const DiscFacts& facts, const RipPlan& plan,
-                const RecordingOutput& output, const RipChecks& checks, const CdStream& stream,
-                const VerifyReport* report) {
+                const Settings& settings, const RunRecord& run) {
+  const DiscFacts& facts = run.facts;
+  const RipPlan& plan = run.plan;
+  const RecordingOutput& output = run.output;
+  const RipChecks& checks = run.checks;
+  const StreamSetup& setup = run.setup;
+  const StreamDamage& damage = run.damage;
+  const VerifyReport* report = run.verify ? &*run.verify : nullptr;
   RipLog log;
   log.version = std::string(kProgramVersion);
   log.date = localTimeText();
@@ -132,7 +138,7 @@ RipLog ripLogOf(const std::vector<std::string>& parameters, const RunOptions& op
   log.outputFile = output.names().firstFile();
   log.drivePath = facts.driveName;
   log.driveModel = facts.driveModel;
-  log.settings = settingsOf(settings);
+  log.settings = settingsOf(settings, setup);
   log.disc = facts.layout;
   log.accurateRipId = facts.accurateRip;
   log.musicBrainz = facts.musicBrainz;
@@ -151,10 +157,10 @@ RipLog ripLogOf(const std::vector<std::string>& parameters, const RunOptions& op
     }
     log.tracks.push_back(track);
   }
-  log.blocksRead = stream.blocksRead();
-  log.blocksWithoutExactMatch = stream.inexactBlockCount();
-  log.largestShift_bytes = stream.largestShift();
-  log.readErrors = readErrorsOf(stream.silencedSectors());
+  log.blocksRead = damage.blocksRead;
+  log.blocksWithoutExactMatch = damage.inexactBlocks;
+  log.largestShift_bytes = damage.largestShift;
+  log.readErrors = readErrorsOf(damage.silencedSectors);
   if (report != nullptr) log.accurateRipSummary = report->summary;
   return log;
 }

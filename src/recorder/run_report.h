@@ -13,6 +13,7 @@
 #include "recorder/recording_output.h"
 #include "recorder/rip_checks.h"
 #include "recorder/rip_plan.h"
+#include "recorder/run_record.h"
 #include "settings/settings.h"
 #include "stream/cd_stream.h"
 #include "verify/rip_log.h"
@@ -21,19 +22,16 @@ namespace pelkor {
 
 // One warning line for each kind of damage the stream saw; true when there
 // was any.
-bool reportDamage(TextSink& console, const CdStream& stream);
+bool reportDamage(TextSink& console, const StreamDamage& damage);
 
-// trackNN.cue beside the first file; false, with the error line written,
-// when it cannot be written.
-bool writeCueSheetFile(FileSystem& files, TextSink& console, const RipPlan& plan,
-                       const DiscFacts& facts, const RecordingOutput& output,
-                       uint64_t recordedBytes);
+// trackNN.cue beside the first file, for what was recorded; false, with the
+// error line written, when it cannot be written.
+bool writeCueSheetFile(FileSystem& files, TextSink& console, const RunRecord& run);
 
-// The run's record; the caller sets the exit code. `report` may be null.
+// The run's record; the caller sets the exit code. The settings are logged
+// as the stream used them.
 RipLog ripLogOf(const std::vector<std::string>& parameters, const RunOptions& options,
-                const Settings& settings, const DiscFacts& facts, const RipPlan& plan,
-                const RecordingOutput& output, const RipChecks& checks, const CdStream& stream,
-                const VerifyReport* report);
+                const Settings& settings, const RunRecord& run);
 
 // trackNN.log beside the first file; false, with the error line written,
 // when it cannot be written.

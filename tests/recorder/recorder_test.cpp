@@ -1,4 +1,3 @@
-#include "cd/sizes.h"
 #include "recorder/recorder.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "dos/bytes.h"
 #include "emulation/emulated_smartdrv.h"
 #include "output/wave_header.h"
@@ -49,9 +49,8 @@ class RecorderRun : public testing::Test {
     DosServices dos{test_->memory, test_->heap, test_->mscdex, test_->farCalls, smartDrv_};
     Settings settings;
     CdDevice device(host.console, dos, settings);
-    CdStream stream(host, dos, settings, device);
     DiskCacheControl diskCache(host.console, dos.diskCache);
-    RecorderParts parts{host, settings, device, stream, diskCache, stop, {}, nullptr, false};
+    RecorderParts parts{host, settings, device, dos, diskCache, stop, {}, nullptr, false};
     return runRecorder(parts);
   }
 
@@ -186,6 +185,28 @@ TEST_F(RecorderRun, NoDriveChangesNothing) {
   EXPECT_EQ(console(), std::string(kBannerLines) + "Error - MSCDEX is not found - install it.\r\n");
   EXPECT_TRUE(smartDrv_.calls.empty());
   EXPECT_TRUE(test_->host.files.files.empty());
+}
+
+
+// The disc is read and described once: one disc info and one query of each
+// track before the first audio read, however many parts look at the disc.
+TEST_F(RecorderRun, StartupReadsTheTableOfContentsOnce) {
+  for (const char* options : {"", "--cue", "--log"}) {
+    SCOPED_TRACE(options);
+    test_->requests.clearLog();
+    std::vector<std::string> parameters{"2"};
+    if (*options != '\0') parameters.push_back(options);
+    ASSERT_EQ(run(parameters), kExitDone);
+    std::size_t diskInfo = 0, trackInfo = 0;
+    for (const RequestLogEntry& e : test_->requests.log()) {
+      if (e.command == request::kReadLong) break;
+      if (e.command != request::kIoctlInput) continue;
+      diskInfo += e.controlCode == control::kAudioDiskInfo;
+      trackInfo += e.controlCode == control::kAudioTrackInfo;
+    }
+    EXPECT_EQ(diskInfo, 1u);
+    EXPECT_EQ(trackInfo, 3u);
+  }
 }
 
 }  // namespace

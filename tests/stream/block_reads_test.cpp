@@ -1,4 +1,4 @@
-// READ LONG requests and the read-error policy of a block.
+// READ LONG requests, and the read-error policy of a block.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cd/sizes.h"
+#include "stream/block_reader.h"
 #include "stream/stream_rig.h"
 
 namespace pelkor::testing {
@@ -22,12 +23,19 @@ bool isZero(const uint8_t* p, std::size_t bytes) {
   return std::all_of(p, p + bytes, [](uint8_t b) { return b == 0; });
 }
 
+// A reader over the rig's selected drive, reading into a block of the DOS heap.
+struct ReaderRig {
+  explicit ReaderRig(const DriveModelOptions* model = nullptr) : rig(kDisc, model) {}
+  StreamRig rig;
+  ReadLongReader reader{rig.dos, rig.device, 0};
+  DosBlockPool pool{rig.tp.memory, rig.tp.heap, 1};
+  std::span<uint8_t> block = pool.blocks()[0];
+  FarAddress blockAddress = rig.tp.memory.addressOf(block.data(), kBlockBytes).value();
+};
+
 TEST(ReadLong, BuildsTheRequestFieldByField) {
-  StreamRig rig(kDisc);
-  rig.settings.CDSUBUNIT = 0;
-  ASSERT_TRUE(rig.stream.init(1, 2));
-  const FarAddress transfer = rig.stream.queue().slotBuffer[0];
-  const uint8_t* req = rig.tp.memory.resolve(rig.stream.requestBlock(), 27);
+  ReaderRig r;
+  const uint8_t* req = r.rig.tp.memory.resolve(r.reader.requestBlock(), 27);
   ASSERT_NE(req, nullptr);
 
   struct Row {
@@ -35,86 +43,85 @@ TEST(ReadLong, BuildsTheRequestFieldByField) {
     uint8_t command;
     FarAddress transfer;
   };
-  for (const Row& r : {Row{false, 128, transfer}, Row{true, 130, FarAddress{}}}) {
-    SCOPED_TRACE(r.prefetch ? "prefetch" : "read");
-    EXPECT_TRUE(rig.stream.readLong(transfer, 0x012345 % 290, 3, r.prefetch));
+  for (const Row& row : {Row{false, 128, r.blockAddress}, Row{true, 130, FarAddress{}}}) {
+    SCOPED_TRACE(row.prefetch ? "prefetch" : "read");
+    const int32_t start = 0x012345 % 290;
+    EXPECT_TRUE(row.prefetch ? r.reader.prefetch(start, 3)
+                             : r.reader.read(start, 3, r.block.first(3 * kSectorBytes)).ok);
     EXPECT_EQ(req[0], 27);
     EXPECT_EQ(req[1], 0);
-    EXPECT_EQ(req[2], r.command);
+    EXPECT_EQ(req[2], row.command);
     EXPECT_EQ(getLe16(req + 3) & 0x8000, 0);
     EXPECT_TRUE(isZero(req + 5, 8));
     EXPECT_EQ(req[13], 0);
-    EXPECT_EQ(getFarAddress(req + 14), r.transfer);
+    EXPECT_EQ(getFarAddress(req + 14), row.transfer);
     EXPECT_EQ(getLe16(req + 18), 3);
     EXPECT_EQ(getLe32(req + 20), 0x012345u % 290);
     EXPECT_EQ(req[24], 1);
     EXPECT_EQ(req[25], 0);
     EXPECT_EQ(req[26], 0);
-    EXPECT_EQ(rig.device.lastStatus(), getLe16(req + 3));
+    EXPECT_EQ(r.rig.device.lastStatus(), getLe16(req + 3));
   }
+  EXPECT_EQ(r.reader.sectorsRequested(), 6u);
 }
 
 TEST(ReadLong, AFailedReadReturnsFalseWithTheErrorBitAndASuccessClearsIt) {
-  StreamRig rig(kDisc);
-  ASSERT_TRUE(rig.stream.init(1, 2));
-  const FarAddress transfer = rig.stream.queue().slotBuffer[0];
-  EXPECT_FALSE(rig.stream.readLong(transfer, 300, 1, false));  // the lead-out
-  EXPECT_NE(rig.device.lastStatus() & 0x8000, 0);
-  EXPECT_TRUE(rig.stream.readLong(transfer, 299, 1, false));
-  EXPECT_EQ(rig.device.lastStatus() & 0x8000, 0);
+  ReaderRig r;
+  EXPECT_FALSE(r.reader.read(300, 1, r.block.first(kSectorBytes)).ok);  // the lead-out
+  EXPECT_NE(r.rig.device.lastStatus() & 0x8000, 0);
+  EXPECT_TRUE(r.reader.read(299, 1, r.block.first(kSectorBytes)).ok);
+  EXPECT_EQ(r.rig.device.lastStatus() & 0x8000, 0);
+  EXPECT_EQ(std::memcmp(r.block.data(), r.rig.disc->sector(299), kSectorBytes), 0);
 }
 
-// A block buffer of a known pattern, then readBlock under each policy.
+// READ LONG names its transfer area by a far address: a buffer outside far
+// memory, or one of another size than the sectors asked for, sends nothing.
+TEST(ReadLong, ABufferItCannotNameFailsWithoutARequest) {
+  ReaderRig r;
+  std::vector<uint8_t> host(kSectorBytes);
+  EXPECT_FALSE(r.reader.read(10, 1, host).ok);
+  EXPECT_FALSE(r.reader.read(10, 2, r.block.first(kSectorBytes)).ok);
+  EXPECT_TRUE(r.rig.reads().empty());
+  EXPECT_EQ(r.reader.sectorsRequested(), 0u);
+}
+
+// A block buffer of a known pattern, then a block read under each policy.
 class ReadBlock : public ::testing::Test {
  protected:
-  void open(DriveModelOptions model, uint16_t actOnErrors) {
-    rig = std::make_unique<StreamRig>(kDisc, &model);
-    rig->settings.ACTONCDREADERROR = actOnErrors;
-    ASSERT_TRUE(rig->stream.init(1, 2)) << rig->tp.host.console.text;
-    buffer = rig->slotBytes(1);
+  void open(DriveModelOptions model) {
+    r = std::make_unique<ReaderRig>(&model);
+    blocks = std::make_unique<BlockReader>(r->reader, 300);
+    buffer = r->block.data();
     std::memset(buffer, 0x5A, kBlockBytes);
-    rig->tp.requests.clearLog();
-  }
-  // Reads and queues the range's first block, so that readBlock acts on
-  // errors as for any later block; slot 1's buffer gets its pattern again.
-  void pastTheFirstBlock() {
-    rig->stream.readAhead();
-    ASSERT_FALSE(rig->stream.firstRead());
-    buffer = rig->slotBytes(1);
-    std::memset(buffer, 0x5A, kBlockBytes);
-    rig->tp.requests.clearLog();
   }
   bool sectorIs(int index, int32_t lba) {
-    return std::memcmp(buffer + index * 2352, rig->disc->sector(lba), 2352) == 0;
+    return std::memcmp(buffer + index * 2352, r->rig.disc->sector(lba), 2352) == 0;
   }
 
-  std::unique_ptr<StreamRig> rig;
+  std::unique_ptr<ReaderRig> r;
+  std::unique_ptr<BlockReader> blocks;
   uint8_t* buffer = nullptr;
 };
 
-// Sector 112 is bad: only it becomes silence; every other sector of the
-// block holds the disc's bytes, whichever policy makes the block act.
+// Only the unreadable sector becomes silence; every other sector of the
+// block holds the disc's bytes.
 TEST_F(ReadBlock, ActedUponOnlyTheUnreadableSectorsBecomeSilence) {
-  struct Row {
-    int32_t bad;
-    bool firstBlock;
-  };
-  for (const Row& r : {Row{110, true}, Row{112, true}, Row{123, false}, Row{136, false}}) {
-    SCOPED_TRACE(::testing::Message() << "bad " << r.bad << (r.firstBlock ? " first block" : ""));
+  for (int32_t bad : {110, 112, 123, 136}) {
+    SCOPED_TRACE(::testing::Message() << "bad " << bad);
     DriveModelOptions model;
-    model.badSectors = {{r.bad, r.bad}};
-    open(model, r.firstBlock ? 0 : 1);
-    if (!r.firstBlock) pastTheFirstBlock();
-    rig->stream.readBlock(1, 110, 27);
+    model.badSectors = {{bad, bad}};
+    open(model);
+    blocks->read(r->block, 110, 27, true);
     for (int i = 0; i < 27; ++i) {
-      if (110 + i == r.bad) {
+      if (110 + i == bad) {
         EXPECT_TRUE(isZero(buffer + i * 2352, 2352)) << i;
       } else {
         EXPECT_TRUE(sectorIs(i, 110 + i)) << i;
       }
     }
-    EXPECT_EQ(rig->stream.silencedSectors(), std::vector<int32_t>{r.bad});
-    EXPECT_LE(rig->reads().size(), 14u);  // halving, not one request per sector
+    EXPECT_EQ(blocks->silenced(), std::vector<int32_t>{bad});
+    EXPECT_LE(r->rig.reads().size(), 14u);  // halving, not one request per sector
+    EXPECT_EQ(blocks->blocksRead(), 1u);
   }
 }
 
@@ -123,12 +130,12 @@ TEST_F(ReadBlock, ActedUponOnlyTheUnreadableSectorsBecomeSilence) {
 TEST_F(ReadBlock, EachRunBetweenBadSectorsIsReadInOneRequest) {
   DriveModelOptions model;
   model.badSectors = {{115, 116}, {130, 130}};
-  open(model, 1);
-  rig->stream.readBlock(1, 110, 27);
-  const std::vector<Read> reads = rig->reads();
+  open(model);
+  blocks->read(r->block, 110, 27, true);
+  const std::vector<Read> reads = r->rig.reads();
   EXPECT_EQ(std::vector<Read>(reads.end() - 3, reads.end()),
             (std::vector<Read>{{110, 5}, {117, 13}, {131, 6}}));
-  EXPECT_EQ(rig->stream.silencedSectors(), (std::vector<int32_t>{115, 116, 130}));
+  EXPECT_EQ(blocks->silenced(), (std::vector<int32_t>{115, 116, 130}));
   for (int i = 0; i < 27; ++i) {
     if (i == 5 || i == 6 || i == 20) continue;
     EXPECT_TRUE(sectorIs(i, 110 + i)) << i;
@@ -136,65 +143,87 @@ TEST_F(ReadBlock, EachRunBetweenBadSectorsIsReadInOneRequest) {
 }
 
 // Given up on, the block is silence: never what the buffer held before.
+// Only sectors from `countFrom` on are counted: the overlap was delivered
+// with the block before.
 TEST_F(ReadBlock, NotActedUponTheFirstFailureIsTheOnlyRequestAndTheBlockIsSilence) {
   DriveModelOptions model;
   model.badSectors = {{112, 112}};
-  open(model, 0);
-  pastTheFirstBlock();
-  rig->stream.readBlock(1, 110, 27);
-  EXPECT_EQ(rig->reads(), (std::vector<Read>{{110, 27}}));
+  open(model);
+  blocks->read(r->block, 110, 27, false, 112);
+  EXPECT_EQ(r->rig.reads(), (std::vector<Read>{{110, 27}}));
   EXPECT_TRUE(isZero(buffer, kBlockBytes));
-  EXPECT_EQ(rig->stream.silencedSectorCount(), 27u);
+  EXPECT_EQ(blocks->silenced().size(), 25u);
+  EXPECT_EQ(blocks->silenced().front(), 112);
 }
 
 TEST_F(ReadBlock, EveryRequestFailingGivesASilentBlock) {
   DriveModelOptions model;
   model.badSectors = {{100, 299}};
-  open(model, 1);
-  rig->stream.readBlock(1, 250, 27);
+  open(model);
+  blocks->read(r->block, 250, 27, true);
   EXPECT_TRUE(isZero(buffer, kBlockBytes));
-  EXPECT_EQ(rig->stream.silencedSectorCount(), 27u);
+  EXPECT_EQ(blocks->silenced().size(), 27u);
 }
 
-// Sectors past the lead-out are not asked for: they are silence.
+// Sectors past the lead-out or before the disc's start are not asked for:
+// they are silence, and not counted as unreadable.
 TEST_F(ReadBlock, SectorsOffTheDiscAreSilenceWithoutARequest) {
-  open({}, 1);
-  rig->stream.readBlock(1, 290, 27);
-  EXPECT_EQ(rig->reads(), (std::vector<Read>{{290, 10}}));
-  for (int i = 0; i < 10; ++i) EXPECT_TRUE(sectorIs(i, 290 + i)) << i;
-  EXPECT_TRUE(isZero(buffer + 10 * 2352, 17 * 2352));
-  EXPECT_EQ(rig->stream.silencedSectorCount(), 0u);
+  struct Row {
+    int32_t start;
+    Read read;
+    int firstOnDisc, onDisc;
+  };
+  for (const Row& row : {Row{290, {290, 10}, 0, 10}, Row{-5, {0, 22}, 5, 22}}) {
+    SCOPED_TRACE(row.start);
+    open({});
+    blocks->read(r->block, row.start, 27, true);
+    EXPECT_EQ(r->rig.reads(), (std::vector<Read>{row.read}));
+    for (int i = 0; i < 27; ++i) {
+      const bool onDisc = i >= row.firstOnDisc && i < row.firstOnDisc + row.onDisc;
+      EXPECT_TRUE(onDisc ? sectorIs(i, row.start + i) : isZero(buffer + i * 2352, 2352)) << i;
+    }
+    EXPECT_TRUE(blocks->silenced().empty());
+  }
 }
 
-// The last sector alone failing: the block ends with one zero sector.
+// The last sector alone failing: the block ends with one zero sector, and
+// nothing past the block's sectors is touched.
 TEST_F(ReadBlock, AFailingLastSectorEndsTheBlockWithSilence) {
   DriveModelOptions model;
   model.badSectors = {{140, 140}};
-  open(model, 1);
-  rig->stream.readBlock(1, 130, 11);
+  open(model);
+  blocks->read(r->block, 130, 11, true);
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(sectorIs(i, 130 + i)) << i;
   EXPECT_TRUE(isZero(buffer + 10 * 2352, 2352));
-  EXPECT_EQ(buffer[11 * 2352], 0x5A);  // nothing past the block's sectors
+  EXPECT_EQ(buffer[11 * 2352], 0x5A);
 }
 
 // In the copy loop: bad sectors in the first, a middle and the last block,
-// under both policies and with and without CCM.
+// under both policies and with and without CCM. The range's first block
+// always finds its unreadable sectors.
 TEST(ReadErrorsInTheStream, OnlyUnreadableSectorsBecomeSilence) {
-  for (uint16_t ccm : {0, 1}) {
-    for (int32_t bad : {105, 150, 298}) {
-      SCOPED_TRACE(::testing::Message() << "CCM " << ccm << " bad " << bad);
+  struct Row {
+    int32_t bad;
+    bool actOnErrors;
+  };
+  for (bool ccm : {false, true}) {
+    for (const Row& r :
+         {Row{105, true}, Row{150, true}, Row{298, true}, Row{101, false}, Row{112, false}}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "CCM " << ccm << " bad " << r.bad << " acted upon " << r.actOnErrors);
       DriveModelOptions model;
-      model.badSectors = {{bad, bad}};
+      model.badSectors = {{r.bad, r.bad}};
       StreamRig rig(kDisc, &model);
-      rig.settings.ACTONCDREADERROR = 1;
-      rig.settings.CCM = ccm;
-      ASSERT_TRUE(rig.stream.init(2, 2));
+      rig.plan.actOnReadErrors = r.actOnErrors;
+      rig.plan.ccm = ccm;
+      ASSERT_TRUE(rig.open(2, 2));
       const std::vector<uint8_t> out = rig.recordAll();
       std::vector<uint8_t> want = rig.sourceBytes(100 * 2352, 200 * 2352);
-      std::fill(want.begin() + (bad - 100) * 2352, want.begin() + (bad - 99) * 2352, 0);
+      std::fill(want.begin() + (r.bad - 100) * 2352, want.begin() + (r.bad - 99) * 2352, 0);
       EXPECT_EQ(out, want);
-      EXPECT_EQ(rig.stream.silencedSectors(), std::vector<int32_t>{bad});
-      EXPECT_EQ(rig.stream.inexactBlockCount(), 0u);
+      const StreamDamage damage = rig.stream().damage();
+      EXPECT_EQ(damage.silencedSectors, std::vector<int32_t>{r.bad});
+      EXPECT_EQ(damage.inexactBlocks, 0u);
     }
   }
 }
@@ -205,10 +234,10 @@ TEST(ReadErrorsInTheStream, AGivenUpBlockIsSilenceNotStaleAudio) {
   DriveModelOptions model;
   model.badSectors = {{160, 160}};
   StreamRig rig(kDisc, &model);
-  rig.settings.ACTONCDREADERROR = 0;
-  rig.settings.CCM = 0;
-  rig.settings.RECORDBUFFER = 187;  // four buffers: they come round again
-  ASSERT_TRUE(rig.stream.init(2, 2));
+  rig.plan.actOnReadErrors = false;
+  rig.plan.ccm = false;
+  rig.plan.poolLimitBytes = 187 * 1024;  // four buffers: they come round again
+  ASSERT_TRUE(rig.open(2, 2));
   const std::vector<uint8_t> out = rig.recordAll();
   const std::vector<uint8_t> disc = rig.sourceBytes(100 * 2352, 200 * 2352);
   ASSERT_EQ(out.size(), disc.size());
@@ -222,8 +251,9 @@ TEST(ReadErrorsInTheStream, AGivenUpBlockIsSilenceNotStaleAudio) {
       EXPECT_EQ(std::memcmp(out.data() + i, disc.data() + i, 2352), 0) << lba;
     }
   }
-  EXPECT_EQ(rig.stream.silencedSectorCount(), 25u);
-  EXPECT_GE(rig.stream.inexactBlockCount(), 1u);
+  const StreamDamage damage = rig.stream().damage();
+  EXPECT_EQ(damage.silencedSectors.size(), 25u);
+  EXPECT_GE(damage.inexactBlocks, 1u);
 }
 
 // A drive whose failed reads leave the transfer area written over, as a real
@@ -261,31 +291,29 @@ class ScribblingSource : public DiscSource {
 TEST(ReadBlockAfterScribbledFailures, EverySectorIsTheDiscsOrSilence) {
   struct Row {
     const char* what;
-    uint16_t actOnErrors;
+    bool actOnErrors;
     Read failOnce;
   };
-  for (const Row& r : {Row{"acted upon", 1, {0, 0}}, Row{"given up", 0, {0, 0}},
-                       Row{"re-read of a run fails once", 1, {117, 20}}}) {
+  for (const Row& r : {Row{"acted upon", true, {0, 0}}, Row{"given up", false, {0, 0}},
+                       Row{"re-read of a run fails once", true, {117, 20}}}) {
     SCOPED_TRACE(r.what);
     StreamRig rig(kDisc, nullptr, [&](std::unique_ptr<DiscSource> inner) {
-      return std::make_unique<ScribblingSource>(std::move(inner), std::pair{115, 116},
-                                                r.failOnce);
+      return std::make_unique<ScribblingSource>(std::move(inner), std::pair{115, 116}, r.failOnce);
     });
-    rig.settings.ACTONCDREADERROR = r.actOnErrors;
-    ASSERT_TRUE(rig.stream.init(1, 2)) << rig.tp.host.console.text;
-    rig.stream.readAhead();  // past the first block: the policy decides
-    ASSERT_FALSE(rig.stream.firstRead());
-    uint8_t* buffer = rig.slotBytes(1);
-    rig.stream.readBlock(1, 110, 27);
+    ReadLongReader reader(rig.dos, rig.device, 0);
+    DosBlockPool pool(rig.tp.memory, rig.tp.heap, 1);
+    BlockReader blocks(reader, 300);
+    uint8_t* buffer = pool.blocks()[0].data();
+    blocks.read(pool.blocks()[0], 110, 27, r.actOnErrors);
     for (int i = 0; i < 27; ++i) {
-      const bool silenced = r.actOnErrors == 0 || 110 + i == 115 || 110 + i == 116;
+      const bool silenced = !r.actOnErrors || 110 + i == 115 || 110 + i == 116;
       if (silenced) {
         EXPECT_TRUE(isZero(buffer + i * 2352, 2352)) << i;
       } else {
         EXPECT_EQ(std::memcmp(buffer + i * 2352, rig.disc->sector(110 + i), 2352), 0) << i;
       }
     }
-    EXPECT_EQ(rig.stream.silencedSectorCount(), r.actOnErrors == 0 ? 27u : 2u);
+    EXPECT_EQ(blocks.silenced().size(), r.actOnErrors ? 2u : 27u);
   }
 }
 

@@ -47,27 +47,28 @@ struct Recording {
   std::size_t setupSeeks = 0;  // setup's read test and probes
 };
 
-Recording record(DriveModelOptions model, uint16_t ccm) {
+Recording record(DriveModelOptions model, bool ccm) {
   Recording r;
   r.rig = std::make_unique<StreamRig>(kDisc, &model);
-  r.rig->settings.CCM = ccm;
-  EXPECT_TRUE(r.rig->stream.init(2, 2)) << r.rig->tp.host.console.text;
-  EXPECT_EQ(r.rig->stream.totalBytes(), kRangeBytes);
+  r.rig->plan.ccm = ccm;
+  EXPECT_TRUE(r.rig->open(2, 2)) << r.rig->tp.host.console.text;
+  EXPECT_EQ(r.rig->stream().totalBytes(), kRangeBytes);
   r.setupSeeks = r.rig->drive->seekErrors().size();
   r.out = r.rig->recordAll();
-  r.errors = r.rig->stream.errorCount();
+  r.errors = static_cast<uint16_t>(r.rig->stream().damage().inexactBlocks);
   r.seeks = r.rig->drive->seekErrors();
-  EXPECT_TRUE(r.rig->stream.exhausted());
+  EXPECT_TRUE(r.rig->stream().exhausted());
   return r;
 }
 
 TEST(Correction, AnExactDriveGivesTheRangeByteForByte) {
-  for (uint16_t ccm : {0, 1}) {
+  for (bool ccm : {false, true}) {
     StreamRig rig(kDisc);
-    rig.settings.CCM = ccm;
-    ASSERT_TRUE(rig.stream.init(2, 2));
+    rig.plan.ccm = ccm;
+    ASSERT_TRUE(rig.open(2, 2));
     EXPECT_EQ(rig.recordAll(), rig.sourceBytes(kRangeStartByte, kRangeBytes)) << "CCM " << ccm;
-    EXPECT_EQ(rig.stream.errorCount(), 0);
+    EXPECT_EQ(rig.stream().damage().inexactBlocks, 0u);
+    EXPECT_EQ(rig.stream().statusText(), "     0      0");
   }
 }
 
@@ -76,7 +77,7 @@ TEST(Correction, AnExactDriveGivesTheRangeByteForByte) {
 // which has nothing to align with, may start off target.
 TEST(Correction, JitterInsideTheSearchRangeLeavesNoSeam) {
   for (int32_t jitter : {8, 100, 500}) {
-    for (uint16_t ccm : {0, 1}) {
+    for (bool ccm : {false, true}) {
       for (uint64_t seed : {1, 2, 3}) {
         SCOPED_TRACE(::testing::Message()
                      << "jitter " << jitter << " CCM " << ccm << " seed " << seed);
@@ -107,11 +108,11 @@ TEST(Correction, CacheCounterMeasuresDefeatADriveCache) {
   model.jitterFrames = 100;
   model.cacheSectors = 27;
 
-  const Recording withCcm = record(model, 1);
+  const Recording withCcm = record(model, true);
   EXPECT_TRUE(contiguousFrom(*withCcm.rig, withCcm.out, 400).has_value());
   EXPECT_EQ(withCcm.errors, 0);
 
-  const Recording withoutCcm = record(model, 0);
+  const Recording withoutCcm = record(model, false);
   EXPECT_EQ(withoutCcm.errors, 0);  // every overlap "matched": the cache hides the fault
   const std::vector<uint8_t> firstBlock(withoutCcm.out.begin(),
                                         withoutCcm.out.begin() + kBlockBytes);
@@ -148,7 +149,7 @@ TEST(Correction, BlocksBeyondTheSearchRangeAreCountedAsErrors) {
     DriveModelOptions model;
     model.jitterFrames = 3000;
     model.seed = seed;
-    const Recording r = record(model, 0);
+    const Recording r = record(model, false);
     ASSERT_EQ(r.seeks.size(), 1u + 24u);  // the read test, then one seek a block
     uint16_t beyond = 0;
     for (std::size_t k = 2; k < r.seeks.size(); ++k) {
@@ -186,21 +187,23 @@ TEST(Correction, CachesOfHundredsOfSectorsAreOutrun) {
       model.cacheSectors = cache;
       model.seed = seed;
       StreamRig rig(disc, &model);
-      ASSERT_TRUE(rig.stream.init(2, 2)) << rig.tp.host.console.text;
-      const uint64_t setup = rig.stream.sectorsRequested();
-      EXPECT_FALSE(rig.stream.cacheUncovered());
-      EXPECT_GE(rig.stream.measuredCacheSectors(), cache);
+      ASSERT_TRUE(rig.open(2, 2)) << rig.tp.host.console.text;
+      const uint64_t setup = rig.stream().damage().sectorsRequested;
+      EXPECT_FALSE(rig.setup.cacheUncovered);
+      EXPECT_GE(rig.setup.measuredCacheSectors, cache);
       const std::vector<uint8_t> out = rig.recordAll();
       const std::optional<int32_t> start = contiguousFrom(rig, out, 4 * 8);
-      EXPECT_TRUE(start.has_value()) << "not one run of the disc's bytes; group "
-                                     << rig.stream.ccmGroupBlocks() << " measured "
-                                     << rig.stream.measuredCacheSectors() << " seam "
-                                     << firstSeam(rig, out, 4 * 8);
-      EXPECT_EQ(rig.stream.inexactBlockCount(), 0u);
+      const StreamDamage damage = rig.stream().damage();
+      EXPECT_TRUE(start.has_value())
+          << "not one run of the disc's bytes; group " << damage.ccmGroupBlocks << " measured "
+          << damage.measuredCacheSectors << " seam " << firstSeam(rig, out, 4 * 8);
+      EXPECT_EQ(damage.inexactBlocks, 0u);
+      EXPECT_FALSE(damage.cacheUncovered);
+      EXPECT_EQ(damage.measuredCacheSectors, rig.setup.measuredCacheSectors);
       EXPECT_NEAR(static_cast<double>(out.size()), 3000.0 * 2352, 8.0 * 4);
       // Setup's probe is paid once per run; the reads of the range itself
       // stay near the overlap's own 27/25.
-      const double cost = static_cast<double>(rig.stream.sectorsRequested() - setup) / 3000.0;
+      const double cost = static_cast<double>(damage.sectorsRequested - setup) / 3000.0;
       std::printf("cache %u: setup %llu sectors, range %.3f sectors read per sector delivered\n",
                   cache, static_cast<unsigned long long>(setup), cost);
       // The range's short last group adds reads far away to make up its distance.
@@ -215,23 +218,27 @@ TEST(Correction, AnExactDriveIsProbedCheaply) {
   DriveModelOptions model;
   model.cacheSectors = 1000;
   StreamRig rig({{300}, {3000}, {3000}}, &model);
-  ASSERT_TRUE(rig.stream.init(2, 2));
-  EXPECT_LE(rig.stream.sectorsRequested(), 1u + 8u * 4u);
-  EXPECT_EQ(rig.stream.ccmGroupBlocks(), 2u);
+  ASSERT_TRUE(rig.open(2, 2));
+  EXPECT_LE(rig.stream().damage().sectorsRequested, 1u + 8u * 4u);
+  EXPECT_EQ(rig.stream().damage().ccmGroupBlocks, 2u);
+  EXPECT_EQ(rig.setup.measuredCacheSectors, 0u);
   EXPECT_EQ(rig.recordAll(), rig.sourceBytes(300 * 2352, 3000 * 2352));
 }
 
-// A cache the pool cannot outrun is said, not hidden.
+// A cache the pool cannot outrun is reported, not hidden: the group is then
+// every buffer.
 TEST(Correction, ACacheBeyondThePoolIsReported) {
   DriveModelOptions model;
   model.jitterFrames = 8;
   model.cacheSectors = 1000;
   StreamRig rig({{300}, {3000}, {3000}}, &model);
-  rig.settings.RECORDBUFFER = 372;  // six buffers
-  ASSERT_TRUE(rig.stream.init(2, 2));
-  EXPECT_TRUE(rig.stream.cacheUncovered());
-  EXPECT_NE(rig.tp.host.teletype.text.find("position errors may go unseen"), std::string::npos)
-      << rig.tp.host.teletype.text;
+  rig.plan.poolLimitBytes = 372 * 1024;  // six buffers
+  ASSERT_TRUE(rig.open(2, 2));
+  EXPECT_TRUE(rig.setup.cacheUncovered);
+  EXPECT_GT(rig.setup.measuredCacheSectors, (2u * 6u - 2u) * 25u);  // what six can outrun
+  const StreamDamage damage = rig.stream().damage();
+  EXPECT_TRUE(damage.cacheUncovered);
+  EXPECT_EQ(damage.ccmGroupBlocks, 6u);
 }
 
 // A drive whose read offset is +N returns the disc's bytes N samples early;
@@ -240,22 +247,22 @@ TEST(Correction, ACacheBeyondThePoolIsReported) {
 TEST(Correction, ASampleOffsetUndoesTheDrivesReadOffset) {
   for (int32_t offset : {48, 667, -30}) {
     for (int32_t jitter : {0, 8}) {
-      for (uint16_t ccm : {0, 1}) {
+      for (bool ccm : {false, true}) {
         SCOPED_TRACE(::testing::Message()
                      << "offset " << offset << " jitter " << jitter << " CCM " << ccm);
         DriveModelOptions model;
         model.offsetSamples = offset;
         model.jitterFrames = jitter;
         StreamRig rig(kDisc, &model);
-        rig.settings.CCM = ccm;
-        rig.stream.setSampleOffset(offset);
-        ASSERT_TRUE(rig.stream.init(2, 2));
+        rig.plan.ccm = ccm;
+        rig.plan.sampleOffset = offset;
+        ASSERT_TRUE(rig.open(2, 2));
         const std::vector<uint8_t> out = rig.recordAll();
         if (jitter == 0) {
           EXPECT_EQ(out, rig.sourceBytes(kRangeStartByte, kRangeBytes));
         } else {
           EXPECT_TRUE(contiguousFrom(rig, out, 4 * jitter).has_value());
-          EXPECT_EQ(rig.stream.inexactBlockCount(), 0u);
+          EXPECT_EQ(rig.stream().damage().inexactBlocks, 0u);
         }
       }
     }
@@ -266,17 +273,17 @@ TEST(Correction, ASampleOffsetUndoesTheDrivesReadOffset) {
 // samples later, and what lies before the disc's first sector is silence.
 TEST(Correction, ASampleOffsetMovesTheRecordingAndPadsOffTheDiscWithSilence) {
   for (int32_t offset : {48, 667, -30, -700}) {
-    for (uint16_t ccm : {0, 1}) {
+    for (bool ccm : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "offset " << offset << " CCM " << ccm);
       StreamRig rig({{100}, {200}});
-      rig.settings.CCM = ccm;
-      rig.stream.setSampleOffset(offset);
-      ASSERT_TRUE(rig.stream.init(1, 1));
+      rig.plan.ccm = ccm;
+      rig.plan.sampleOffset = offset;
+      ASSERT_TRUE(rig.open(1, 1));
       EXPECT_EQ(rig.recordAll(), rig.sourceBytes(4 * offset, 100 * 2352));
       StreamRig last({{100}, {200}});
-      last.settings.CCM = ccm;
-      last.stream.setSampleOffset(offset);
-      ASSERT_TRUE(last.stream.init(2, 2));
+      last.plan.ccm = ccm;
+      last.plan.sampleOffset = offset;
+      ASSERT_TRUE(last.open(2, 2));
       // Past the lead-out: silence (sourceBytes gives zeros off the disc).
       EXPECT_EQ(last.recordAll(), last.sourceBytes(100 * 2352 + 4 * offset, 200 * 2352));
     }

@@ -1,14 +1,17 @@
-// The word counter and the overlap search, on buffers from the DOS heap.
+// The word counter, the overlap search, what the searches add up to and the
+// progress line's status text.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "cd/sizes.h"
-#include "stream/bare_stream.h"
+#include "stream/block_queue.h"
+#include "stream/overlap_matcher.h"
 #include "synthetic/synthetic_audio.h"
 
 namespace pelkor::testing {
@@ -31,17 +34,13 @@ Counted plainCount(const std::vector<uint32_t>& a, const std::vector<uint32_t>& 
   return {m, static_cast<uint16_t>(words)};
 }
 
-class CountMismatches : public ::testing::Test {
- protected:
-  Counted count(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, uint32_t byteLength,
-                uint16_t limit) {
-    const uint16_t m =
-        s.stream.countMismatches(reinterpret_cast<const uint8_t*>(a.data()),
-                                 reinterpret_cast<const uint8_t*>(b.data()), byteLength, limit);
-    return {m, s.stream.comparedLength()};
-  }
-  BareStream s;
-};
+Counted count(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, uint32_t byteLength,
+              uint16_t limit) {
+  const MismatchCount c =
+      countMismatches(reinterpret_cast<const uint8_t*>(a.data()),
+                      reinterpret_cast<const uint8_t*>(b.data()), byteLength, limit);
+  return {c.mismatches, c.compared};
+}
 
 struct CountCase {
   const char* what;
@@ -52,7 +51,7 @@ struct CountCase {
   uint16_t compared;
 };
 
-TEST_F(CountMismatches, StopsAtTheWordThatReachesTheLimit) {
+TEST(CountMismatches, StopsAtTheWordThatReachesTheLimit) {
   const std::vector<CountCase> cases = {
       {"equal, runs to the end", {}, 2352, 100, 0, 588},
       {"limit 0, equal: nothing to stop at", {}, 2352, 0, 0, 588},
@@ -80,7 +79,7 @@ TEST_F(CountMismatches, StopsAtTheWordThatReachesTheLimit) {
 
 // Every length, density and limit against the slow rule: the grouped counter
 // must find the same stopping word wherever the limit falls.
-TEST_F(CountMismatches, AgreesWithWordByWordCounting) {
+TEST(CountMismatches, AgreesWithWordByWordCounting) {
   std::mt19937 random(12345);
   for (int round = 0; round < 3000; ++round) {
     const uint32_t words = random() % 589;
@@ -100,7 +99,7 @@ TEST_F(CountMismatches, AgreesWithWordByWordCounting) {
   }
 }
 
-// ---- matchOverlap ----------------------------------------------------------
+// ---- the overlap search -------------------------------------------------------
 
 constexpr int32_t kSourceSectors = 80;
 constexpr int32_t kFirstNew = 30;  // S: the first new sector of the block
@@ -111,14 +110,31 @@ class MatchOverlap : public ::testing::Test {
     for (int32_t i = 0; i < kSourceSectors; ++i) {
       fillSyntheticSector(TrackKind::music, 5, i, source.data() + i * kSectorBytes);
     }
-    buffer = s.giveBuffer(3);
   }
 
+  // A new search limit, with a tally of its own.
+  void limit(uint16_t mismatchLimit) {
+    matcher = OverlapMatcher(mismatchLimit);
+    tally = OverlapTally(mismatchLimit);
+  }
+  // Makes `sector` the reference the next search looks for, as a block
+  // matched before would: through a block without overlap that ends with it.
+  void setReference(const uint8_t* sector) {
+    std::vector<uint8_t> before(kBlockBytes);
+    std::memcpy(before.data() + (kBlockSectors - 1) * kSectorBytes, sector, kSectorBytes);
+    (void)matcher.match(before, 0);
+  }
   // The previous block ended with sector S - 1; the new block was asked for
   // from S - overlap and the drive started `lateBytes` late (negative: early).
   void readWithError(uint16_t overlap, int32_t lateBytes) {
-    s.setReference(at((kFirstNew - 1) * kSectorBytes));
+    setReference(at((kFirstNew - 1) * kSectorBytes));
     std::memcpy(buffer, at((kFirstNew - overlap) * kSectorBytes + lateBytes), kBlockBytes);
+  }
+  // The search the stream makes for the new block, counted as it counts it.
+  OverlapMatch search(uint16_t overlap) {
+    const OverlapMatch m = matcher.match(block, overlap);
+    tally.add(m);
+    return m;
   }
   // Noise in the block and other noise as the reference: nothing matches.
   std::array<uint8_t, kSectorBytes> noiseEverywhere() {
@@ -129,9 +145,11 @@ class MatchOverlap : public ::testing::Test {
   }
   const uint8_t* at(int32_t sourceByte) { return source.data() + sourceByte; }
 
-  BareStream s;
   std::vector<uint8_t> source;
-  uint8_t* buffer = nullptr;
+  std::vector<uint8_t> block = std::vector<uint8_t>(kBlockBytes);
+  uint8_t* buffer = block.data();
+  OverlapMatcher matcher{100};
+  OverlapTally tally{100};
 };
 
 TEST_F(MatchOverlap, FindsTheReferenceWhereverTheDriveStarted) {
@@ -147,13 +165,14 @@ TEST_F(MatchOverlap, FindsTheReferenceWhereverTheDriveStarted) {
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::Message() << "overlap " << r.overlap << ", late " << r.lateBytes);
     readWithError(r.overlap, r.lateBytes);
-    const uint16_t errorsBefore = s.stream.errorCount();
-    s.stream.matchOverlap(3, r.overlap);
-    EXPECT_EQ(s.stream.bestMismatch(), 0);
-    EXPECT_EQ(s.stream.bestOffset(), -r.lateBytes);
-    EXPECT_EQ(s.stream.errorCount(), errorsBefore);
+    const uint16_t errorsBefore = tally.errorCount();
+    const OverlapMatch m = search(r.overlap);
+    EXPECT_EQ(m.mismatches, 0);
+    EXPECT_EQ(m.shift, -r.lateBytes);
+    EXPECT_TRUE(m.exact());
+    EXPECT_EQ(tally.errorCount(), errorsBefore);
     // Delivery from the byte after the found copy is the source's sector S.
-    const int32_t slotStart = r.overlap * kSectorBytes + s.stream.bestOffset();
+    const int32_t slotStart = r.overlap * kSectorBytes + m.shift;
     EXPECT_EQ(std::memcmp(buffer + slotStart, at(kFirstNew * kSectorBytes), 4), 0);
   }
 }
@@ -171,42 +190,44 @@ TEST_F(MatchOverlap, TheDeliveryPointFollowsTheShift) {
        {Row{-8, 4712, 58792, "     8      0"}, Row{588, 4116, 59388, "  -588      0"}}) {
     SCOPED_TRACE(r.lateBytes);
     readWithError(2, r.lateBytes);
-    s.stream.matchOverlap(3, 2);
-    EXPECT_EQ(s.stream.statusText(), r.status);
+    const OverlapMatch m = search(2);
+    EXPECT_EQ(tally.statusText(), r.status);
     // Queue the block as the read-ahead step does and take all of it.
-    BufferQueue& q = CdStreamTestAccess::queue(s.stream);
-    q.slotBuffer[0] = q.slotBuffer[3];
-    q.slotSectors[0] = 27;
-    q.slotStart[0] = static_cast<uint16_t>(2 * 2352 + s.stream.bestOffset());
-    q.queueCount = 1;
-    EXPECT_EQ(q.slotStart[0], r.slotStart);
-    std::vector<uint8_t> out(kBlockBytes);
-    ASSERT_EQ(s.stream.take(out.data(), kBlockBytes), r.delivered);
+    const std::span<uint8_t> buffers[] = {block};
+    BlockQueue q(buffers);
+    q.append(0, 27, static_cast<uint16_t>(2 * 2352 + m.shift));
+    EXPECT_EQ(q.slot(0).start, r.slotStart);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(q.takeSpans(kBlockBytes,
+                          [&](std::span<const uint8_t> bytes) {
+                            out.insert(out.end(), bytes.begin(), bytes.end());
+                          }),
+              r.delivered);
     EXPECT_EQ(std::memcmp(out.data(), at(kFirstNew * kSectorBytes), 2352), 0);
   }
 }
 
-TEST_F(MatchOverlap, AnExactMatchAtShiftZeroTakesOneComparison) {
+TEST_F(MatchOverlap, AnExactMatchAtShiftZeroComparesTheWholeSector) {
   readWithError(2, 0);
-  s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.bestOffset(), 0);
-  EXPECT_EQ(s.stream.bestLength(), 588);
-  EXPECT_EQ(s.stream.comparedLength(), 588);  // the last comparison was the +0 one
+  const OverlapMatch m = search(2);
+  EXPECT_EQ(m.shift, 0);
+  EXPECT_EQ(m.mismatches, 0);
+  EXPECT_EQ(m.length, 588);
 }
 
 TEST_F(MatchOverlap, WithoutOverlapNothingIsSearchedButTheReferenceIsRenewed) {
   // A block without a match first, so that the count has something to keep.
-  s.setReference(noiseEverywhere().data());
-  s.stream.matchOverlap(3, 2);
-  ASSERT_EQ(s.stream.errorCount(), 1);
+  setReference(noiseEverywhere().data());
+  (void)search(2);
+  ASSERT_EQ(tally.errorCount(), 1);
   readWithError(2, 0);
-  s.stream.matchOverlap(3, 0);
-  EXPECT_EQ(s.stream.bestMismatch(), 100);
-  EXPECT_EQ(s.stream.bestLength(), 100);
-  EXPECT_EQ(s.stream.bestOffset(), 0);
-  EXPECT_EQ(s.stream.errorCount(), 1);
-  EXPECT_EQ(
-      std::memcmp(s.stream.referenceSector().data(), buffer + 26 * kSectorBytes, kSectorBytes), 0);
+  const OverlapMatch m = search(0);
+  EXPECT_EQ(m.mismatches, 100);
+  EXPECT_EQ(m.length, 100);
+  EXPECT_EQ(m.shift, 0);
+  EXPECT_FALSE(m.searched);
+  EXPECT_EQ(tally.errorCount(), 1);
+  EXPECT_EQ(std::memcmp(matcher.reference().data(), buffer + 26 * kSectorBytes, kSectorBytes), 0);
 }
 
 // Words A B C D repeating: the reference is found at +8 and at -8 alike.
@@ -217,61 +238,61 @@ TEST_F(MatchOverlap, TheLaterCandidateWinsAtEqualShifts) {
   }
   std::array<uint8_t, kSectorBytes> reference{};
   for (std::size_t k = 0; k < 588; ++k) std::memcpy(reference.data() + 4 * k, &pattern[k % 4], 4);
-  s.setReference(reference.data());
-  s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.bestOffset(), 8);
-  EXPECT_EQ(s.stream.bestMismatch(), 0);
+  setReference(reference.data());
+  const OverlapMatch m = search(2);
+  EXPECT_EQ(m.shift, 8);
+  EXPECT_EQ(m.mismatches, 0);
 }
 
 // On noise no candidate comes near: the nominal position, one error.
 TEST_F(MatchOverlap, NoCandidateLeavesTheNominalPositionAndCountsAnError) {
-  s.setReference(noiseEverywhere().data());
-  s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.bestOffset(), 0);
-  EXPECT_EQ(s.stream.bestMismatch(), 100);
-  EXPECT_EQ(s.stream.bestLength(), 100);
-  EXPECT_EQ(s.stream.errorCount(), 1);
-  EXPECT_EQ(s.stream.statusText(), "undef.      1");
+  setReference(noiseEverywhere().data());
+  const OverlapMatch m = search(2);
+  EXPECT_EQ(m.shift, 0);
+  EXPECT_EQ(m.mismatches, 100);
+  EXPECT_EQ(m.length, 100);
+  EXPECT_FALSE(m.found());
+  EXPECT_EQ(tally.errorCount(), 1);
+  EXPECT_EQ(tally.statusText(), "undef.      1");
 }
 
 // A few damaged words in the true copy: its shift is used, but it is an error.
 TEST_F(MatchOverlap, AnImperfectCandidateGivesItsShiftAndCountsAnError) {
   readWithError(2, 40);
   for (int word : {10, 200, 400}) buffer[2352 - 40 + 4 * word] ^= 0xFF;
-  s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.bestOffset(), -40);
-  EXPECT_EQ(s.stream.bestMismatch(), 3);
-  EXPECT_EQ(s.stream.bestLength(), 588);
-  EXPECT_EQ(s.stream.errorCount(), 1);
-  EXPECT_EQ(s.stream.statusText(), "   -40      1");
+  const OverlapMatch m = search(2);
+  EXPECT_EQ(m.shift, -40);
+  EXPECT_EQ(m.mismatches, 3);
+  EXPECT_EQ(m.length, 588);
+  EXPECT_EQ(tally.errorCount(), 1);
+  EXPECT_EQ(tally.statusText(), "   -40      1");
 }
 
 // With a depth of 1 every comparison stops at its first difference, so the
 // candidate whose first difference comes latest wins.
 TEST_F(MatchOverlap, DepthOneTakesTheLatestFirstDifference) {
-  s.settings.POSERRORTESTDEPTH = 1;
+  limit(1);
   readWithError(2, -12);
   buffer[2352 + 12 + 4 * 300] ^= 0xFF;
-  s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.bestOffset(), 12);
-  EXPECT_EQ(s.stream.bestMismatch(), 1);
-  EXPECT_EQ(s.stream.bestLength(), 301);
-  EXPECT_EQ(s.stream.errorCount(), 1);
+  const OverlapMatch m = search(2);
+  EXPECT_EQ(m.shift, 12);
+  EXPECT_EQ(m.mismatches, 1);
+  EXPECT_EQ(m.length, 301);
+  EXPECT_EQ(tally.errorCount(), 1);
 }
 
 // A depth of 0 accepts exact matches only and never counts an error.
 TEST_F(MatchOverlap, DepthZeroAcceptsOnlyExactMatches) {
-  s.settings.POSERRORTESTDEPTH = 0;
+  limit(0);
   readWithError(2, 16);
-  s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.bestOffset(), -16);
+  EXPECT_EQ(search(2).shift, -16);
 
   buffer[2352 - 16 + 4 * 100] ^= 0xFF;  // no exact copy any more
-  s.setReference(at((kFirstNew - 1) * kSectorBytes));
-  s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.bestOffset(), 0);
-  EXPECT_EQ(s.stream.bestMismatch(), 0);
-  EXPECT_EQ(s.stream.errorCount(), 0);
+  setReference(at((kFirstNew - 1) * kSectorBytes));
+  const OverlapMatch m = search(2);
+  EXPECT_EQ(m.shift, 0);
+  EXPECT_EQ(m.mismatches, 0);
+  EXPECT_EQ(tally.errorCount(), 0);
 }
 
 // Only a few words at the very start of the buffer match, in the truncated
@@ -279,21 +300,82 @@ TEST_F(MatchOverlap, DepthZeroAcceptsOnlyExactMatches) {
 TEST_F(MatchOverlap, AFewWordsInTheTruncatedBackwardRangeAreExact) {
   std::array<uint8_t, kSectorBytes> reference = noiseEverywhere();
   std::memcpy(reference.data() + 2352 - 8, buffer, 8);  // last 2 words
-  s.setReference(reference.data());
-  s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.bestOffset(), -4696);
-  EXPECT_EQ(s.stream.bestMismatch(), 0);
-  EXPECT_EQ(s.stream.bestLength(), 2);
-  EXPECT_EQ(s.stream.errorCount(), 0);
+  setReference(reference.data());
+  const OverlapMatch m = search(2);
+  EXPECT_EQ(m.shift, -4696);
+  EXPECT_EQ(m.mismatches, 0);
+  EXPECT_EQ(m.length, 2);
+  EXPECT_EQ(tally.errorCount(), 0);
 }
 
+// A buffer shorter than a block is neither searched nor kept as the reference.
+TEST_F(MatchOverlap, AShortBufferIsNotSearched) {
+  readWithError(2, 0);
+  const OverlapMatch m = matcher.match(std::span<const uint8_t>(block).first(kBlockBytes - 4), 2);
+  EXPECT_FALSE(m.searched);
+  EXPECT_EQ(m.length, 100);
+  EXPECT_EQ(std::memcmp(matcher.reference().data(), at((kFirstNew - 1) * kSectorBytes), 2352), 0);
+}
+
+// ---- the tally and the status text ------------------------------------------
+
+// The progress shows the count in 16 bits; the report counts on. The last
+// failure is a real search on noise.
 TEST_F(MatchOverlap, TheErrorCountWrapsAt65536) {
-  s.setReference(noiseEverywhere().data());
-  CdStreamTestAccess::setErrorCount(s.stream, 65535);
-  EXPECT_EQ(s.stream.statusText().substr(6), "  65535");
-  s.stream.matchOverlap(3, 2);
-  EXPECT_EQ(s.stream.errorCount(), 0);
-  EXPECT_EQ(s.stream.statusText(), "undef.      0");
+  setReference(noiseEverywhere().data());
+  const OverlapMatch none{100, 100, 0, true};
+  for (int i = 0; i < 65535; ++i) tally.add(none);
+  EXPECT_EQ(tally.statusText().substr(6), "  65535");
+  (void)search(2);
+  EXPECT_EQ(tally.errorCount(), 0);
+  EXPECT_EQ(tally.inexactBlocks(), 65536u);
+  EXPECT_EQ(tally.statusText(), "undef.      0");
+}
+
+// Only searched blocks count; the largest shift is the largest accepted one
+// in size, whichever its sign.
+TEST(OverlapTally, CountsSearchedBlocksAndKeepsTheLargestAcceptedShift) {
+  struct Row {
+    OverlapMatch match;
+    uint32_t inexact;
+    int32_t largest;
+  };
+  const std::vector<Row> rows = {
+      {{0, 588, 8, true}, 0, 8},      {{0, 588, -12, true}, 0, -12},
+      {{3, 588, 40, true}, 1, 40},     // accepted although inexact
+      {{100, 100, 900, true}, 2, 40},  // no candidate: its shift means nothing
+      {{0, 0, 500, false}, 2, 40},     // no overlap: nothing searched
+      {{0, 588, -40, true}, 2, 40},    // as large, not larger
+  };
+  OverlapTally tally(100);
+  for (const Row& r : rows) {
+    tally.add(r.match);
+    EXPECT_EQ(tally.inexactBlocks(), r.inexact);
+    EXPECT_EQ(tally.largestShift(), r.largest);
+    EXPECT_EQ(tally.last().shift, r.match.shift);
+  }
+}
+
+TEST(StatusText, ShowsTheShiftOrWhyThereIsNone) {
+  struct Row {
+    uint16_t mismatch, length;
+    int16_t offset;
+    uint16_t errors, depth;
+    const char* text;
+  };
+  const std::vector<Row> rows = {
+      {0, 588, 0, 0, 100, "     0      0"},     {0, 588, 8, 2, 100, "     8      2"},
+      {0, 588, -588, 17, 100, "  -588     17"}, {3, 588, -30572, 65535, 100, "-30572  65535"},
+      {100, 100, 0, 1, 100, "undef.      1"},  // no overlap or no candidate
+      {0, 0, 0, 0, 100, "error!      0"},      // before the first block
+      {0, 0, 0, 0, 0, "undef.      0"},        // ... with a depth of 0
+      {7, 5, 12, 0, 100, "error!      0"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(statusText({r.mismatch, r.length, r.offset, true}, r.depth, r.errors), r.text);
+  }
+  // Before the first block no words were compared.
+  EXPECT_EQ(OverlapTally(100).statusText(), "error!      0");
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
 // Position-error correction: finding the previous block's last sector in the
 // overlap of the new block, word by word.
 
+#include "stream/overlap_matcher.h"
+
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-#include "cd/sizes.h"
-#include "stream/cd_stream.h"
 
 namespace pelkor {
 namespace {
@@ -94,11 +94,12 @@ int nthSetBit(uint32_t mask, uint32_t n) {
 
 }  // namespace
 
-uint16_t CdStream::countMismatches(const uint8_t* a, const uint8_t* b, uint32_t byteLength,
-                                   uint16_t mismatchLimit) {
+MismatchCount countMismatches(const uint8_t* a, const uint8_t* b, uint32_t byteLength,
+                              uint16_t mismatchLimit) {
   const uint32_t words = byteLength / 4;
   uint32_t mismatches = 0;
   uint32_t k = 0;
+  uint16_t compared = 0;
   // Many words at a time; the exact stopping word is looked for only in the
   // group where the count reaches the limit.
   auto reachesLimit = [&](uint32_t mask) {
@@ -109,10 +110,11 @@ uint16_t CdStream::countMismatches(const uint8_t* a, const uint8_t* b, uint32_t 
     }
     // A limit of 0 still stops at the first difference, with a count of 1.
     const uint32_t needed = mismatchLimit > mismatches ? mismatchLimit - mismatches : 1;
-    comparedLength_ = static_cast<uint16_t>(k + nthSetBit(mask, needed) + 1);
+    compared = static_cast<uint16_t>(k + nthSetBit(mask, needed) + 1);
     mismatches += needed;
     return true;
   };
+  auto stopped = [&] { return MismatchCount{static_cast<uint16_t>(mismatches), compared}; };
   while (k + kGroupWords <= words) {
     const uint32_t budget = mismatchLimit > mismatches ? mismatchLimit - mismatches : 0;
     if (budget > kGroupWords) {
@@ -124,67 +126,81 @@ uint16_t CdStream::countMismatches(const uint8_t* a, const uint8_t* b, uint32_t 
       continue;
     }
     const uint32_t mask = groupMismatchMask(a + 4 * k, b + 4 * k);
-    if (mask != 0 && reachesLimit(mask)) return static_cast<uint16_t>(mismatches);
+    if (mask != 0 && reachesLimit(mask)) return stopped();
     k += kGroupWords;
   }
   for (; k + kQuadWords <= words; k += kQuadWords) {
     const uint32_t mask = quadMismatchMask(a + 4 * k, b + 4 * k);
-    if (mask != 0 && reachesLimit(mask)) return static_cast<uint16_t>(mismatches);
+    if (mask != 0 && reachesLimit(mask)) return stopped();
   }
   for (; k < words; ++k) {
     const uint32_t mask = loadWord(a + 4 * k) != loadWord(b + 4 * k) ? 1u : 0u;
-    if (mask != 0 && reachesLimit(mask)) return static_cast<uint16_t>(mismatches);
+    if (mask != 0 && reachesLimit(mask)) return stopped();
   }
-  comparedLength_ = static_cast<uint16_t>(words);
-  return static_cast<uint16_t>(mismatches);
+  return {static_cast<uint16_t>(mismatches), static_cast<uint16_t>(words)};
 }
 
-void CdStream::matchOverlap(std::size_t slot, uint16_t overlap) {
-  const uint16_t depth = settings_.POSERRORTESTDEPTH;
-  bestMismatch_ = depth;
-  bestLength_ = depth;
-  bestOffset_ = 0;
-  uint8_t* buffer = slotBytes(slot);
-  if (buffer == nullptr) return;
+OverlapMatch OverlapMatcher::match(std::span<const uint8_t> block, uint16_t overlap) {
+  OverlapMatch best{mismatchLimit_, mismatchLimit_, 0, false};
+  if (block.size() < kBlockBytes) return best;
+  const uint8_t* buffer = block.data();
   overlap = std::min(overlap, kMaxOverlapSectors);
 
   if (overlap > 0) {
+    best.searched = true;
     // The previous block's last sector is this block's sector overlap - 1.
     const uint32_t base = (overlap - 1u) * kSectorBytes;
     const uint32_t span = overlap * static_cast<uint32_t>(kSectorBytes);
-    const uint8_t* reference = referenceSector_.data();
+    const uint8_t* reference = reference_.data();
     // Accepts the candidate at shift x; true when it ends the search.
-    auto consider = [&](uint16_t m, int32_t x) {
-      const uint16_t w = comparedLength_;
-      if ((m < bestMismatch_ && w > m) || (m == bestMismatch_ && w > bestLength_)) {
-        bestMismatch_ = m;
-        bestLength_ = w;
-        bestOffset_ = static_cast<int16_t>(x);
-        return bestMismatch_ == 0;
+    auto consider = [&](MismatchCount c, int32_t x) {
+      if ((c.mismatches < best.mismatches && c.compared > c.mismatches) ||
+          (c.mismatches == best.mismatches && c.compared > best.length)) {
+        best.mismatches = c.mismatches;
+        best.length = c.compared;
+        best.shift = static_cast<int16_t>(x);
+        return best.mismatches == 0;
       }
       return false;
     };
     for (uint32_t s = 0; s < span; s += kFrameBytes) {
-      uint16_t m = countMismatches(reference, buffer + base + s, kSectorBytes, bestMismatch_);
-      if (consider(m, static_cast<int32_t>(s))) break;
+      MismatchCount c =
+          countMismatches(reference, buffer + base + s, kSectorBytes, best.mismatches);
+      if (consider(c, static_cast<int32_t>(s))) break;
       if (s <= base) {
-        m = countMismatches(reference, buffer + base - s, kSectorBytes, bestMismatch_);
+        c = countMismatches(reference, buffer + base - s, kSectorBytes, best.mismatches);
       } else {
         // The reference would start before the buffer: only its tail is compared.
-        m = countMismatches(reference + (s - base), buffer, span - s, bestMismatch_);
+        c = countMismatches(reference + (s - base), buffer, span - s, best.mismatches);
       }
-      if (consider(m, -static_cast<int32_t>(s))) break;
-    }
-    if (bestMismatch_ != 0) {
-      ++errorCount_;
-      ++inexactBlocks_;
-    }
-    if (bestMismatch_ < bestLength_ && std::abs(bestOffset_) > std::abs(largestShift_)) {
-      largestShift_ = bestOffset_;
+      if (consider(c, -static_cast<int32_t>(s))) break;
     }
   }
 
-  std::memcpy(referenceSector_.data(), buffer + (kBlockSectors - 1) * kSectorBytes, kSectorBytes);
+  std::memcpy(reference_.data(), buffer + (kBlockSectors - 1) * kSectorBytes, kSectorBytes);
+  return best;
+}
+
+std::string statusText(const OverlapMatch& last, uint16_t mismatchLimit, uint16_t errorCount) {
+  char text[32];
+  if (last.found()) {
+    std::snprintf(text, sizeof text, "%6d", last.shift);
+  } else {
+    std::snprintf(text, sizeof text, "%s", last.length == mismatchLimit ? "undef." : "error!");
+  }
+  std::string result = text;
+  std::snprintf(text, sizeof text, "%7u", static_cast<unsigned>(errorCount));
+  return result + text;
+}
+
+void OverlapTally::add(const OverlapMatch& match) {
+  last_ = match;
+  if (!match.searched) return;
+  if (match.mismatches != 0) {
+    ++errorCount_;
+    ++inexactBlocks_;
+  }
+  if (match.found() && std::abs(match.shift) > std::abs(largestShift_)) largestShift_ = match.shift;
 }
 
 }  // namespace pelkor

@@ -1,0 +1,28 @@
+#include "recorder/run_record.h"
+
+#include <algorithm>
+
+#include "recorder/track_parameter.h"
+
+namespace pelkor {
+namespace {
+
+int32_t plannedBytesOf(const RipPlan& plan, uint64_t streamBytes, const std::string* parameter) {
+  auto bytes = static_cast<int32_t>(std::min(plan.totalBytes, streamBytes));
+  if (parameter != nullptr) convertNumber(*parameter, bytes);
+  return bytes;
+}
+
+}  // namespace
+
+RunRecord::RunRecord(FileSystem& files, const RunOptions& options, DiscFacts disc,
+                     uint8_t firstTrack, uint64_t streamBytes, int32_t leadSectors,
+                     const std::string* bytesParameter)
+    : facts(std::move(disc)),
+      plan(planRip(facts.layout, firstTrack, streamBytes, leadSectors)),
+      plannedBytes(plannedBytesOf(plan, streamBytes, bytesParameter)),
+      checks(plan),
+      output(files, options, plan, &facts, firstTrack, plannedBytes,
+             options.verify ? &checks : nullptr) {}
+
+}  // namespace pelkor

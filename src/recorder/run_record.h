@@ -1,0 +1,48 @@
+#pragma once
+// What one recording knows, from its preparation to its report: the disc as
+// described once, the plan of the recording, the files and the checksums it
+// writes, the stream's reports, how the copy loop ended and what the checks
+// found. The report, the CUE sheet and the log all read this one record.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/file_system.h"
+#include "recorder/disc_facts.h"
+#include "recorder/options.h"
+#include "recorder/recording_output.h"
+#include "recorder/rip_checks.h"
+#include "recorder/rip_plan.h"
+#include "stream/cd_stream.h"
+
+namespace pelkor {
+
+struct LoopEnd {
+  bool midLine = false;        // the progress line has no line end of its own
+  int signal = 0;              // the signal that ended it, 0 for none
+  uint64_t recordedBytes = 0;  // what the stream delivered into the files
+};
+
+struct RunRecord {
+  // The plan covers the stream's range: `leadSectors` before `firstTrack`
+  // and `streamBytes` in all. The files hold what the plan holds, or the
+  // count `bytesParameter` gives (null: none given).
+  RunRecord(FileSystem& files, const RunOptions& options, DiscFacts disc, uint8_t firstTrack,
+            uint64_t streamBytes, int32_t leadSectors, const std::string* bytesParameter);
+  // The plan and the files point into the record: it stays where it was made.
+  RunRecord(const RunRecord&) = delete;
+  RunRecord& operator=(const RunRecord&) = delete;
+
+  const DiscFacts facts;
+  const RipPlan plan;
+  const int32_t plannedBytes;  // what the copy loop is to deliver
+  RipChecks checks;
+  RecordingOutput output;
+  StreamSetup setup;
+  StreamDamage damage;
+  LoopEnd loop;
+  std::optional<VerifyReport> verify;
+};
+
+}  // namespace pelkor

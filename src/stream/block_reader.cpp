@@ -1,0 +1,112 @@
+#include "stream/block_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cd/sizes.h"
+
+namespace pelkor {
+namespace {
+
+std::span<uint8_t> sectorsOf(std::span<uint8_t> bytes, std::size_t from, std::size_t count) {
+  return bytes.subspan(from * kSectorBytes, count * kSectorBytes);
+}
+
+}  // namespace
+
+bool BlockReader::readSectors(std::span<uint8_t> into, int32_t first, uint16_t count) {
+  return reader_.read(first, count, sectorsOf(into, 0, count)).ok;
+}
+
+void BlockReader::silence(std::span<uint8_t> into, int32_t first, uint16_t count,
+                          int32_t countFrom) {
+  std::memset(into.data(), 0, std::size_t{count} * kSectorBytes);
+  for (uint16_t k = 0; k < count; ++k) {
+    if (first + k >= countFrom) silenced_.push_back(first + k);
+  }
+}
+
+// Halves a failed run until every unreadable sector is known; the readable
+// pieces are read on the way.
+void BlockReader::readPieces(std::span<uint8_t> into, int32_t first, uint16_t count,
+                             std::vector<bool>& bad) {
+  if (count == 0) return;
+  if (readSectors(into, first, count)) return;
+  if (count == 1) {
+    bad[0] = true;
+    return;
+  }
+  const auto half = static_cast<uint16_t>(count / 2);
+  readPieces(into, first, half, bad);
+  std::vector<bool> rest(count - half);
+  readPieces(sectorsOf(into, half, count - half), first + half, static_cast<uint16_t>(count - half),
+             rest);
+  std::copy(rest.begin(), rest.end(), bad.begin() + half);
+}
+
+void BlockReader::readRun(std::span<uint8_t> into, int32_t first, uint16_t count,
+                          bool findUnreadable, int32_t countFrom) {
+  if (count == 0) return;
+  const SectorRead whole = reader_.read(first, count, sectorsOf(into, 0, count));
+  if (whole.ok) return;
+  if (!findUnreadable) {
+    // Given up on: nothing of the request arrived, so none of it may pass
+    // for audio.
+    silence(into, first, count, countFrom);
+    return;
+  }
+  std::vector<bool> bad(count);
+  // A reader that names its unreadable sectors saves the halving; what lies
+  // between them has not arrived yet.
+  bool named = false;
+  for (uint16_t k : whole.unreadable) {
+    if (k < count) bad[k] = named = true;
+  }
+  if (!named) readPieces(into, first, count, bad);
+  // Each run of readable sectors between unreadable ones is read again in
+  // one request, so that a drive's position error cannot differ inside it.
+  uint16_t k = 0;
+  while (k < count) {
+    if (bad[k]) {
+      silence(sectorsOf(into, k, 1), first + k, 1, countFrom);
+      ++k;
+      continue;
+    }
+    uint16_t end = k;
+    while (end < count && !bad[end]) ++end;
+    const auto length = static_cast<uint16_t>(end - k);
+    // The halving read a lone sector, or the whole run, in one piece already.
+    const bool readInOnePiece = !named && ((k == 0 && end == count) || length == 1);
+    if (!readInOnePiece && !readSectors(sectorsOf(into, k, length), first + k, length)) {
+      // The drive failed on sectors it read a moment ago, and a failed read
+      // may have written over part of them: they are read again piece by
+      // piece, and what fails now becomes silence too.
+      std::vector<bool> again(length);
+      readPieces(sectorsOf(into, k, length), first + k, length, again);
+      for (uint16_t j = 0; j < length; ++j) {
+        if (again[j]) silence(sectorsOf(into, k + j, 1), first + k + j, 1, countFrom);
+      }
+    }
+    k = end;
+  }
+}
+
+void BlockReader::read(std::span<uint8_t> block, int32_t start, uint16_t count, bool findUnreadable,
+                       int32_t countFrom) {
+  count = std::min<uint16_t>(count, kBlockSectors);
+  if (count == 0 || block.size() < std::size_t{count} * kSectorBytes) return;
+  ++blocksRead_;
+  // Sectors before the disc's first or from its lead-out on are silence: a
+  // read offset can reach them, a drive cannot read them.
+  const int32_t end = start + count;
+  const int32_t first = std::clamp(start, 0, std::max(leadOutSector_, 0));
+  const int32_t last = std::clamp(end, first, std::max(leadOutSector_, first));
+  std::memset(block.data(), 0, std::size_t(first - start) * kSectorBytes);
+  std::memset(block.data() + std::size_t(last - start) * kSectorBytes, 0,
+              std::size_t(end - last) * kSectorBytes);
+  const auto skipped = static_cast<std::size_t>(first - start);
+  readRun(sectorsOf(block, skipped, static_cast<std::size_t>(last - first)), first,
+          static_cast<uint16_t>(last - first), findUnreadable, countFrom);
+}
+
+}  // namespace pelkor

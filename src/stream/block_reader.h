@@ -1,0 +1,48 @@
+#pragma once
+// One block's sectors from a SectorReader, and the read-error policy: what an
+// unreadable sector becomes, and which sectors are asked for at all.
+
+#include <climits>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "stream/sector_reader.h"
+
+namespace pelkor {
+
+class BlockReader {
+ public:
+  // Sectors from `leadOutSector` on are never asked for.
+  BlockReader(SectorReader& reader, int32_t leadOutSector)
+      : reader_(reader), leadOutSector_(leadOutSector) {}
+
+  // Reads `count` sectors (at most a block's) from HSG sector `start` into
+  // the start of `block`. Sectors before the disc's first or from the
+  // lead-out on are silence without a request. With `findUnreadable`, a
+  // failed read is split until its unreadable sectors are known: they become
+  // silence and the rest is read; without, the failed request is silence as
+  // a whole. Silenced sectors from `countFrom` on are recorded (those before
+  // it were delivered with the block before).
+  void read(std::span<uint8_t> block, int32_t start, uint16_t count, bool findUnreadable,
+            int32_t countFrom = INT32_MIN);
+
+  // The sectors recorded as silence, in the order they were given up on.
+  const std::vector<int32_t>& silenced() const { return silenced_; }
+  // Blocks read (a read of no sectors is none).
+  uint64_t blocksRead() const { return blocksRead_; }
+
+ private:
+  bool readSectors(std::span<uint8_t> into, int32_t first, uint16_t count);
+  void readRun(std::span<uint8_t> into, int32_t first, uint16_t count, bool findUnreadable,
+               int32_t countFrom);
+  void readPieces(std::span<uint8_t> into, int32_t first, uint16_t count, std::vector<bool>& bad);
+  void silence(std::span<uint8_t> into, int32_t first, uint16_t count, int32_t countFrom);
+
+  SectorReader& reader_;
+  int32_t leadOutSector_;
+  std::vector<int32_t> silenced_;
+  uint64_t blocksRead_ = 0;
+};
+
+}  // namespace pelkor

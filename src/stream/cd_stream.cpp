@@ -1,0 +1,56 @@
+// The stream's parts put together, and the consumer side: corrected bytes out
+// of the queue in stream order, within the recording's length.
+
+#include "stream/cd_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cd/sizes.h"
+
+namespace pelkor {
+
+CdStream::CdStream(const StreamPlan& plan, SectorReader& reader,
+                   std::span<const std::span<uint8_t>> blocks)
+    : plan_(plan),
+      overlap_(std::min(plan.overlapSectors, kMaxOverlapSectors)),
+      reader_(reader),
+      queue_(blocks),
+      blocks_(reader, plan.leadOutSector),
+      matcher_(plan.mismatchLimit),
+      tally_(plan.mismatchLimit),
+      nextSector_(plan.firstSector),
+      sectorsLeft_(std::max(plan.sectors, 0)),
+      totalBytes_(static_cast<int32_t>(static_cast<int64_t>(sectorsLeft_) * kSectorBytes)),
+      bytesToDeliver_(totalBytes_) {}
+
+int32_t CdStream::take(uint8_t* dest, int32_t count) {
+  uint8_t* to = dest;
+  return takeSpans(count, [&to](std::span<const uint8_t> bytes) {
+    std::memmove(to, bytes.data(), bytes.size());
+    to += bytes.size();
+  });
+}
+
+int32_t CdStream::takeSpans(int32_t count, SpanSink sink) {
+  // The range's end, wherever the last block's shift puts the end of its data.
+  const auto allowed = static_cast<int32_t>(std::min<int64_t>(count, bytesToDeliver_));
+  if (allowed <= 0) return 0;
+  const int32_t taken = queue_.takeSpans(allowed, sink);
+  bytesToDeliver_ -= taken;
+  return taken;
+}
+
+bool CdStream::exhausted() const {
+  if (ccm_.heldCount() != 0) return false;
+  return (sectorsLeft_ <= 0 && queue_.count() == 0) || bytesToDeliver_ <= 0;
+}
+
+StreamDamage CdStream::damage() const {
+  const CacheMeasure& cache = ccm_.measure();
+  return {blocks_.silenced(),   tally_.inexactBlocks(),    tally_.largestShift(),
+          cache.uncovered,      cache.measuredSectors,     cache.groupBlocks,
+          blocks_.blocksRead(), reader_.sectorsRequested()};
+}
+
+}  // namespace pelkor

@@ -166,8 +166,9 @@ TEST_F(LibcdioImageTest, CdrdaoTocFindsRelativeFilesBesideItself) {
   std::filesystem::create_directories(dir_ / "album");
   std::filesystem::rename(binOf(cue), dir_ / "album" / "my disc.bin");
   std::string toc = (dir_ / "album" / "disc.toc").string();
-  writeWholeFile(toc, "CD_DA\n\nTRACK AUDIO\nFILE \"my disc.bin\" SWAP 0 00:00:30\n\n"
-                      "TRACK AUDIO\nFILE \"my disc.bin\" SWAP 00:00:30 00:00:20\n");
+  writeWholeFile(toc,
+                 "CD_DA\n\nTRACK AUDIO\nFILE \"my disc.bin\" SWAP 0 00:00:30\n\n"
+                 "TRACK AUDIO\nFILE \"my disc.bin\" SWAP 00:00:30 00:00:20\n");
   std::filesystem::path here = std::filesystem::current_path();
   std::filesystem::current_path("/");
   std::string reason;

@@ -353,8 +353,8 @@ std::unique_ptr<DiscSource> openLibcdioSource(const std::string& path, std::stri
   // libcdio misreads cdrdao TOC sheets (the lead-out, SILENCE and ZERO, WAVE
   // files) and crashes on many NRG images; both have readers of their own.
   // libcdio would take any image with a Nero footer for an NRG, whatever its name.
-  if (!isDevice && (lowerExtension(path) == "toc" || lowerExtension(path) == "nrg" ||
-                    hasNrgFooter(path))) {
+  if (!isDevice &&
+      (lowerExtension(path) == "toc" || lowerExtension(path) == "nrg" || hasNrgFooter(path))) {
     Result<std::unique_ptr<DiscSource>> image =
         lowerExtension(path) == "toc" ? openTocImage(path) : openNrgImage(path);
     if (!image) reason = image.reason();

@@ -323,7 +323,7 @@ class NrgReader {
       int64_t floor = !tracks.empty() ? tracks.back().index1 + 1
                       : session == 1  ? -150
                                       : layout_.leadOutLba;
-      if (firstLba > t.index1 || firstLba < floor)
+      if (firstLba > t.index1 || firstLba < floor || t.index1 < 0)
         return Failure{where + " starts at LBA " + std::to_string(t.index1) +
                        (t.index0 ? " after INDEX 00 at " + std::to_string(*t.index0) : "") +
                        ", out of order"};

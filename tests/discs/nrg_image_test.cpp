@@ -401,6 +401,10 @@ TEST_F(NrgImageTest, UnusableImagesGiveOneReason) {
       {"a track without INDEX 01",
        withChunk("CUEX", cueEntry(1, 0, -150) + cueEntry(1, 1, 0) + cueEntry(0xAA, 1, 20)),
        "track 2 has no INDEX 01"},
+      {"track 1 starting before LBA 0",
+       withChunk("CUEX", cueEntry(1, 0, -150) + cueEntry(1, 1, -1) + cueEntry(2, 1, 10) +
+                             cueEntry(0xAA, 1, 20)),
+       "out of order"},
       {"tracks out of order",
        withChunk("CUEX", cueEntry(1, 1, 10) + cueEntry(2, 1, 5) + cueEntry(0xAA, 1, 20)),
        "out of order"},

@@ -13,14 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 
 #include "cd/sizes.h"
 #include "discs/cue_image.h"
-#include "discs/image_file.h"
-#include "discs/nrg_check.h"
-#include "discs/toc_names.h"
+#include "discs/nrg_image.h"
+#include "discs/toc_image.h"
 
 namespace pelkor {
 namespace {
@@ -92,49 +90,9 @@ std::string lowerExtension(const std::string& path) {
   return ext;
 }
 
-// libcdio looks up a TOC sheet's files from the working directory, which a
-// library must not change. A sheet with relative names is opened as a copy
-// with absolute names, in a private directory that is removed as soon as
-// libcdio has read the copy (it opens the data files by their own paths).
-// `copyPath` tells the caller the name libcdio's messages use for the copy.
-CdIo_t* openTocSheet(const std::string& path, std::string& copyPath) {
-  ImageFile sheet;
-  std::string text;
-  constexpr uint64_t kMaxTocBytes = 1 << 20;
-  if (!sheet.open(path).ok() || sheet.sizeBytes() > kMaxTocBytes) {
-    return cdio_open(path.c_str(), DRIVER_CDRDAO);
-  }
-  text.resize(sheet.sizeBytes());
-  char* real = ::realpath(path.c_str(), nullptr);
-  std::string folder = real != nullptr ? std::string(real) : path;
-  std::free(real);
-  folder = folder.find('/') == std::string::npos ? "." : folder.substr(0, folder.rfind('/'));
-  std::optional<std::string> absolute;
-  if (sheet.readAt(0, text.data(), text.size()).ok())
-    absolute = tocWithAbsoluteNames(text, folder.empty() ? "/" : folder);
-  if (!absolute) return cdio_open(path.c_str(), DRIVER_CDRDAO);
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pelkor-toc-XXXXXX";
-  if (::mkdtemp(dir.data()) == nullptr) return cdio_open(path.c_str(), DRIVER_CDRDAO);
-  std::size_t slash = path.rfind('/');
-  copyPath = dir + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
-  CdIo_t* cdio = nullptr;
-  {
-    std::ofstream copy(copyPath, std::ios::binary);
-    copy << *absolute;
-  }
-  cdio = cdio_open(copyPath.c_str(), DRIVER_CDRDAO);
-  ::unlink(copyPath.c_str());
-  ::rmdir(dir.c_str());
-  return cdio;
-}
-
-CdIo_t* openImage(const std::string& path, std::string& copyPath) {
+CdIo_t* openImage(const std::string& path) {
   std::string ext = lowerExtension(path);
   if (ext == "bin") return cdio_open_bincue(path.c_str());  // finds the CUE beside it
-  if (ext == "toc") return openTocSheet(path, copyPath);
-  if (ext == "nrg") return cdio_open(path.c_str(), DRIVER_NRG);
   return cdio_open(path.c_str(), DRIVER_UNKNOWN);
 }
 
@@ -381,19 +339,15 @@ Result<std::unique_ptr<DiscSource>> openLibcdioSource(const std::string& path) {
   // libcdio misreads many CUE sheets (WAVE and MOTOROLA files, one file per
   // track, gaps); they have a reader of their own.
   if (!isDevice && lowerExtension(path) == "cue") return openCueImage(path);
-  // libcdio trusts an NRG's chunk lengths; a chunk that points outside the
-  // file crashes it. libcdio may take any image for an NRG, whatever its name.
-  if (!isDevice && (lowerExtension(path) == "nrg" || hasNrgFooter(path))) {
-    if (Result<void> checked = checkNrgChunks(path); !checked) {
-      return Failure{path + ": " + checked.reason()};
-    }
+  // libcdio misreads cdrdao TOC sheets (the lead-out, SILENCE and ZERO, WAVE
+  // files) and crashes on many NRG images; both have readers of their own.
+  // libcdio would take any image with a Nero footer for an NRG, whatever its name.
+  if (!isDevice &&
+      (lowerExtension(path) == "toc" || lowerExtension(path) == "nrg" || hasNrgFooter(path))) {
+    return lowerExtension(path) == "toc" ? openTocImage(path) : openNrgImage(path);
   }
   LogCapture capture;
-  std::string copyPath;
-  CdioHandle cdio(isDevice ? cdio_open(path.c_str(), DRIVER_DEVICE) : openImage(path, copyPath));
-  for (std::size_t at;
-       !copyPath.empty() && (at = capture.text.find(copyPath)) != std::string::npos;)
-    capture.text.replace(at, copyPath.size(), path);
+  CdioHandle cdio(isDevice ? cdio_open(path.c_str(), DRIVER_DEVICE) : openImage(path));
   // libcdio's own messages so far, where it had any, say more.
   auto libcdioSays = [&] { return capture.text.empty() ? "" : ": " + capture.text; };
   if (!cdio) return Failure{path + ": libcdio cannot open it" + libcdioSays()};

@@ -131,12 +131,13 @@ TEST_F(LibcdioImageTest, CueSheetReadsTheFileItsFileLineNames) {
   }
 }
 
-TEST_F(LibcdioImageTest, CdrdaoTocOverTheSameBinReadsTheSameSectors) {
+// A TOC sheet goes to Pelkor's own reader, which takes a raw file's samples
+// as big-endian, as cdrdao does: the BIN's little-endian samples come out
+// swapped.
+TEST_F(LibcdioImageTest, CdrdaoTocOverTheSameBinReadsItsSectorsInCdrdaosByteOrder) {
   std::string cue = make("disc", {"music:100", "noise:50"});
   std::string bin = readWholeFile(binOf(cue));
   std::string toc = (dir_ / "disc.toc").string();
-  // libcdio looks up a TOC's FILE names from the working directory, so the
-  // sheet names its BIN by full path.
   std::string binPath = binOf(cue);
   writeWholeFile(toc, "CD_DA\n\nTRACK AUDIO\nFILE \"" + binPath +
                           "\" 0 00:01:25\n\nTRACK AUDIO\nFILE \"" + binPath +
@@ -150,12 +151,14 @@ TEST_F(LibcdioImageTest, CdrdaoTocOverTheSameBinReadsTheSameSectors) {
   EXPECT_EQ(layout->leadOutLba, 150);
   std::vector<uint8_t> got(150 * kSectorBytes);
   ASSERT_TRUE(source->readAudio(0, 150, got.data()).ok());
+  for (std::size_t i = 0; i + 1 < bin.size(); i += 2) std::swap(bin[i], bin[i + 1]);
   EXPECT_TRUE(std::memcmp(got.data(), bin.data(), got.size()) == 0);
   EXPECT_FALSE(source->readAudio(149, 2, got.data()).ok());
 }
 
 // Sheets name their files relative to their own folder, wherever the program
-// runs from; the copy with absolute names that libcdio reads leaves nothing behind.
+// runs from, and no copy of the sheet is left behind (SWAP: the BIN holds
+// little-endian samples).
 TEST_F(LibcdioImageTest, CdrdaoTocFindsRelativeFilesBesideItself) {
   std::string cue = make("disc", {"music:30", "noise:20"});
   std::string bin = readWholeFile(binOf(cue));
@@ -163,8 +166,8 @@ TEST_F(LibcdioImageTest, CdrdaoTocFindsRelativeFilesBesideItself) {
   std::filesystem::rename(binOf(cue), dir_ / "album" / "my disc.bin");
   std::string toc = (dir_ / "album" / "disc.toc").string();
   writeWholeFile(toc,
-                 "CD_DA\n\nTRACK AUDIO\nFILE \"my disc.bin\" 0 00:00:30\n\n"
-                 "TRACK AUDIO\nFILE \"my disc.bin\" 00:00:30 00:00:20\n");
+                 "CD_DA\n\nTRACK AUDIO\nFILE \"my disc.bin\" SWAP 0 00:00:30\n\n"
+                 "TRACK AUDIO\nFILE \"my disc.bin\" SWAP 00:00:30 00:00:20\n");
   std::filesystem::path here = std::filesystem::current_path();
   std::filesystem::current_path("/");
   Result<std::unique_ptr<DiscSource>> opened = openLibcdioSource(toc);
@@ -263,8 +266,8 @@ TEST_F(LibcdioImageTest, UnusableImagesGiveAReasonAndStayOffStderr) {
   }
 }
 
-// A crafted Nero image whose chunk claims almost 4 GB would crash libcdio;
-// it is refused before libcdio sees it, whatever the file is called.
+// A crafted Nero image whose chunk claims almost 4 GB crashes libcdio; it
+// goes to Pelkor's own reader, which refuses it, whatever the file is called.
 TEST_F(LibcdioImageTest, NrgWithAChunkPastItsEndIsRefused) {
   std::string image(512, 'S');
   image += "CUEX";

@@ -31,13 +31,10 @@ double VirtualClock::speedAt(int32_t lba) const {
 }
 
 double VirtualClock::transferSeconds(int32_t lba, int64_t count) const {
-  // The speed changes slowly with the radius: a step of a thousand sectors is fine enough.
-  constexpr int64_t kStep = 1000;
+  // Sector by sector, so that a job's parts add up to the job.
   double seconds = 0;
-  for (int64_t done = 0; done < count; done += kStep) {
-    const int64_t n = std::min(kStep, count - done);
-    seconds += n / (kSectorsPerSecond * speedAt(static_cast<int32_t>(lba + done)));
-  }
+  for (int64_t done = 0; done < count; ++done)
+    seconds += 1 / (kSectorsPerSecond * speedAt(static_cast<int32_t>(lba + done)));
   return seconds;
 }
 

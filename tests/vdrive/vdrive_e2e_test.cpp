@@ -1,0 +1,212 @@
+// Unmodified programs against the virtual drive, run by with_vdrive: cd-info
+// reads its table of contents, cd-paranoia rips a generated two-track disc,
+// and pelkor rips through libcdio's Linux driver, exactly, with a read
+// offset, with jitter and a cache, and without a disc. The drive's report
+// tells how pelkor uses the device.
+
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "cd/sizes.h"
+#include "support/run_command.h"
+#include "support/shell_quote.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pelkor::kFrameBytes;
+using pelkor::kSectorBytes;
+using pelkor::testing::haveTool;
+using pelkor::testing::runCommand;
+using pelkor::testing::shellQuoted;
+
+constexpr std::size_t kWavHeader = 44;
+constexpr int kTrack1 = 300;  // sectors
+constexpr int kTrack2 = 200;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class WithVdrive : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ =
+        new fs::path(fs::temp_directory_path() / ("pelkor-vdrive-e2e-" + std::to_string(getpid())));
+    fs::create_directories(*root_);
+    const fs::path cue = *root_ / "disc.cue";
+    const std::string make = shellQuoted(PELKOR_MAKE_DISC) + " --seed 7 " +
+                             shellQuoted(cue.string()) + " music:" + std::to_string(kTrack1) +
+                             " noise:" + std::to_string(kTrack2);
+    ASSERT_EQ(runCommand(make).exitCode, 0);
+    bin_ = new std::string(readFile(*root_ / "disc.bin"));
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(*root_, ignored);
+    delete root_;
+    delete bin_;
+  }
+
+  void SetUp() override {
+    dir_ = *root_ / testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir_);
+  }
+
+  // Runs `program` in the test's folder against the disc with `options`;
+  // the report is parsed into `report` (its last process's line).
+  pelkor::testing::CommandResult run(const std::string& options, const std::string& program,
+                                     bool foreign) {
+    const fs::path reportPath = dir_ / "report.json";
+    // Programs built without the sanitizers keep their leaks to themselves.
+    const std::string leaks = foreign ? "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" " : "";
+    const std::string command =
+        "cd " + shellQuoted(dir_.string()) + " && " + leaks + shellQuoted(PELKOR_WITH_VDRIVE) +
+        " --report " + shellQuoted(reportPath.string()) + " " +
+        shellQuoted((*root_ / "disc.cue").string() + options) + " -- " + program + " </dev/null";
+    pelkor::testing::CommandResult result = runCommand(command);
+    std::istringstream lines(readFile(reportPath));
+    std::string line, last;
+    while (std::getline(lines, line))
+      if (!line.empty()) last = line;
+    report_ = last.empty() ? YAML::Node() : YAML::Load(last);
+    return result;
+  }
+
+  uint64_t packets(const char* opcode, const char* field = "count") const {
+    const YAML::Node p = report_["packets"][opcode];
+    return p ? p[field].as<uint64_t>() : 0;
+  }
+
+  // True when `audio` is the image's bytes from `startByte` shifted by d
+  // samples, |d| <= range (zeros before the disc's start).
+  bool contiguousRun(const std::string& audio, std::size_t startByte, int range,
+                     int& landed) const {
+    for (int d = -range; d <= range; ++d) {
+      const int64_t from = static_cast<int64_t>(startByte) + d * int64_t{kFrameBytes};
+      std::string expected;
+      if (from < 0) expected.assign(static_cast<std::size_t>(-from), '\0');
+      expected += bin_->substr(static_cast<std::size_t>(std::max<int64_t>(from, 0)),
+                               audio.size() - expected.size());
+      if (expected == audio) {
+        landed = d;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  inline static fs::path* root_ = nullptr;
+  inline static std::string* bin_ = nullptr;
+  fs::path dir_;
+  YAML::Node report_;
+};
+
+TEST_F(WithVdrive, CdInfoListsTheTableOfContents) {
+  if (!haveTool("cd-info")) GTEST_SKIP() << "cd-info (libcdio-utils) is not installed";
+  const auto result = run("", "cd-info --no-header --no-cddb @DRIVE@", true);
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_NE(result.out.find("Vendor                      : PELKOR"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("CD-ROM Track List (1 - 2)"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("  1: 00:02:00  000000 audio"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("  2: 00:06:00  000300 audio"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("170: 00:08:50  000500 leadout"), std::string::npos) << result.out;
+  EXPECT_EQ(report_["toc_reads"].as<int>(), 1);
+}
+
+TEST_F(WithVdrive, CdParanoiaRipsBothTracksByteForByte) {
+  if (!haveTool("cd-paranoia")) GTEST_SKIP() << "cd-paranoia is not installed";
+  const auto result = run("", "cd-paranoia -q -d @DRIVE@ -r 1-2 both.raw", true);
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  const std::string raw = readFile(dir_ / "both.raw");
+  EXPECT_EQ(raw.size(), bin_->size());
+  EXPECT_TRUE(raw == *bin_) << "cd-paranoia's rip differs from the image";
+  EXPECT_GT(packets("0xbe"), 0u);
+}
+
+struct PelkorCase {
+  const char* name;
+  const char* options;   // the drive's
+  const char* switches;  // pelkor's
+  int jitter;            // the first read may land this many samples off
+};
+
+class PelkorRips : public WithVdrive, public testing::WithParamInterface<PelkorCase> {};
+
+TEST_P(PelkorRips, TrackOneThroughLibcdiosLinuxDriver) {
+  const PelkorCase& c = GetParam();
+  const auto result = run(c.options, shellQuoted(PELKOR_BINARY) + " 1 " + c.switches, false);
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  const std::string wav = readFile(dir_ / "track01.wav");
+  ASSERT_GE(wav.size(), kWavHeader);
+  const std::string audio = wav.substr(kWavHeader);
+  ASSERT_EQ(audio.size(), std::size_t{kTrack1} * kSectorBytes);
+  int landed = 0;
+  EXPECT_TRUE(contiguousRun(audio, 0, c.jitter, landed)) << "not one run of the image's bytes";
+  EXPECT_GT(packets("0xbe"), 0u);
+}
+
+const PelkorCase kPelkorCases[] = {
+    {"Exactly", "", "", 0},
+    {"WithAReadOffset", ",offset=30", "--offset=+30", 0},
+    {"WithJitterAndACache", ",jitter=20,cache=27,seed=3", "", 20},
+};
+
+INSTANTIATE_TEST_SUITE_P(WithVdrive, PelkorRips, testing::ValuesIn(kPelkorCases),
+                         [](const testing::TestParamInfo<PelkorCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(WithVdrive, PelkorFindsNoDisc) {
+  const auto result = run(",nodisc=1", shellQuoted(PELKOR_BINARY) + " 1", false);
+  EXPECT_EQ(result.exitCode, 4) << result.out;
+  EXPECT_NE(result.out.find("no disk in drive"), std::string::npos) << result.out;
+  EXPECT_FALSE(fs::exists(dir_ / "track01.wav"));
+  EXPECT_GT(packets("0x00", "failed"), 0u);
+}
+
+// How pelkor uses a real drive: its table of contents reads, the commands
+// it sends around each block read, its seeks. Printed for the record; only
+// what any rip must do is checked.
+TEST_F(WithVdrive, PelkorsUseOfTheDeviceIsCounted) {
+  const auto result = run("", shellQuoted(PELKOR_BINARY) + " 0", false);
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  const uint64_t reads = packets("0xbe");
+  const uint64_t ready = packets("0x00") - packets("0x00", "from_kernel");
+  const uint64_t subchannel =
+      report_["ioctls"]["CDROMSUBCHNL"] ? report_["ioctls"]["CDROMSUBCHNL"].as<uint64_t>() : 0;
+  const uint64_t changed = report_["ioctls"]["CDROM_MEDIA_CHANGED"]
+                               ? report_["ioctls"]["CDROM_MEDIA_CHANGED"].as<uint64_t>()
+                               : 0;
+  const uint64_t tocReads = report_["toc_reads"].as<uint64_t>();
+  const uint64_t seeks = report_["seeks"].as<uint64_t>();
+  const double seconds = report_["seconds"]["total"].as<double>();
+  const double limit = report_["sequential_seconds"].as<double>();
+  ASSERT_GT(reads, 0u);
+  EXPECT_GE(tocReads, 1u);
+  EXPECT_EQ(report_["sectors"]["distinct"].as<int>(), kTrack1 + kTrack2);
+  EXPECT_GE(seconds, limit);
+  std::cout << "pelkor 0 on a " << kTrack1 + kTrack2 << "-sector disc: " << reads << " READ CD, "
+            << tocReads << " table-of-contents reads, " << ready << " TEST UNIT READY, "
+            << subchannel << " CDROMSUBCHNL, " << changed << " CDROM_MEDIA_CHANGED, " << seeks
+            << " seeks (" << report_["backward_seeks"].as<uint64_t>() << " backward), " << seconds
+            << " s simulated against " << limit << " s sequential\n";
+  RecordProperty("read_cd", std::to_string(reads));
+  RecordProperty("toc_reads", std::to_string(tocReads));
+  RecordProperty("test_unit_ready", std::to_string(ready));
+  RecordProperty("cdromsubchnl", std::to_string(subchannel));
+  RecordProperty("seeks", std::to_string(seeks));
+}
+
+}  // namespace

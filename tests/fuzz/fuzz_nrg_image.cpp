@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (const TrackInfo& t : disc.tracks) starts.push_back(std::max(0, t.startLba - 3));
   for (int32_t lba : starts) {
     uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kBlockSectors, disc.leadOutLba - lba));
-    SourceResult r = (*source)->readAudio(lba, n, buffer.data());
-    check(r.ok || !r.reason.empty());
+    Result<void> r = (*source)->readAudio(lba, n, buffer.data());
+    check(r.ok() || !r.reason().empty());
   }
-  check(!(*source)->readAudio(disc.leadOutLba, 1, buffer.data()).ok);
+  check(!(*source)->readAudio(disc.leadOutLba, 1, buffer.data()).ok());
   return 0;
 }

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a Release
 # build, and an AddressSanitizer + UndefinedBehaviorSanitizer build that fails
-# on any report. Both treat compiler warnings as errors. With clang present, each fuzz target runs for a bounded time.
+# on any report. Both treat compiler warnings as errors; the sources must be
+# formatted as .clang-format says. With clang present, each fuzz target runs for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 jobs=$(nproc)
 fuzz_seconds=${PELKOR_FUZZ_SECONDS:-30}
+
+echo "=== Format (clang-format) ==="
+git ls-files -z -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'tools/*.cpp' 'bench/*.cpp' |
+  xargs -0 clang-format --dry-run -Werror
 
 echo "=== Release build ==="
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPELKOR_WERROR=ON >/dev/null

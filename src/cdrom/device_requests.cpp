@@ -25,7 +25,7 @@ void CdDevice::sendDeviceRequest(FarAddress request) {
   const uint8_t* header = dos_.memory.resolve(request, request::kHeaderBytes);
   // A request outside mapped memory cannot have been carried out.
   lastStatus_ = header != nullptr ? getLe16(header + request::kStatus)
-                                 : request::errorStatus(request::kErrorGeneral);
+                                  : request::errorStatus(request::kErrorGeneral);
 }
 
 void CdDevice::ioctlInput(FarAddress block, uint16_t length) {

@@ -479,9 +479,8 @@ class NrgImageSource : public DiscSource {
         // Sub-channel bytes follow each sector; only the sector is delivered.
         for (int64_t k = 0; k < (whole ? 1 : n); ++k) {
           std::size_t bytes = whole ? static_cast<std::size_t>(n) * kSectorBytes : kSectorBytes;
-          Result<void> read =
-              file_.readAt(from + static_cast<uint64_t>(k) * e.sectorBytes, dest + k * kSectorBytes,
-                           bytes);
+          Result<void> read = file_.readAt(from + static_cast<uint64_t>(k) * e.sectorBytes,
+                                           dest + k * kSectorBytes, bytes);
           if (!read) {
             return Failure{path_ + ": cannot read sector " + std::to_string(at + k) + ": " +
                            read.reason()};

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cd/red_book.h"
 #include "dos/bytes.h"
 #include "dos/far_memory.h"
-#include "cd/red_book.h"
 
 namespace pelkor::request {
 

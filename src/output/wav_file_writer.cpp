@@ -35,10 +35,10 @@ bool WavFileWriter::finish() {
     if (plannedAudioBytes_ < 0 || audio != static_cast<uint64_t>(plannedAudioBytes_)) {
       WaveHeader truth;
       truth.build(static_cast<int32_t>(audio));
-      file_.overwrite(WaveHeader::kRiffSizeOffset,
-                      truth.bytes.data() + WaveHeader::kRiffSizeOffset, 4);
-      file_.overwrite(WaveHeader::kDataSizeOffset,
-                      truth.bytes.data() + WaveHeader::kDataSizeOffset, 4);
+      file_.overwrite(WaveHeader::kRiffSizeOffset, truth.bytes.data() + WaveHeader::kRiffSizeOffset,
+                      4);
+      file_.overwrite(WaveHeader::kDataSizeOffset, truth.bytes.data() + WaveHeader::kDataSizeOffset,
+                      4);
     }
   }
   return file_.finish();

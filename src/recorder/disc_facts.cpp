@@ -1,4 +1,3 @@
-#include "cd/sizes.h"
 #include "recorder/disc_facts.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <vector>
 
 #include "cd/red_book.h"
+#include "cd/sizes.h"
 #include "recorder/rip_plan.h"
 
 namespace pelkor {

@@ -13,11 +13,11 @@
 #include "recorder/run_record.h"
 #include "recorder/run_report.h"
 #include "recorder/stream_start.h"
-#include "stream/dos_block_pool.h"
-#include "stream/read_long_reader.h"
 #include "recorder/track_parameter.h"
 #include "recorder/usage.h"
 #include "settings/settings_parser.h"
+#include "stream/dos_block_pool.h"
+#include "stream/read_long_reader.h"
 
 namespace pelkor {
 
@@ -134,7 +134,8 @@ StreamRequest streamRequestOf(RecorderParts& parts, const TrackRange& range,
   if (parts.options.split && range.fromTrack <= 1) {
     ReadLongReader reader(parts.dos, parts.device, parts.settings.CDSUBUNIT);
     DosBlockPool block(parts.dos.memory, parts.dos.heap, static_cast<int64_t>(kBlockBytes));
-    if (block.size() == 1) leadSectors = hiddenAudioSectors(facts.layout, reader, block.blocks()[0]);
+    if (block.size() == 1)
+      leadSectors = hiddenAudioSectors(facts.layout, reader, block.blocks()[0]);
   }
   return {static_cast<uint8_t>(range.fromTrack), static_cast<uint8_t>(range.toTrack),
           parts.options.offsetSamples, leadSectors, audioEndLba(facts.layout)};

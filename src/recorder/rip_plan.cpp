@@ -1,8 +1,8 @@
-#include "cd/sizes.h"
 #include "recorder/rip_plan.h"
 
 #include <algorithm>
 
+#include "cd/sizes.h"
 #include "verify/disc_id.h"
 
 namespace pelkor {

@@ -81,8 +81,8 @@ std::optional<RangeSectors> checkRange(CdDevice& device, TextSink& console,
   if (firstAudio != nullptr && lastAudio != nullptr && lastAudio >= firstAudio) {
     const TrackInfo* after = lastAudio + 1;
     range.audioStart = firstAudio->startLba;
-    range.audioEnd = after < layout.tracks.data() + layout.tracks.size() ? after->startLba
-                                                                         : layout.leadOutLba;
+    range.audioEnd =
+        after < layout.tracks.data() + layout.tracks.size() ? after->startLba : layout.leadOutLba;
   }
   return range;
 }

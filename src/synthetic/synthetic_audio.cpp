@@ -1,10 +1,10 @@
-#include "cd/sizes.h"
 #include "synthetic/synthetic_audio.h"
 
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
+#include "cd/sizes.h"
 #include "dos/bytes.h"
 #include "dos/device_request.h"
 

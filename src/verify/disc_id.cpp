@@ -90,9 +90,9 @@ std::optional<MusicBrainzDiscId> musicBrainzDiscId(const DiscLayout& disc) {
     offsets[track.number] = countOfLba(track.startLba);
   }
   const std::size_t lastIndex = static_cast<std::size_t>(last - disc.tracks.data());
-  offsets[0] = lastIndex + 1 < disc.tracks.size() ? countOfLba(disc.tracks[lastIndex + 1].startLba -
-                                                                   kSecondSessionGap_sectors)
-                                                  : countOfLba(disc.leadOutLba);
+  offsets[0] = lastIndex + 1 < disc.tracks.size()
+                   ? countOfLba(disc.tracks[lastIndex + 1].startLba - kSecondSessionGap_sectors)
+                   : countOfLba(disc.leadOutLba);
   // A data track too close to the last audio track for a session gap (a short
   // image with no session information) ends the audio where it starts.
   if (offsets[0] <= offsets[last->number]) offsets[0] = countOfLba(audioEndLba(disc));

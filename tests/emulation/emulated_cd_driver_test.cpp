@@ -1,4 +1,3 @@
-#include "cd/sizes.h"
 #include "emulation/emulated_cd_driver.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "cd/sizes.h"
 #include "discs/drive_model.h"
 #include "driver_requests.h"
 

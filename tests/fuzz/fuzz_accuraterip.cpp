@@ -2,9 +2,9 @@
 // disc of three tracks, and checks what it accepts: every entry is for that
 // disc and the bytes re-encode to exactly the input.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <span>
 #include <vector>

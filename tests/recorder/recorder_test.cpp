@@ -187,7 +187,6 @@ TEST_F(RecorderRun, NoDriveChangesNothing) {
   EXPECT_TRUE(test_->host.files.files.empty());
 }
 
-
 // The disc is read and described once: one disc info and one query of each
 // track before the first audio read, however many parts look at the disc.
 TEST_F(RecorderRun, StartupReadsTheTableOfContentsOnce) {

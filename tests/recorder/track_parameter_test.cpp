@@ -102,26 +102,26 @@ TEST_P(PositionalParametersTest, SwitchesNeverCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, PositionalParametersTest,
-    testing::Values(
-        PositionalCase{{}, {}}, PositionalCase{{"3-5", "1001"}, {"3-5", "1001"}},
-        // A switch in position 2 is no byte count.
-        PositionalCase{{"2", "/CCM=1"}, {"2"}}, PositionalCase{{"2", "-CCM1"}, {"2"}},
-        PositionalCase{{"2", "\\CCM:1"}, {"2"}},
-        // ...nor is one in position 1 a track parameter.
-        PositionalCase{{"/CDSUBUNIT=1", "3", "1001"}, {"3", "1001"}},
-        PositionalCase{{"-CCM0", "-5"}, {"-5"}},
-        // "-" followed by a number is a number: a range up to a track, or a
-        // negative count.
-        PositionalCase{{"-5"}, {"-5"}}, PositionalCase{{"-$5", "/CCM=0"}, {"-$5"}},
-        PositionalCase{{"2", "-1"}, {"2", "-1"}},
-        PositionalCase{{"3-", "/CCM=0", "-0"}, {"3-", "-0"}},
-        // Blanks before the switch character, as the settings parser skips them.
-        PositionalCase{{" /CCM=0", "4"}, {"4"}},
-        // Anything else stays by position, number or not.
-        PositionalCase{{"abc", "x"}, {"abc", "x"}}, PositionalCase{{"", "7"}, {"", "7"}},
-        // A "-" that is no number is a switch (that sets nothing).
-        PositionalCase{{"-", "5"}, {"5"}}, PositionalCase{{"--5", "5"}, {"5"}},
-        PositionalCase{{"-5-7", "5"}, {"5"}}));
+    testing::Values(PositionalCase{{}, {}}, PositionalCase{{"3-5", "1001"}, {"3-5", "1001"}},
+                    // A switch in position 2 is no byte count.
+                    PositionalCase{{"2", "/CCM=1"}, {"2"}}, PositionalCase{{"2", "-CCM1"}, {"2"}},
+                    PositionalCase{{"2", "\\CCM:1"}, {"2"}},
+                    // ...nor is one in position 1 a track parameter.
+                    PositionalCase{{"/CDSUBUNIT=1", "3", "1001"}, {"3", "1001"}},
+                    PositionalCase{{"-CCM0", "-5"}, {"-5"}},
+                    // "-" followed by a number is a number: a range up to a track, or a
+                    // negative count.
+                    PositionalCase{{"-5"}, {"-5"}}, PositionalCase{{"-$5", "/CCM=0"}, {"-$5"}},
+                    PositionalCase{{"2", "-1"}, {"2", "-1"}},
+                    PositionalCase{{"3-", "/CCM=0", "-0"}, {"3-", "-0"}},
+                    // Blanks before the switch character, as the settings parser skips them.
+                    PositionalCase{{" /CCM=0", "4"}, {"4"}},
+                    // Anything else stays by position, number or not.
+                    PositionalCase{{"abc", "x"}, {"abc", "x"}},
+                    PositionalCase{{"", "7"}, {"", "7"}},
+                    // A "-" that is no number is a switch (that sets nothing).
+                    PositionalCase{{"-", "5"}, {"5"}}, PositionalCase{{"--5", "5"}, {"5"}},
+                    PositionalCase{{"-5-7", "5"}, {"5"}}));
 
 TEST(TrackRangeOf, SwitchesBeforeTheTrackParameterAreSkipped) {
   struct Case {
@@ -129,9 +129,11 @@ TEST(TrackRangeOf, SwitchesBeforeTheTrackParameterAreSkipped) {
     int32_t fromTrack;
     int32_t toTrack;
   };
-  const std::vector<Case> cases = {
-      {{"/CCM=0", "3-5"}, 3, 5}, {{"-CCM0", "-5"}, 0, 5}, {{"-5", "/CCM=0"}, 0, 5},
-      {{"\\CDSUBUNIT=1"}, 1, 1}, {{"-DISABLESMARTDRV0", "0"}, 0, 0}};
+  const std::vector<Case> cases = {{{"/CCM=0", "3-5"}, 3, 5},
+                                   {{"-CCM0", "-5"}, 0, 5},
+                                   {{"-5", "/CCM=0"}, 0, 5},
+                                   {{"\\CDSUBUNIT=1"}, 1, 1},
+                                   {{"-DISABLESMARTDRV0", "0"}, 0, 0}};
   for (const Case& c : cases) {
     TrackRange range = trackRangeOf(c.parameters);
     EXPECT_EQ(range.fromTrack, c.fromTrack) << testing::PrintToString(c.parameters);

@@ -1,6 +1,7 @@
 #pragma once
-// Disc sources through libcdio: disc images (CUE/BIN, cdrdao TOC, NRG) and
-// real drives such as /dev/sr0.
+// The disc source behind a path: real drives such as /dev/sr0 through
+// libcdio, CUE sheets, cdrdao TOC sheets and NRG images through Pelkor's own
+// readers, other images libcdio knows through libcdio.
 
 #include <memory>
 #include <string>
@@ -11,12 +12,12 @@
 
 namespace pelkor {
 
-// Opens an image or a drive; fails (the path and what went wrong) when libcdio
-// cannot open it or its table of contents is unusable.
+// Opens an image or a drive; fails (the path and what went wrong) when it
+// cannot be opened or its table of contents is unusable.
 // Reads are clamped to the lead-out: a read that runs past it fails.
-// A CUE sheet (*.cue, any letter case) is read by openCueImage, not libcdio.
-// The relative file names of a cdrdao TOC sheet are found from the sheet's
-// folder (libcdio on its own looks in the working directory).
+// A CUE sheet (*.cue), a TOC sheet (*.toc) and an NRG image (*.nrg, or any
+// file that ends in a Nero footer; any letter case) have readers of their
+// own, whose files are found beside the sheet.
 Result<std::unique_ptr<DiscSource>> openLibcdioSource(const std::string& path);
 
 // The real CD-ROM drives libcdio finds, in its order, each drive once.

@@ -1,7 +1,6 @@
 #include "cd/disc.h"
 
 namespace pelkor {
-namespace {
 
 const TrackInfo* lastAudioTrack(const DiscLayout& disc) {
   for (auto it = disc.tracks.rbegin(); it != disc.tracks.rend(); ++it) {
@@ -9,8 +8,6 @@ const TrackInfo* lastAudioTrack(const DiscLayout& disc) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 const TrackInfo* trackOf(const DiscLayout& disc, uint8_t number) {
   for (const TrackInfo& track : disc.tracks) {

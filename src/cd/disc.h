@@ -49,6 +49,9 @@ struct DiscLayout {
 // The disc's entry for `number`, or null.
 const TrackInfo* trackOf(const DiscLayout& disc, uint8_t number);
 
+// The last audio track in disc order, or null on a disc without audio.
+const TrackInfo* lastAudioTrack(const DiscLayout& disc);
+
 // The LBA one past the last audio sector. A track in a later session than the
 // last audio track starts after a session gap, so the audio ends that gap
 // before it; a data track in the same session ends the audio at its start.

@@ -11,13 +11,6 @@
 namespace pelkor {
 namespace {
 
-const TrackInfo* lastAudioTrack(const DiscLayout& disc) {
-  for (auto it = disc.tracks.rbegin(); it != disc.tracks.rend(); ++it) {
-    if (it->isAudio) return &*it;
-  }
-  return nullptr;
-}
-
 int digitSum(int32_t n) {
   int sum = 0;
   for (; n > 0; n /= 10) sum += n % 10;

@@ -211,9 +211,14 @@ int reportRecording(TextSink& console, const RecordingOutput& output, const Loop
   if (output.failedOnCreate()) {
     console.writeLine("Error - cannot create " + output.failedName() + ": " + output.reason() +
                       ".");
-  } else {
+  } else if (output.keptAs().empty()) {
     console.writeLine("Error - writing " + output.failedName() + " failed: " + output.reason() +
                       ".");
+  } else {
+    // The file already there is whole; the partial recording is not.
+    console.writeLine("Error - writing " + output.failedName() + " failed: " + output.reason() +
+                      "; " + output.failedName() + " is left as it was, the partial recording is " +
+                      output.keptAs() + ".");
   }
   return kExitOutputFailed;
 }

@@ -237,7 +237,8 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
     run.verify = verifyRecording(run.checks, run.facts, url.value_or(kDefaultAccurateRipUrl),
                                  recordedReaderOf(host.files, run.output));
     writeVerifyReport(console, *run.verify);
-    if (run.verify->anyNotAccurate) exitCode = kExitNotAccurate;
+    // Damage explains a mismatch, and says more: it wins.
+    if (run.verify->anyNotAccurate && exitCode == kExitDone) exitCode = kExitNotAccurate;
   }
   if (run.loop.signal != 0) exitCode = kExitSignalBase + run.loop.signal;
 

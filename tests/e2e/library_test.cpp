@@ -440,6 +440,20 @@ TEST_F(VerifiedRips, AShiftedMatchTellsTheReadOffsetAndTheOffsetCorrectsIt) {
   EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, sectors(250, 400)) == 0);
 }
 
+// Damage explains the mismatch it causes: a damaged rip that is also not
+// accurate ends with 5, not 3.
+TEST_F(VerifiedRips, DamageWinsOverANotAccurateTrack) {
+  if (!haveTool("accuraterip-checksum")) GTEST_SKIP() << "whipper is not installed";
+  HttpServer server;
+  serve(server);
+  auto e = env(",bad=300");
+  e["PELKOR_ACCURATERIP_URL"] = server.baseUrl();
+  Outcome o = run({"2", "--verify"}, e);
+  EXPECT_EQ(o.exitCode, 5) << o.out;
+  EXPECT_NE(o.out.find("Warning - "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("not accurate"), std::string::npos) << o.out;
+}
+
 TEST_F(VerifiedRips, AnOffsetWithJitterStillRipsOneRunOfTheImagesBytes) {
   // Without CCM a read cache would hide position errors: that drive has none.
   for (const auto& [ccm, drive] : {std::pair{"/CCM=1", ",offset=48,jitter=8,cache=27,seed=4"},

@@ -86,6 +86,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Runs that record nothing ----------------------------------------------
 
+// A disc of data alone: --info shows its table and ends well; a rip still
+// finds no audio.
+TEST_F(EndToEnd, InfoOnADataOnlyDiscShowsItsTable) {
+  Outcome info = run({"--info"}, {{"PELKOR_DRIVES", drive(*dataOnly_)}});
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_NE(info.out.find("    1  data          0       40  00:00.40       -"), std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("Lead-out at 40\r\n"), std::string::npos) << info.out;
+  Outcome rip = run({"1"}, {{"PELKOR_DRIVES", drive(*dataOnly_)}});
+  EXPECT_EQ(rip.exitCode, 4) << rip.out;
+  EXPECT_NE(rip.out.find("Error - CD is not detected as an audio CD."), std::string::npos);
+}
+
 // A sheet whose silence runs past what a CD can address (100, 210 and 300
 // minutes: past 2^31 bytes, past 256 minutes of 8-bit minutes) is refused
 // with one line, for a rip and for --info alike; nothing is written.

@@ -86,6 +86,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Runs that record nothing ----------------------------------------------
 
+// A sheet reached through a symbolic link names its files beside the sheet
+// as named (the link), CUE and TOC alike.
+TEST_F(EndToEnd, ASheetThroughALinkFindsItsFilesBesideTheLink) {
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::copy_file(audio_->cue.parent_path() / "second.bin", dir_ / "disc.bin");
+  writeFile(elsewhere / "disc.cue",
+            "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  writeFile(elsewhere / "disc.toc", "CD_DA\nTRACK AUDIO\nFILE \"disc.bin\" SWAP 0\n");
+  for (const char* sheet : {"disc.cue", "disc.toc"}) {
+    SCOPED_TRACE(sheet);
+    fs::create_symlink(elsewhere / sheet, dir_ / sheet);
+    Outcome o = run({"1"}, {{"PELKOR_DRIVES", (dir_ / sheet).string()}});
+    EXPECT_EQ(o.exitCode, 0) << o.out;
+    EXPECT_EQ(readFile(dir_ / "track01.wav").size(), kHeaderBytes + second_->bin.size());
+  }
+}
+
 // A disc of data alone: --info shows its table and ends well; a rip still
 // finds no audio.
 TEST_F(EndToEnd, InfoOnADataOnlyDiscShowsItsTable) {

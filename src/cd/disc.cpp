@@ -51,6 +51,8 @@ int audioTrackCount(const DiscLayout& disc) {
   return count;
 }
 
+bool fitsCdAddressing(const DiscLayout& disc) { return disc.leadOutLba <= kLastLeadOutLba; }
+
 int32_t hiddenTrackSectors(const DiscLayout& disc) {
   if (disc.tracks.empty() || disc.tracks.front().number != 1 || !disc.tracks.front().isAudio) {
     return 0;

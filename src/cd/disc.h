@@ -16,6 +16,10 @@ namespace pelkor {
 inline constexpr int32_t kSecondSessionGap_sectors = 11400;
 inline constexpr int32_t kLaterSessionGap_sectors = 6900;
 
+// The last lead-out a Red Book address can name: 99:59:74, lead-in included.
+inline constexpr int32_t kLastLeadOutLba = (99 * 60 + 59) * 75 + 74 - 150;
+
+// The sub-channel flags of a track (its control nibble).
 // The sub-channel flags of a track (its control nibble).
 struct TrackFlags {
   bool preEmphasis = false;    // PRE
@@ -65,6 +69,10 @@ int32_t audioEndLba(const DiscLayout& disc);
 int32_t trackLength_sectors(const DiscLayout& disc, uint8_t trackNumber);
 
 int audioTrackCount(const DiscLayout& disc);
+
+// Whether the disc fits a CD's addressing: its lead-out at 99:59:74 or
+// before. Every byte count of such a disc fits 31 bits.
+bool fitsCdAddressing(const DiscLayout& disc);
 
 // Sectors of audio before track 1's INDEX 01 that a `--split` rip gives a file
 // of its own: 0 unless track 1 starts after the disc's start.

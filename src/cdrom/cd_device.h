@@ -102,6 +102,9 @@ class CdDevice {
 
   // The table of contents as readToc() last read it.
   const Disc& disc() const { return disc_; }
+  // The table of contents as the last readToc() read it, audio or not (a
+  // data-only disc too); no tracks when it could not be read.
+  const DiscLayout& lastTableRead() const { return lastAnswers_; }
 
  private:
   TextSink& console_;

@@ -73,6 +73,11 @@ Result<std::string> resolveName(const std::string& path) {
   return matches.empty() ? path : joinPath(folder, matches.front());
 }
 
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 Result<std::string> readSheet(const std::string& path) {
   ImageFile sheet;
   if (Result<void> opened = sheet.open(path); !opened) return opened.failure();
@@ -89,6 +94,12 @@ Result<DataFile> openDataFile(const std::string& folder, const SheetFile& entry)
                    " is not supported (BINARY, MOTOROLA or WAVE)"};
   }
   Result<std::string> path = resolveName(joinPath(folder, entry.name));
+  if (path && entry.name.find('\\') != std::string::npos && !exists(*path)) {
+    // Sheets written on Windows separate folders with backslashes.
+    std::string name = entry.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    path = resolveName(joinPath(folder, name));
+  }
   if (!path) return Failure{where + ": " + path.reason()};
   DataFile data;
   if (Result<void> opened = data.file.open(*path); !opened) {

@@ -101,6 +101,18 @@ bool readsAsNumber(std::string_view text, int& value) {
   return true;
 }
 
+// mm:ss:ff with seconds below 60 and frames below 75 (minutes may pass 99).
+bool isTime(std::string_view text) {
+  const std::size_t first = text.find(':');
+  const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+  int minutes = 0, seconds = 0, frames = 0;
+  return readsAsNumber(text.substr(0, first), minutes) &&
+         readsAsNumber(text.substr(first + 1, second - first - 1), seconds) &&
+         readsAsNumber(text.substr(second + 1), frames) && second - first - 1 <= 2 &&
+         text.size() - second - 1 <= 2 && seconds < 60 && frames < 75;
+}
+
 // Puts keywords in upper case, quotes unquoted names and CD-Text values that
 // hold blanks (libcue would take their first word only), blanks out REM lines,
 // and notes FILE, TRACK and INDEX lines.
@@ -163,14 +175,26 @@ Result<TextPass> textPass(std::string_view sheet) {
       line = indent + upper(rest(0));
     } else if (keyword == "INDEX") {
       int number = -1;
+      if (tokens.size() >= 3 && !isTime(word(2))) {
+        return Failure{where +
+                       "INDEX needs a time of mm:ss:ff (seconds below 60, frames below 75)"};
+      }
       if (tokens.size() >= 2 && readsAsNumber(word(1), number) && !pass.tracks.empty() &&
           !pass.files.empty()) {
-        if (number == 0) pass.tracks.back().index00File = pass.files.size() - 1;
-        if (number == 1) pass.tracks.back().index01File = pass.files.size() - 1;
+        TrackNote& track = pass.tracks.back();
+        if (number == 1 && track.index01File) {
+          return Failure{where + "a second INDEX 01 in track " + std::to_string(track.number)};
+        }
+        if (number == 0) track.index00File = pass.files.size() - 1;
+        if (number == 1) track.index01File = pass.files.size() - 1;
       }
       line = indent + "INDEX" + (tokens.size() > 1 ? " " + rest(1) : "");
     } else if (keyword == "CATALOG") {
       if (tokens.size() >= 2) pass.catalog = withoutQuotes(word(1));
+      if (pass.catalog.size() != 13 ||
+          pass.catalog.find_first_not_of("0123456789") != std::string::npos) {
+        return Failure{where + "CATALOG must be 13 digits"};
+      }
       line = indent + keyword + (tokens.size() > 1 ? " " + rest(1) : "");
     } else if (keyword == "PREGAP" || keyword == "POSTGAP") {
       if (keyword == "PREGAP" && !pass.tracks.empty()) pass.tracks.back().pregapLine = true;

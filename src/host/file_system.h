@@ -27,6 +27,8 @@ class OutputStream {
   // Overwrites bytes at `offset` without moving the append position.
   virtual bool writeAt(uint64_t offset, const uint8_t* data, std::size_t bytes,
                        std::string& reason) = 0;
+  // Cuts the file to `bytes` (never longer than it is).
+  virtual bool truncate(uint64_t bytes, std::string& reason) = 0;
   virtual bool close(std::string& reason) = 0;
 };
 
@@ -51,6 +53,10 @@ class FileSystem {
   // (a symbolic link is replaced, not followed).
   virtual bool renameReplacing(const std::string& from, const std::string& to,
                                std::string& reason) = 0;
+  // Gives `from` the name `to` in one step only when nothing stands under
+  // `to`; false with the reason ("File exists") when something does.
+  virtual bool renameIfFree(const std::string& from, const std::string& to,
+                            std::string& reason) = 0;
   virtual bool removeFile(const std::string& path, std::string& reason) = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +91,15 @@ class PosixOutputStream : public OutputStream {
       done_bytes += static_cast<std::size_t>(n);
     }
     return true;
+  }
+
+  bool truncate(uint64_t bytes, std::string& reason) override {
+    int result;
+    do {
+      result = fd_ < 0 ? (errno = EBADF, -1) : ::ftruncate(fd_, static_cast<off_t>(bytes));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) reason = errnoText(errno);
+    return result == 0;
   }
 
   bool close(std::string& reason) override {
@@ -219,6 +229,11 @@ std::unique_ptr<OutputStream> PosixFileSystem::createTemporaryBeside(const std::
       reason = errnoText(errno);
       return nullptr;
     }
+    // Root may write any file, so its mode tells: no write bit, no replacing.
+    if (S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      reason = errnoText(EACCES);
+      return nullptr;
+    }
   }
   const std::size_t slash = finalName.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : finalName.substr(0, slash + 1);
@@ -252,6 +267,21 @@ bool PosixFileSystem::renameReplacing(const std::string& from, const std::string
     reason = errnoText(errno);
     return false;
   }
+  return true;
+}
+
+bool PosixFileSystem::renameIfFree(const std::string& from, const std::string& to,
+                                   std::string& reason) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) {
+    reason = errnoText(errno);
+    return false;
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    reason = errnoText(errno);
+    return false;
+  }
+  ::unlink(from.c_str());
   return true;
 }
 

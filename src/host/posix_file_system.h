@@ -23,6 +23,9 @@ class PosixFileSystem : public FileSystem {
                                                       std::string& reason) override;
   bool renameReplacing(const std::string& from, const std::string& to,
                        std::string& reason) override;
+  // renameat2 with RENAME_NOREPLACE; where the file system lacks it, a hard
+  // link and an unlink, which refuse an existing name just as well.
+  bool renameIfFree(const std::string& from, const std::string& to, std::string& reason) override;
   bool removeFile(const std::string& path, std::string& reason) override;
 };
 

@@ -36,6 +36,9 @@ class AudioFileWriter {
   virtual uint64_t bytesWritten() const = 0;
   // Audio bytes accepted from `write`.
   virtual uint64_t audioBytes() const = 0;
+  // After a finish that failed: the temporary name the file stays under
+  // because a file already stood under its final name; empty otherwise.
+  virtual const std::string& keptAs() const = 0;
 };
 
 }  // namespace pelkor

@@ -190,7 +190,7 @@ struct FlacFileWriter::Callbacks {
                                               size_t bytes, uint32_t samples, uint32_t,
                                               void* client) {
     auto* self = static_cast<FlacFileWriter*>(client);
-    return self->writeEncoded(buffer, bytes, samples != 0)
+    return self->writeEncoded(buffer, bytes, samples)
                ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
                : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
   }
@@ -230,6 +230,8 @@ bool FlacFileWriter::create(const std::string& finalName) {
   failed_ = false;
   reason_.clear();
   samples_ = 0;
+  wholeFramesEnd_ = 0;
+  wholeFrameSamples_ = 0;
   carryBytes_ = 0;
   position_ = 0;
   header_.clear();
@@ -293,8 +295,8 @@ bool FlacFileWriter::create(const std::string& finalName) {
   return !failed_;
 }
 
-bool FlacFileWriter::writeEncoded(const uint8_t* bytes, std::size_t count, bool isAudio) {
-  if (isAudio) headerClosed_ = true;
+bool FlacFileWriter::writeEncoded(const uint8_t* bytes, std::size_t count, uint32_t frameSamples) {
+  if (frameSamples != 0) headerClosed_ = true;
   const uint64_t end = file_.bytesWritten();
   // Metadata as it is first written, and the updates the encoder makes to it
   // at finish, are kept for the rewrite of the comments.
@@ -317,6 +319,10 @@ bool FlacFileWriter::writeEncoded(const uint8_t* bytes, std::size_t count, bool 
     return false;
   }
   position_ += count;
+  if (frameSamples != 0 && position_ == file_.bytesWritten()) {
+    wholeFramesEnd_ = position_;
+    wholeFrameSamples_ += frameSamples;
+  }
   return true;
 }
 
@@ -427,6 +433,39 @@ bool FlacFileWriter::rewriteMetadata() {
   return true;
 }
 
+namespace {
+
+// STREAMINFO's total samples (36 bits from byte 21's low nibble on) and MD5,
+// counted from the file's start.
+constexpr std::size_t kTotalSamplesByte = 21;
+constexpr std::size_t kMd5Byte = 26;
+constexpr std::size_t kMd5Bytes = 16;
+
+void setStreamInfoLength(std::vector<uint8_t>& header, uint64_t samples) {
+  if (header.size() < kMd5Byte + kMd5Bytes) return;
+  header[kTotalSamplesByte] =
+      static_cast<uint8_t>((header[kTotalSamplesByte] & 0xF0) | ((samples >> 32) & 0x0F));
+  for (int i = 0; i < 4; ++i) {
+    header[kTotalSamplesByte + 1 + i] = static_cast<uint8_t>(samples >> (24 - 8 * i));
+  }
+  // The MD5 of the audio kept is not known: unset, as the format allows.
+  std::fill_n(header.begin() + kMd5Byte, kMd5Bytes, uint8_t{0});
+}
+
+}  // namespace
+
+void FlacFileWriter::keepWholeFrames() {
+  if (file_.bytesWritten() < header_.size() || header_.size() < kMd5Byte + kMd5Bytes) {
+    file_.abandon();  // not even the metadata is whole: no FLAC file
+    return;
+  }
+  samples_ = wholeFrameSamples_;
+  setStreamInfoLength(header_, samples_);
+  if (finalComments_ || options_.cueSheet) rewriteMetadata();
+  file_.overwrite(0, header_.data(), header_.size());
+  file_.truncate(std::max<uint64_t>(wholeFramesEnd_, header_.size()));
+}
+
 bool FlacFileWriter::finish() {
   if (!encoder_) return false;
   // Finishing writes the last frames and makes STREAMINFO true (length, MD5).
@@ -436,8 +475,10 @@ bool FlacFileWriter::finish() {
     fail(FLAC__stream_encoder_get_resolved_state_string(encoder_->encoder));
   }
   if (!wasFailed && !failed_) rewriteMetadata();
+  if (file_.failed()) keepWholeFrames();
   encoder_.reset();
-  // Also a failed file is put in place: it holds the audio up to the failure.
+  // A failed file holds the audio up to the failure: it takes the final name
+  // where no file stands.
   if (!file_.finish() && !failed_) fail(file_.reason());
   return !failed_;
 }

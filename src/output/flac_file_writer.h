@@ -61,8 +61,12 @@ class FlacFileWriter : public AudioFileWriter {
   // Joins the comments given at create; the finished file carries both.
   void addFinalTags(const std::vector<std::string>& tags) override;
   // 1 to 3 bytes of an incomplete stereo frame at the very end cannot be
-  // encoded and are left out.
+  // encoded and are left out. After a failed write the file keeps the audio
+  // frames that reached it whole, under a STREAMINFO and a cue sheet that
+  // tell that length (its MD5 unset); one whose metadata did not fit is
+  // removed.
   bool finish() override;
+  const std::string& keptAs() const override { return file_.temporaryName(); }
 
   bool failed() const override { return failed_; }
   const std::string& reason() const override { return reason_; }
@@ -77,8 +81,9 @@ class FlacFileWriter : public AudioFileWriter {
 
   void fail(const std::string& why);
   bool encodeFrames(const uint8_t* bytes, std::size_t frames);
-  bool writeEncoded(const uint8_t* bytes, std::size_t count, bool isAudio);
+  bool writeEncoded(const uint8_t* bytes, std::size_t count, uint32_t frameSamples);
   bool rewriteMetadata();
+  void keepWholeFrames();
 
   ReplacingFile file_;
   FlacOptions options_;
@@ -87,6 +92,10 @@ class FlacFileWriter : public AudioFileWriter {
   uint8_t carry_[kFrameBytes] = {};
   std::size_t carryBytes_ = 0;
   uint64_t samples_ = 0;  // per channel, encoded so far
+  // The end of the last audio frame that reached the file, and the samples
+  // up to it: what a file cut short by a failed write holds whole.
+  uint64_t wholeFramesEnd_ = 0;
+  uint64_t wholeFrameSamples_ = 0;
   // Where the encoder writes next, and the file's metadata as written (it is
   // read back from here, since the file is write-only).
   uint64_t position_ = 0;

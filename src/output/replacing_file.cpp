@@ -62,13 +62,32 @@ bool ReplacingFile::overwrite(uint64_t offset, const uint8_t* data, std::size_t 
   return true;
 }
 
-bool ReplacingFile::finish() {
+bool ReplacingFile::truncate(uint64_t bytes) {
+  if (!stream_ || bytes > bytesWritten_) return false;
+  std::string why;
+  if (!stream_->truncate(bytes, why)) {
+    fail(why.empty() ? "truncate failed" : why);
+    return false;
+  }
+  bytesWritten_ = bytes;
+  return true;
+}
+
+bool ReplacingFile::finish(Partial partial) {
   if (!stream_) return false;
   std::string why;
   if (!stream_->close(why)) fail(why.empty() ? "close failed" : why);
   stream_.reset();
+  if (failed_ && partial == Partial::discard) {
+    files_.removeFile(temporaryName_, why);
+    temporaryName_.clear();
+    return false;
+  }
   why.clear();
-  if (!files_.renameReplacing(temporaryName_, finalName_, why)) {
+  // A partial file never takes the place of one that is there.
+  const bool renamed = failed_ ? files_.renameIfFree(temporaryName_, finalName_, why)
+                               : files_.renameReplacing(temporaryName_, finalName_, why);
+  if (!renamed) {
     // The audio stays under the temporary name rather than being lost.
     fail(why.empty() ? "rename failed" : why);
     return false;

@@ -5,6 +5,9 @@
 // a FIFO of the final name is replaced, never written through, and two runs
 // writing the same name each replace it whole.
 //
+// A file whose writing failed (a full disk, a size limit) never replaces a
+// file that stands under the final name: it keeps its temporary name.
+//
 // Failures are sticky and keep the system's reason.
 
 #include <cstddef>
@@ -33,10 +36,20 @@ class ReplacingFile {
   // Replaces bytes already written; never grows the file. Works after a
   // failed write too (a header is made true over what was kept).
   bool overwrite(uint64_t offset, const uint8_t* data, std::size_t bytes);
-  // Closes the file and gives it the final name, also after a failed write:
-  // what was written is audio the user keeps. True when the file stands
-  // under its final name and nothing failed on the way.
-  bool finish();
+  // Cuts the file to `bytes` (a partial record at its end); also after a
+  // failed write.
+  bool truncate(uint64_t bytes);
+  // What becomes of a file whose writing failed.
+  enum class Partial {
+    keepWhenFree,  // audio: it takes the final name if nothing stands there
+    discard,       // a text that is not whole: it is removed
+  };
+  // Closes the file and gives it the final name. After a failed write, the
+  // partial file takes the name only when nothing stands under it (a good
+  // file of that name stays); otherwise it keeps its temporary name, which
+  // `temporaryName()` then tells. True when the file stands under its final
+  // name and nothing failed on the way.
+  bool finish(Partial partial = Partial::keepWhenFree);
   // Closes and removes the temporary file: for a file that could not even be
   // started (its writer refused to begin), so no empty file replaces a good one.
   void abandon();
@@ -46,7 +59,8 @@ class ReplacingFile {
   uint64_t bytesWritten() const { return bytesWritten_; }
   bool isOpen() const { return stream_ != nullptr; }
   const std::string& finalName() const { return finalName_; }
-  // Where the bytes are until finish; empty when there is no file.
+  // Where the bytes are until finish, and after a finish that left them
+  // there; empty when there is no file.
   const std::string& temporaryName() const { return temporaryName_; }
 
  private:

@@ -47,12 +47,15 @@ bool TrackSplitter::finishCurrent() {
   if (!writer_) return true;
   if (beforeFinish_) beforeFinish_(plan_.spans[current_], *writer_);
   const bool ok = writer_->finish();
-  finishedFiles_.push_back({currentName_, plan_.spans[current_].startByte});
+  const std::string& keptAs = writer_->keptAs();
+  finishedFiles_.push_back(
+      {keptAs.empty() ? currentName_ : keptAs, plan_.spans[current_].startByte});
   if (!ok && !failed_) {
     failed_ = true;
     failedName_ = currentName_;
     reason_ = writer_->reason();
   }
+  if (!ok && keptAs_.empty()) keptAs_ = keptAs;
   writer_.reset();
   return ok;
 }

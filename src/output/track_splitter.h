@@ -56,6 +56,9 @@ class TrackSplitter {
   bool failedOnCreate() const { return failedOnCreate_; }
   const std::string& reason() const { return reason_; }
   const std::string& failedName() const { return failedName_; }
+  // Where the failed file stays when a file already stood under its name;
+  // empty otherwise.
+  const std::string& keptAs() const { return keptAs_; }
   // The files finished so far, in order (a failed one included: it holds audio).
   const std::vector<WrittenFile>& finishedFiles() const { return finishedFiles_; }
 
@@ -77,6 +80,7 @@ class TrackSplitter {
   bool failedOnCreate_ = false;
   std::string reason_;
   std::string failedName_;
+  std::string keptAs_;
   std::string currentName_;
   std::vector<WrittenFile> finishedFiles_;
 };

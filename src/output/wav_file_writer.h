@@ -25,6 +25,7 @@ class WavFileWriter : public AudioFileWriter {
   const std::string& reason() const override { return file_.reason(); }
   uint64_t bytesWritten() const override { return file_.bytesWritten(); }
   uint64_t audioBytes() const override;
+  const std::string& keptAs() const override { return file_.temporaryName(); }
 
  private:
   ReplacingFile file_;

@@ -33,9 +33,10 @@ std::string lengthText(int32_t sectors) {
 }  // namespace
 
 std::optional<DiscLayout> layoutFromToc(const CdDevice& device) {
-  const Disc& disc = device.disc();
-  if (!disc.tocValid) return std::nullopt;
-  return disc.layout;
+  // The table just read, also of a disc without audio (its table is shown).
+  const DiscLayout& read = device.lastTableRead();
+  if (read.tracks.empty()) return std::nullopt;
+  return read;
 }
 
 std::optional<DiscFacts> discFactsOf(const CdDevice& device, const DiscLookup& lookup,

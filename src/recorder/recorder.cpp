@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "cd/red_book.h"
 #include "recorder/recorded_reader.h"
 #include "recorder/recording_output.h"
 #include "recorder/rip_checks.h"
@@ -112,6 +113,18 @@ std::optional<int> startUp(RecorderParts& parts) {
   return std::nullopt;
 }
 
+// A disc longer than a CD's addresses reach (an image can be) has no true
+// table of contents, and its counts would wrap: it is refused with one line.
+bool refuseTooLong(RecorderParts& parts, const DiscFacts& facts) {
+  DiscSource* source = parts.discs ? parts.discs(parts.settings.CDSUBUNIT) : nullptr;
+  std::optional<DiscLayout> own = source != nullptr ? source->layout() : std::nullopt;
+  const int32_t leadOut = std::max(facts.layout.leadOutLba, own ? own->leadOutLba : 0);
+  if (leadOut <= kLastLeadOutLba) return false;
+  parts.host.console.writeLine("Error - the disc runs to " + redBookText(leadOut) +
+                               ", beyond the 99:59:74 a CD can address.");
+  return true;
+}
+
 int showDiscInfo(RecorderParts& parts) {
   parts.device.readToc();
   std::optional<DiscFacts> facts =
@@ -120,6 +133,7 @@ int showDiscInfo(RecorderParts& parts) {
     parts.host.console.writeLine("Error - the disc's table of contents cannot be read.");
     return kExitStreamFailed;
   }
+  if (refuseTooLong(parts, *facts)) return kExitStreamFailed;
   writeDiscInfo(parts.host.console, *facts);
   return kExitDone;
 }
@@ -155,6 +169,7 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
     const RunOptions& o = parts.options;
     facts = discFactsOf(parts.device, parts.discs, parts.settings.CDSUBUNIT,
                         o.cue || o.log || o.flacLevel);
+    if (facts && refuseTooLong(parts, *facts)) return nullptr;
     // Without a table of contents the range's checks say what is wrong.
     request = facts ? streamRequestOf(parts, range, *facts)
                     : StreamRequest{static_cast<uint8_t>(range.fromTrack),
@@ -211,9 +226,14 @@ int reportRecording(TextSink& console, const RecordingOutput& output, const Loop
   if (output.failedOnCreate()) {
     console.writeLine("Error - cannot create " + output.failedName() + ": " + output.reason() +
                       ".");
-  } else {
+  } else if (output.keptAs().empty()) {
     console.writeLine("Error - writing " + output.failedName() + " failed: " + output.reason() +
                       ".");
+  } else {
+    // The file already there is whole; the partial recording is not.
+    console.writeLine("Error - writing " + output.failedName() + " failed: " + output.reason() +
+                      "; " + output.failedName() + " is left as it was, the partial recording is " +
+                      output.keptAs() + ".");
   }
   return kExitOutputFailed;
 }
@@ -232,7 +252,8 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
     run.verify = verifyRecording(run.checks, run.facts, url.value_or(kDefaultAccurateRipUrl),
                                  recordedReaderOf(host.files, run.output));
     writeVerifyReport(console, *run.verify);
-    if (run.verify->anyNotAccurate) exitCode = kExitNotAccurate;
+    // Damage explains a mismatch, and says more: it wins.
+    if (run.verify->anyNotAccurate && exitCode == kExitDone) exitCode = kExitNotAccurate;
   }
   if (run.loop.signal != 0) exitCode = kExitSignalBase + run.loop.signal;
 

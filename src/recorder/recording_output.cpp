@@ -146,7 +146,9 @@ bool RecordingOutput::finish() {
   if (plan_.tracks.size() == 1 && plan_.tracks[0].number != 0 && plan_.tracks[0].bytes > 0) {
     addFinalTags(plan_.tracks[0].number, *single_);
   }
-  return single_->finish();
+  const bool finished = single_->finish();
+  if (!single_->keptAs().empty()) singleWritten_.front().name = single_->keptAs();
+  return finished;
 }
 
 bool RecordingOutput::failed() const {
@@ -168,6 +170,12 @@ const std::string& RecordingOutput::reason() const {
   static const std::string none;
   if (splitter_) return splitter_->reason();
   return single_ ? single_->reason() : none;
+}
+
+const std::string& RecordingOutput::keptAs() const {
+  static const std::string none;
+  if (splitter_) return splitter_->keptAs();
+  return single_ ? single_->keptAs() : none;
 }
 
 const std::vector<WrittenFile>& RecordingOutput::writtenFiles() const {

@@ -53,6 +53,9 @@ class RecordingOutput {
   bool failedOnCreate() const;
   const std::string& failedName() const;
   const std::string& reason() const;
+  // Where the failed file stays when a file already stood under its name;
+  // empty otherwise.
+  const std::string& keptAs() const;
 
   // Where every file of the recording takes its name from.
   const OutputNames& names() const { return names_; }

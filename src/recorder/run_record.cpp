@@ -1,6 +1,7 @@
 #include "recorder/run_record.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "recorder/track_parameter.h"
 
@@ -8,8 +9,14 @@ namespace pelkor {
 namespace {
 
 int32_t plannedBytesOf(const RipPlan& plan, uint64_t streamBytes, const std::string* parameter) {
-  auto bytes = static_cast<int32_t>(std::min(plan.totalBytes, streamBytes));
-  if (parameter != nullptr) convertNumber(*parameter, bytes);
+  // A disc that fits a CD holds fewer than 2^31 bytes; the clamp keeps the
+  // count from wrapping whatever the source says.
+  const uint64_t whole = std::min<uint64_t>(std::min(plan.totalBytes, streamBytes), INT32_MAX);
+  auto bytes = static_cast<int32_t>(whole);
+  // A count too large to hold is beyond the range too: the whole range.
+  if (parameter != nullptr && !isPositiveNumberBeyondRange(*parameter)) {
+    convertNumber(*parameter, bytes);
+  }
   return bytes;
 }
 

@@ -54,7 +54,8 @@ bool writeTextFile(FileSystem& files, const std::string& name, const std::string
   ReplacingFile file(files);
   file.create(name);
   file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  file.finish();
+  // A sheet or a log cut short tells untruths: it never takes the name.
+  file.finish(ReplacingFile::Partial::discard);
   reason = file.reason();
   return !file.failed();
 }

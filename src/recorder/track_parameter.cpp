@@ -53,6 +53,21 @@ bool convertNumber(std::string_view text, int32_t& value) {
   return true;
 }
 
+bool isPositiveNumberBeyondRange(std::string_view text) {
+  int32_t ignored = 0;
+  if (convertNumber(text, ignored)) return false;
+  std::size_t i = text.find_first_not_of(' ');
+  if (i == std::string_view::npos) return false;
+  if (text[i] == '+') ++i;
+  const bool hex = i < text.size() && text[i] == '$';
+  if (hex) ++i;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i) {
+    if (hex ? hexDigitValue(text[i]) < 0 : text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
 TrackRange parseTrackParameter(std::string_view parameter) {
   TrackRange range;
   int32_t whole = 0;

@@ -14,6 +14,10 @@ namespace pelkor {
 // complement). The whole text must be used up. On failure `value` is 0.
 bool convertNumber(std::string_view text, int32_t& value);
 
+// Whether `text` is a positive number by the rule above that does not fit:
+// decimal beyond 2^31 - 1, or more than eight hexadecimal digits.
+bool isPositiveNumberBeyondRange(std::string_view text);
+
 struct TrackRange {
   int32_t fromTrack = 1;
   int32_t toTrack = 1;

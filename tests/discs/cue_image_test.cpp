@@ -318,6 +318,27 @@ TEST_F(CueImageTest, UnusableSheetsGiveOneReasonAndStayOffStderr) {
        "FILE \"t.bin\" BINARY\n  TRACK 01 AUDIO\n\n    INDEX 01 00:00:00 12\n",
        {{"t.bin", twenty}},
        {"libcue", "line 4", "syntax error"}},
+      // libcdio's test suite refuses these.
+      {"CATALOG of 9 digits",
+       "CATALOG 123456789\nFILE \"t.bin\" BINARY\n" + one,
+       {{"t.bin", twenty}},
+       {"line 1", "CATALOG", "13 digits"}},
+      {"CATALOG with a letter",
+       "CATALOG 012345678901X\nFILE \"t.bin\" BINARY\n" + one,
+       {{"t.bin", twenty}},
+       {"line 1", "CATALOG", "13 digits"}},
+      {"an INDEX of 100 frames",
+       "FILE \"t.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:100\n",
+       {{"t.bin", twenty}},
+       {"line 3", "mm:ss:ff"}},
+      {"an INDEX of 75 frames",
+       "FILE \"t.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:75\n",
+       {{"t.bin", twenty}},
+       {"line 3", "mm:ss:ff"}},
+      {"a second INDEX 01 in a track",
+       "FILE \"t.bin\" BINARY\n" + one + "    INDEX 01 00:00:10\n",
+       {{"t.bin", twenty}},
+       {"line 4", "second INDEX 01"}},
       {"a FILE with no track",
        "FILE \"t.bin\" BINARY\n" + one + "FILE \"u.bin\" BINARY\n",
        {{"t.bin", twenty}, {"u.bin", twenty}},
@@ -356,20 +377,26 @@ TEST_F(CueImageTest, FifosAreRefusedWithoutBlocking) {
 }
 
 // Files are looked up beside the sheet, wherever the program runs from.
+// A name may separate its folders with backslashes, as sheets written on
+// Windows do.
 TEST_F(CueImageTest, FilesAreFoundFromTheSheetsFolder) {
   fs::create_directories(dir_ / "album" / "audio");
   Bytes a = patternBytes("a", 12 * S);
   write("album/audio/Track 01.bin", a);
-  write("album/disc.cue",
-        "FILE \"audio/Track 01.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
-  fs::path here = fs::current_path();
-  fs::current_path("/");
-  Result<std::unique_ptr<DiscSource>> source = openCueImage((dir_ / "album" / "disc.cue").string());
-  fs::current_path(here);
-  ASSERT_TRUE(source.ok()) << source.reason();
-  std::vector<uint8_t> got(12 * S);
-  ASSERT_TRUE((*source)->readAudio(0, 12, got.data()).ok());
-  EXPECT_TRUE(std::memcmp(got.data(), a.data(), got.size()) == 0);
+  for (const char* name : {"audio/Track 01.bin", "audio\\Track 01.bin"}) {
+    SCOPED_TRACE(name);
+    write("album/disc.cue",
+          std::string("FILE \"") + name + "\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    fs::path here = fs::current_path();
+    fs::current_path("/");
+    Result<std::unique_ptr<DiscSource>> source =
+        openCueImage((dir_ / "album" / "disc.cue").string());
+    fs::current_path(here);
+    ASSERT_TRUE(source.ok()) << source.reason();
+    std::vector<uint8_t> got(12 * S);
+    ASSERT_TRUE((*source)->readAudio(0, 12, got.data()).ok());
+    EXPECT_TRUE(std::memcmp(got.data(), a.data(), got.size()) == 0);
+  }
 }
 
 }  // namespace

@@ -78,10 +78,64 @@ INSTANTIATE_TEST_SUITE_P(
         RipCase{"ByteCount1001", {"2", "1001"}, "track02.wav", 2, 2, 1001},
         RipCase{"HexByteCount", {"1", "$8000"}, "track01.wav", 1, 1, 32768},
         // More than the range holds: the loop ends when the stream runs dry.
-        RipCase{"CountBeyondTheRange", {"5", "99999999"}, "track05.wav", 5, 5, -1, 99999999}),
+        RipCase{"CountBeyondTheRange", {"5", "99999999"}, "track05.wav", 5, 5, -1, 99999999},
+        // A count too large for 32 bits is beyond the range as well: the whole range.
+        RipCase{"CountBeyond32Bits", {"5", "2147483648"}, "track05.wav", 5, 5, -1},
+        RipCase{"HexCountBeyond32Bits", {"4", "$123456789"}, "track04.wav", 4, 4, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Runs that record nothing ----------------------------------------------
+
+// A sheet reached through a symbolic link names its files beside the sheet
+// as named (the link), CUE and TOC alike.
+TEST_F(EndToEnd, ASheetThroughALinkFindsItsFilesBesideTheLink) {
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::copy_file(audio_->cue.parent_path() / "second.bin", dir_ / "disc.bin");
+  writeFile(elsewhere / "disc.cue",
+            "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  writeFile(elsewhere / "disc.toc", "CD_DA\nTRACK AUDIO\nFILE \"disc.bin\" SWAP 0\n");
+  for (const char* sheet : {"disc.cue", "disc.toc"}) {
+    SCOPED_TRACE(sheet);
+    fs::create_symlink(elsewhere / sheet, dir_ / sheet);
+    Outcome o = run({"1"}, {{"PELKOR_DRIVES", (dir_ / sheet).string()}});
+    EXPECT_EQ(o.exitCode, 0) << o.out;
+    EXPECT_EQ(readFile(dir_ / "track01.wav").size(), kHeaderBytes + second_->bin.size());
+  }
+}
+
+// A disc of data alone: --info shows its table and ends well; a rip still
+// finds no audio.
+TEST_F(EndToEnd, InfoOnADataOnlyDiscShowsItsTable) {
+  Outcome info = run({"--info"}, {{"PELKOR_DRIVES", drive(*dataOnly_)}});
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_NE(info.out.find("    1  data          0       40  00:00.40       -"), std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("Lead-out at 40\r\n"), std::string::npos) << info.out;
+  Outcome rip = run({"1"}, {{"PELKOR_DRIVES", drive(*dataOnly_)}});
+  EXPECT_EQ(rip.exitCode, 4) << rip.out;
+  EXPECT_NE(rip.out.find("Error - CD is not detected as an audio CD."), std::string::npos);
+}
+
+// A sheet whose silence runs past what a CD can address (100, 210 and 300
+// minutes: past 2^31 bytes, past 256 minutes of 8-bit minutes) is refused
+// with one line, for a rip and for --info alike; nothing is written.
+TEST_F(EndToEnd, ADiscLongerThanACdCanBeIsRefused) {
+  fs::copy_file(audio_->cue.parent_path() / "second.bin", dir_ / "short.bin");
+  for (const char* minutes : {"100", "210", "300"}) {
+    SCOPED_TRACE(minutes);
+    writeFile(dir_ / "long.cue", std::string("FILE \"short.bin\" BINARY\n  TRACK 01 AUDIO\n") +
+                                     "    INDEX 01 00:00:00\n    POSTGAP " + minutes + ":00:00\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"1"}, {"1", "--split"}, std::vector<std::string>{"--info"}}) {
+      Outcome o = run(args, {{"PELKOR_DRIVES", (dir_ / "long.cue").string()}});
+      EXPECT_EQ(o.exitCode, 4) << o.out;
+      EXPECT_EQ(o.out, kBanner + "Error - the disc runs to " + minutes +
+                           ":01:45, beyond the 99:59:74 a CD can address.\r\n");
+      EXPECT_FALSE(fs::exists(dir_ / "track01.wav"));
+    }
+  }
+}
 
 TEST_F(EndToEnd, CountOfZeroWritesTheHeaderAlone) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"2", "0"}, {"5", "abc"}}) {

@@ -267,6 +267,79 @@ TEST_F(LibraryRips, AWriteFailurePartWayIsReportedAndTheFileKeepsWhatWasWritten)
   EXPECT_FALSE(fs::exists(at("track03.wav")));
 }
 
+// A re-rip cut short by a full disk (here a size limit) never replaces the
+// complete file of the earlier rip: that stays, the partial recording keeps
+// its temporary name and the error line names it.
+TEST_F(LibraryRips, AFailedReRipLeavesTheCompleteFileAndKeepsThePartialAside) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;
+  };
+  const std::vector<Case> cases = {{{"2"}, "track02.wav"},
+                                   {{"2-", "--split"}, "track02.wav"},
+                                   {{"2", "--flac"}, "track02.flac"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ASSERT_EQ(run(c.args, env()).exitCode, 0);
+    const std::string complete = readFile(at(c.name));
+    Outcome o = runPelkor(dir_, c.args, env(), "", nullptr, [] {
+      rlimit size{30000, 30000};
+      setrlimit(RLIMIT_FSIZE, &size);
+    });
+    EXPECT_EQ(o.exitCode, 2) << o.out;
+    EXPECT_TRUE(readFile(at(c.name)) == complete);
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename().string().starts_with("." + c.name + ".")) {
+        kept.push_back(entry.path().filename().string());
+      }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(o.out.find("Error - writing " + c.name + " failed: File too large; " + c.name +
+                         " is left as it was, the partial recording is " + kept[0] + ".\r\n"),
+              std::string::npos)
+        << o.out;
+    if (c.name.ends_with(".flac") && haveTool("flac")) {
+      EXPECT_EQ(runCommand("flac -s -t " + q(kept[0])).exitCode, 0);
+    }
+  }
+}
+
+// A FLAC cut short by a size limit still takes its name when none stands
+// there, and then decodes whole: STREAMINFO and the audio agree.
+TEST_F(LibraryRips, AFlacCutShortDecodesWholeWithItsTrueLength) {
+  if (!haveTool("flac") || !haveTool("metaflac")) GTEST_SKIP() << "no flac or metaflac";
+  Outcome o = runPelkor(dir_, {"2", "--flac"}, env(), "", nullptr, [] {
+    rlimit size{60000, 60000};
+    setrlimit(RLIMIT_FSIZE, &size);
+  });
+  EXPECT_EQ(o.exitCode, 2) << o.out;
+  EXPECT_NE(o.out.find("Error - writing track02.flac failed: File too large.\r\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(runCommand("flac -s -t " + q("track02.flac")).exitCode, 0);
+  const std::string audio = decoded("track02.flac");
+  EXPECT_GT(audio.size(), 0u);
+  EXPECT_TRUE(sectors(250, 400).compare(0, audio.size(), audio) == 0);
+  EXPECT_EQ(runCommand("metaflac --show-total-samples " + q("track02.flac")).out,
+            std::to_string(audio.size() / 4) + "\n");
+}
+
+// As root, who may write any file, a read-only output file is still left alone.
+TEST_F(LibraryRips, AReadOnlyOutputFileIsLeftAloneAlsoByRoot) {
+  writeFile(at("track02.wav"), "old contents");
+  fs::permissions(at("track02.wav"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  Outcome o = run({"2"}, env());
+  EXPECT_EQ(o.exitCode, 2) << o.out;
+  EXPECT_NE(o.out.find("Error - cannot create track02.wav: Permission denied.\r\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(readFile(at("track02.wav")), "old contents");
+}
+
 // ---- The checks ----------------------------------------------------------
 
 class VerifiedRips : public LibraryRips {
@@ -365,6 +438,20 @@ TEST_F(VerifiedRips, AShiftedMatchTellsTheReadOffsetAndTheOffsetCorrectsIt) {
   // Tracks that do not reach the disc's end are the image's bytes exactly.
   std::string wav = readFile(at("track02.wav"));
   EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, sectors(250, 400)) == 0);
+}
+
+// Damage explains the mismatch it causes: a damaged rip that is also not
+// accurate ends with 5, not 3.
+TEST_F(VerifiedRips, DamageWinsOverANotAccurateTrack) {
+  if (!haveTool("accuraterip-checksum")) GTEST_SKIP() << "whipper is not installed";
+  HttpServer server;
+  serve(server);
+  auto e = env(",bad=300");
+  e["PELKOR_ACCURATERIP_URL"] = server.baseUrl();
+  Outcome o = run({"2", "--verify"}, e);
+  EXPECT_EQ(o.exitCode, 5) << o.out;
+  EXPECT_NE(o.out.find("Warning - "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("not accurate"), std::string::npos) << o.out;
 }
 
 TEST_F(VerifiedRips, AnOffsetWithJitterStillRipsOneRunOfTheImagesBytes) {

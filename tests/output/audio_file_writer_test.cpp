@@ -317,11 +317,43 @@ TEST_F(FlacOnDisk, WriteFailurePartWayKeepsTheAudioAndTheReason) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(names(), std::vector<std::string>{"track01.flac"});
-  EXPECT_EQ(fs::file_size(dir_ / "track01.flac"), 200000u);
-  // What was written decodes up to where the disk filled.
-  CommandResult r = runCommand("flac -s -d -F -f -o " + shellQuoted(at("partial.wav")) + " " +
-                               shellQuoted(at("track01.flac")));
-  EXPECT_GT(fs::file_size(dir_ / "partial.wav"), 100000u) << r.out;
+  // The frames that reached the disk whole, under a STREAMINFO of their length.
+  EXPECT_LE(fs::file_size(dir_ / "track01.flac"), 200000u);
+  EXPECT_EQ(test("track01.flac").exitCode, 0);
+  const std::string audio = asString(testAudio(200 * kSectorBytes));
+  const std::string kept = decoded("track01.flac");
+  EXPECT_GT(kept.size(), 100000u);
+  EXPECT_TRUE(audio.compare(0, kept.size(), kept) == 0);
+  CommandResult info =
+      runCommand("metaflac --show-total-samples " + shellQuoted(at("track01.flac")));
+  EXPECT_EQ(info.out, std::to_string(kept.size() / 4) + "\n");
+}
+
+// A file already under the final name is whole; a partial one never replaces it.
+TEST_F(FlacOnDisk, WriteFailureLeavesAFileOfTheNameAsItWas) {
+  writeFile(dir_ / "track01.flac", "a complete earlier rip");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+      100000, 100000
+    };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    FlacFileWriter writer(files_, planned(200 * kSectorBytes));
+    if (!writer.create(at("track01.flac"))) ::_exit(10);
+    const std::vector<uint8_t> audio = testAudio(200 * kSectorBytes);
+    writer.write(std::span<const uint8_t>(audio.data(), audio.size()));
+    if (writer.finish()) ::_exit(11);
+    if (!fs::path(writer.keptAs()).filename().string().starts_with(".track01.flac.")) ::_exit(12);
+    ::_exit(test(writer.keptAs()).exitCode == 0 ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(dir_ / "track01.flac"), "a complete earlier rip");
+  EXPECT_EQ(names().size(), 2u);
 }
 
 }  // namespace

@@ -169,5 +169,48 @@ TEST_F(ReplacingFileTest, WriteFailureKeepsWhatWasWrittenUnderTheFinalName) {
   EXPECT_EQ(names(), std::vector<std::string>{"track01.wav"});
 }
 
+// After a failed write, what already stands under the final name is kept:
+// a partial file never replaces it, and stays under its temporary name (or,
+// for a text that is not whole, goes).
+TEST(ReplacingFilePartial, AFailedFileNeverReplacesOneThatIsThere) {
+  struct Case {
+    const char* what;
+    bool oldFile;
+    ReplacingFile::Partial partial;
+    const char* finalContent;  // null: no file of the final name
+    bool keptAside;
+  };
+  const Case cases[] = {
+      {"audio, nothing there", false, ReplacingFile::Partial::keepWhenFree, "abcd", false},
+      {"audio over an old file", true, ReplacingFile::Partial::keepWhenFree, "old", true},
+      {"text, nothing there", false, ReplacingFile::Partial::discard, nullptr, false},
+      {"text over an old file", true, ReplacingFile::Partial::discard, "old", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem files;
+    if (c.oldFile) files.add("track01.wav", "old");
+    files.capacityBytes = files.usedBytes() + 4;
+    ReplacingFile file(files);
+    ASSERT_TRUE(file.create("track01.wav"));
+    EXPECT_FALSE(file.write(reinterpret_cast<const uint8_t*>("abcdef"), 6));
+    EXPECT_FALSE(file.finish(c.partial));
+    EXPECT_EQ(file.reason(), "No space left on device");
+    if (c.finalContent != nullptr) {
+      const std::vector<uint8_t> bytes = files.bytes("track01.wav");
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.finalContent);
+    } else {
+      EXPECT_FALSE(files.exists("track01.wav"));
+    }
+    EXPECT_EQ(!file.temporaryName().empty(), c.keptAside);
+    if (c.keptAside) {
+      const std::vector<uint8_t> kept = files.bytes(file.temporaryName());
+      EXPECT_EQ(std::string(kept.begin(), kept.end()), "abcd");
+    }
+    EXPECT_EQ(files.files.size(),
+              (c.oldFile || c.finalContent != nullptr ? 1u : 0u) + (c.keptAside ? 1u : 0u));
+  }
+}
+
 }  // namespace
 }  // namespace pelkor::testing

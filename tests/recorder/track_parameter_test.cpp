@@ -73,6 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
                     // The first "-" decides, even when the text after it is a number.
                     TrackCase{"--5", 0, -5}, TrackCase{"--help", 0, 0}, TrackCase{"/CCM=0", 0, 0}));
 
+TEST(PositiveNumberBeyondRange, OnlyNumbersTooLargeToHold) {
+  for (const char* text : {"2147483648", " +99999999999", "$100000000", "$123456789"}) {
+    EXPECT_TRUE(isPositiveNumberBeyondRange(text)) << text;
+  }
+  for (const char* text : {"2147483647", "$FFFFFFFF", "-99999999999", "abc", "", "$", "12x"}) {
+    EXPECT_FALSE(isPositiveNumberBeyondRange(text)) << text;
+  }
+}
+
 TEST(TrackRangeOf, NoParameterIsTrackOne) {
   TrackRange range = trackRangeOf({});
   EXPECT_EQ(range.fromTrack, 1);

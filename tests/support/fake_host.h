@@ -151,6 +151,13 @@ class MemoryFileSystem : public FileSystem {
     files.insert(std::move(node));  // the same File: a writer's reference stays good
     return true;
   }
+  bool renameIfFree(const std::string& from, const std::string& to, std::string& reason) override {
+    if (exists(to)) {
+      reason = "File exists";
+      return false;
+    }
+    return renameReplacing(from, to, reason);
+  }
   bool removeFile(const std::string& path, std::string& reason) override {
     if (files.erase(normal(path)) == 0) {
       reason = "No such file or directory";
@@ -211,6 +218,14 @@ class MemoryFileSystem : public FileSystem {
         return false;
       }
       content_.replace(offset, n, reinterpret_cast<const char*>(data), n);
+      return true;
+    }
+    bool truncate(uint64_t bytes, std::string& reason) override {
+      if (bytes > content_.size()) {
+        reason = "beyond the end";
+        return false;
+      }
+      content_.resize(bytes);
       return true;
     }
     bool close(std::string& reason) override {

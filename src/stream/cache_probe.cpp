@@ -35,6 +35,15 @@ class Probe {
     return std::memcmp(first.data(), buffer_.data() + kSectorBytes, kSectorBytes) == 0;
   }
 
+  // Reads `sectors` sectors from `from` on, a block at a time.
+  void readRun(int32_t from, uint32_t sectors) {
+    for (uint32_t done = 0; done < sectors;) {
+      const auto count = static_cast<uint16_t>(std::min<uint32_t>(kBlockSectors, sectors - done));
+      (void)read(from + static_cast<int32_t>(done), count);
+      done += count;
+    }
+  }
+
   // Delivers the probe sectors, then `fillSectors` others, then the probes
   // again: true when every probe came back as first delivered.
   bool reServes(int32_t probe, int32_t fillFrom, uint32_t fillSectors) {
@@ -43,12 +52,7 @@ class Probe {
       if (!read(probe + 2 * k, 1)) return false;
       std::memcpy(seen.data() + k * kSectorBytes, buffer_.data(), kSectorBytes);
     }
-    for (uint32_t done = 0; done < fillSectors;) {
-      const auto count =
-          static_cast<uint16_t>(std::min<uint32_t>(kBlockSectors, fillSectors - done));
-      (void)read(fillFrom + static_cast<int32_t>(done), count);
-      done += count;
-    }
+    readRun(fillFrom, fillSectors);
     // The newest first, so that a re-read from the disc evicts nothing older.
     for (int k = kProbeSectors - 1; k >= 0; --k) {
       if (!read(probe + 2 * k, 1)) return false;
@@ -102,6 +106,7 @@ CacheMeasure measureCache(SectorReader& reader, std::span<uint8_t> probe,
     exact = drive.readsExactly(at);
   }
   if (exact) return measure;  // no position error to hide: the cache does no harm
+  measure.offTarget = true;
 
   uint32_t fill = kFirstFill;
   while (true) {
@@ -129,6 +134,12 @@ CacheMeasure measureCache(SectorReader& reader, std::span<uint8_t> probe,
   measure.fillStart = regionStart + probeSpan;
   measure.fillLength = fillLimit;
   measure.groupStartsStream = measure.measuredSectors > static_cast<uint32_t>(fullNew);
+  // On a short run of audio the probes may lie near the stream's start: what
+  // they left cached would serve the head of its first reads, as delivered
+  // then. The cache's size in sectors at the run's far end turns it over.
+  const auto flush =
+      std::min<uint32_t>(measure.measuredSectors + kBlockSectors, static_cast<uint32_t>(length));
+  drive.readRun(atTheEnd ? audioEnd - static_cast<int32_t>(flush) : audioStart, flush);
   return measure;
 }
 

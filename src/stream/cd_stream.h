@@ -58,6 +58,9 @@ struct StreamDamage {
   uint64_t blocksRead = 0;
   // Sectors asked of the drive, setup's probes included.
   uint64_t sectorsRequested = 0;
+  // Bytes the recording lacks of its planned length: the stream ran dry
+  // before the alignment's shifts were made up for.
+  int64_t missingBytes = 0;
 };
 
 // Where the reading stands.
@@ -108,6 +111,8 @@ class CdStream {
   void readBlock(std::size_t slot, int32_t start, uint16_t sectors, int32_t firstNew);
   void queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSectors, bool alreadyRead);
   void outrunCache(std::size_t slot, std::size_t groupBlocks);
+  void readOnForLength();
+  [[nodiscard]] bool readsOnForLength() const;
   [[nodiscard]] std::size_t freeSlotFrom(std::size_t from) const;
 
   const StreamPlan plan_;
@@ -125,6 +130,8 @@ class CdStream {
   bool firstRead_ = true;               // until the range's first block is queued
   uint16_t firstBlockSkip_ = 0;         // bytes of the first block before the recording
   int64_t bytesToDeliver_ = INT64_MAX;  // what take() may still hand out
+  int64_t queuedBytes_ = 0;             // stream bytes the queued blocks hold
+  int lengthReads_ = 0;                 // reads past the range's end so far
 };
 
 }  // namespace pelkor

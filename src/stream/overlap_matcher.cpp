@@ -140,7 +140,8 @@ MismatchCount countMismatches(const uint8_t* a, const uint8_t* b, uint32_t byteL
   return {static_cast<uint16_t>(mismatches), static_cast<uint16_t>(words)};
 }
 
-OverlapMatch OverlapMatcher::match(std::span<const uint8_t> block, uint16_t overlap) {
+OverlapMatch OverlapMatcher::match(std::span<const uint8_t> block, uint16_t overlap,
+                                   uint16_t sectors) {
   OverlapMatch best{mismatchLimit_, mismatchLimit_, 0, false};
   if (block.size() < kBlockBytes) return best;
   const uint8_t* buffer = block.data();
@@ -177,7 +178,8 @@ OverlapMatch OverlapMatcher::match(std::span<const uint8_t> block, uint16_t over
     }
   }
 
-  std::memcpy(reference_.data(), buffer + (kBlockSectors - 1) * kSectorBytes, kSectorBytes);
+  const uint16_t last = std::clamp<uint16_t>(sectors, 1, kBlockSectors) - 1u;
+  std::memcpy(reference_.data(), buffer + std::size_t{last} * kSectorBytes, kSectorBytes);
   return best;
 }
 

@@ -42,12 +42,13 @@ class OverlapMatcher {
  public:
   explicit OverlapMatcher(uint16_t mismatchLimit) : mismatchLimit_(mismatchLimit) {}
 
-  // Searches the first `overlap` sectors of `block` (a whole block buffer)
-  // for the reference, then makes the block's last sector the reference for
-  // the next block. Without overlap nothing is searched: the result is the
-  // nominal position with no candidate. A buffer shorter than a block is
-  // neither searched nor kept.
-  [[nodiscard]] OverlapMatch match(std::span<const uint8_t> block, uint16_t overlap);
+  // Searches the first `overlap` sectors of `block` (a whole block buffer
+  // holding `sectors` read sectors) for the reference, then makes the block's
+  // last read sector the reference for the next block. Without overlap
+  // nothing is searched: the result is the nominal position with no
+  // candidate. A buffer shorter than a block is neither searched nor kept.
+  [[nodiscard]] OverlapMatch match(std::span<const uint8_t> block, uint16_t overlap,
+                                   uint16_t sectors = kBlockSectors);
 
   // The sector the next search looks for.
   std::span<const uint8_t, kSectorBytes> reference() const { return reference_; }

@@ -37,17 +37,37 @@ void CdStream::queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSector
   const bool streamStart = firstRead_;
   firstRead_ = false;
   nextSector_ += newSectors;
-  const OverlapMatch match = matcher_.match(queue_.slot(slot).buffer, overlap);
+  const auto sectors = static_cast<uint16_t>(newSectors + overlap);
+  const OverlapMatch match = matcher_.match(queue_.slot(slot).buffer, overlap, sectors);
   tally_.add(match);
   const std::size_t head = queue_.count();
-  queue_.append(slot, static_cast<uint16_t>(newSectors + overlap),
-                static_cast<uint16_t>(overlap * kSectorBytes + match.shift +
-                                      (streamStart ? firstBlockSkip_ : 0)));
+  const auto start = static_cast<uint16_t>(overlap * kSectorBytes + match.shift +
+                                           (streamStart ? firstBlockSkip_ : 0));
+  queue_.append(slot, sectors, start);
+  queuedBytes_ += std::max<int64_t>(0, int64_t{sectors} * int64_t{kSectorBytes} - start);
   // A pre-read block that sat at the head moved with the swap.
   if (slot != head) ccm_.slotMoved(head, slot);
 }
 
+// Shifts the alignment absorbed leave the range's sectors short of the
+// recording's length: the stream reads on past the range's end (silence
+// past the lead-out) until the queued blocks hold it all.
+bool CdStream::readsOnForLength() const {
+  // Each read past the end makes up for all but the last block's own shift.
+  constexpr int kMaxLengthReads = 4;
+  if (firstRead_ || sectorsLeft_ > 0 || ccm_.heldCount() != 0) return false;
+  return queuedBytes_ < totalBytes_ && lengthReads_ < kMaxLengthReads;
+}
+
+void CdStream::readOnForLength() {
+  if (!readsOnForLength()) return;
+  ++lengthReads_;
+  const int64_t missing = totalBytes_ - queuedBytes_;
+  sectorsLeft_ = static_cast<int32_t>((missing + kSectorBytes - 1) / kSectorBytes);
+}
+
 void CdStream::readAhead() {
+  readOnForLength();
   if (sectorsLeft_ <= 0 || queue_.full()) return;
   const std::size_t slot = freeSlotFrom(queue_.count());
   if (slot >= kSlotCount) return;
@@ -92,10 +112,11 @@ void CdStream::outrunCache(std::size_t slot, std::size_t groupBlocks) {
       ccm_.outrunSectors(groupBlocks, static_cast<int32_t>(kBlockSectors) - overlap_);
   const std::span<uint8_t> buffer = queue_.slot(slot).buffer;
   for (uint32_t done = 0; done < fill;) {
-    const auto count = static_cast<uint16_t>(std::min<uint32_t>(kBlockSectors, fill - done));
-    (void)reader_.read(ccm_.fillStart() + static_cast<int32_t>(done), count,
-                       buffer.first(std::size_t{count} * kSectorBytes));
-    done += count;
+    const CcmScheduler::FillRun run = ccm_.nextFillRun(fill - done);
+    if (run.sectors == 0) break;
+    (void)reader_.read(run.first, run.sectors,
+                       buffer.first(std::size_t{run.sectors} * kSectorBytes));
+    done += run.sectors;
   }
 }
 

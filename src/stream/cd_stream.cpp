@@ -54,6 +54,7 @@ StreamDamage CdStream::damage() const {
                       blocks_.blocksRead(), reader_.sectorsRequested()};
   // Only a stream that has nothing more to give falls short; one stopped
   // early by its consumer does not.
+  damage.unsettledStretches = unsettledStretches_;
   if (exhausted()) {
     damage.missingBytes = std::max<int64_t>(0, std::min<int64_t>(bytesToDeliver_, totalBytes_));
   }

@@ -61,6 +61,10 @@ struct StreamDamage {
   // Bytes the recording lacks of its planned length: the stream ran dry
   // before the alignment's shifts were made up for.
   int64_t missingBytes = 0;
+  // Silent, constant or periodic stretches whose overlaps matched at shifts
+  // too close together to tell apart on a drive that lands off target: the
+  // audio after each may be shifted.
+  uint32_t unsettledStretches = 0;
 };
 
 // Where the reading stands.
@@ -112,6 +116,7 @@ class CdStream {
   void queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSectors, bool alreadyRead);
   void outrunCache(std::size_t slot, std::size_t groupBlocks);
   void readOnForLength();
+  void trackLanding(const OverlapMatch& match);
   [[nodiscard]] bool readsOnForLength() const;
   [[nodiscard]] std::size_t freeSlotFrom(std::size_t from) const;
 
@@ -132,6 +137,11 @@ class CdStream {
   int64_t bytesToDeliver_ = INT64_MAX;  // what take() may still hand out
   int64_t queuedBytes_ = 0;             // stream bytes the queued blocks hold
   int lengthReads_ = 0;                 // reads past the range's end so far
+  // Where the last queued block's data lay against its sectors, in bytes:
+  // an ambiguous overlap keeps the next block there.
+  int32_t landing_ = 0;
+  bool unsettled_ = false;  // the last block's ambiguity could not be told apart
+  uint32_t unsettledStretches_ = 0;
 };
 
 }  // namespace pelkor

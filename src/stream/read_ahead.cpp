@@ -38,8 +38,9 @@ void CdStream::queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSector
   firstRead_ = false;
   nextSector_ += newSectors;
   const auto sectors = static_cast<uint16_t>(newSectors + overlap);
-  const OverlapMatch match = matcher_.match(queue_.slot(slot).buffer, overlap, sectors);
+  const OverlapMatch match = matcher_.match(queue_.slot(slot).buffer, overlap, sectors, landing_);
   tally_.add(match);
+  trackLanding(match);
   const std::size_t head = queue_.count();
   const auto start = static_cast<uint16_t>(overlap * kSectorBytes + match.shift +
                                            (streamStart ? firstBlockSkip_ : 0));
@@ -47,6 +48,23 @@ void CdStream::queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSector
   queuedBytes_ += std::max<int64_t>(0, int64_t{sectors} * int64_t{kSectorBytes} - start);
   // A pre-read block that sat at the head moved with the swap.
   if (slot != head) ccm_.slotMoved(head, slot);
+}
+
+// Where the content cannot tell the shift, the drive is taken to have
+// landed on target; that holds only where the shifts that match lie further
+// apart than the drive's position errors spread.
+void CdStream::trackLanding(const OverlapMatch& match) {
+  if (!match.searched) {
+    landing_ = 0;
+    return;
+  }
+  if (match.found()) landing_ -= match.shift;
+  if (match.ambiguous) {
+    unsettled_ = match.otherExactDistance <= 2 * std::abs(tally_.largestShift());
+  } else if (unsettled_) {
+    unsettled_ = false;
+    ++unsettledStretches_;
+  }
 }
 
 // Shifts the alignment absorbed leave the range's sectors short of the

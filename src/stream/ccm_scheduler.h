@@ -32,6 +32,10 @@ struct CacheMeasure {
   uint32_t fillLength = 0;
   // The drive was seen to land off target.
   bool offTarget = false;
+  // The drive caches sectors after a read before they are asked for: a
+  // later read may start in them and go on from a seek of its own, so every
+  // read of the stream is preceded by a fill that turns the cache over.
+  bool readsAhead = false;
 };
 
 class CcmScheduler {

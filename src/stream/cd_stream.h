@@ -115,6 +115,7 @@ class CdStream {
   void readBlock(std::size_t slot, int32_t start, uint16_t sectors, int32_t firstNew);
   void queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSectors, bool alreadyRead);
   void outrunCache(std::size_t slot, std::size_t groupBlocks);
+  void fillFrom(std::size_t slot, uint32_t fill);
   void readOnForLength();
   void trackLanding(const OverlapMatch& match);
   [[nodiscard]] bool readsOnForLength() const;

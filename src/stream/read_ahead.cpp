@@ -20,6 +20,7 @@ std::size_t CdStream::freeSlotFrom(std::size_t from) const {
 }
 
 void CdStream::readBlock(std::size_t slot, int32_t start, uint16_t sectors, int32_t firstNew) {
+  if (ccm_.measure().readsAhead) fillFrom(slot, ccm_.measure().measuredSectors + kBlockSectors);
   // The range's first block always finds its unreadable sectors: there is
   // nothing before it that a silent block could stand for.
   blocks_.read(queue_.slot(slot).buffer, start, sectors, plan_.actOnReadErrors || firstRead_,
@@ -126,8 +127,11 @@ void CdStream::readAhead() {
 // A group shorter than the others (the range's last) comes sooner after the
 // block whose end it overlaps: other sectors make up for the missing blocks.
 void CdStream::outrunCache(std::size_t slot, std::size_t groupBlocks) {
-  const uint32_t fill =
-      ccm_.outrunSectors(groupBlocks, static_cast<int32_t>(kBlockSectors) - overlap_);
+  fillFrom(slot, ccm_.outrunSectors(groupBlocks, static_cast<int32_t>(kBlockSectors) - overlap_));
+}
+
+// Reads `fill` sectors of the fill region into the slot's buffer.
+void CdStream::fillFrom(std::size_t slot, uint32_t fill) {
   const std::span<uint8_t> buffer = queue_.slot(slot).buffer;
   for (uint32_t done = 0; done < fill;) {
     const CcmScheduler::FillRun run = ccm_.nextFillRun(fill - done);

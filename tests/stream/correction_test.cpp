@@ -211,7 +211,10 @@ TEST(Correction, CachesOfHundredsOfSectorsAreOutrun) {
                   cache, static_cast<unsigned long long>(setup), cost);
       // The range's short last group adds reads far away to make up its distance.
       EXPECT_LT(cost, 27.0 / 25.0 + 0.15);
-      EXPECT_LT(setup, 3u * cache + 200u);
+      // The probe's own turns of the cache: measuring it, then the three
+      // tests for reading ahead, each with a turn before and after, and the
+      // turn that leaves it clear of the range.
+      EXPECT_LT(setup, 3u * cache + 200u + 7u * (cache + 60u));
     }
   }
 }

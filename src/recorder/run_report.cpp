@@ -101,7 +101,17 @@ bool reportDamage(TextSink& console, const StreamDamage& damage) {
     console.writeLine("Warning - " + std::to_string(damage.inexactBlocks) +
                       " blocks had no exact match: the recording may repeat or drop audio there.");
   }
-  return silenced > 0 || damage.inexactBlocks > 0;
+  if (damage.missingBytes > 0) {
+    console.writeLine("Warning - the recording is " + std::to_string(damage.missingBytes) +
+                      " bytes short of its planned length: the stream ended early.");
+  }
+  if (damage.unsettledStretches > 0) {
+    console.writeLine("Warning - " + std::to_string(damage.unsettledStretches) +
+                      " silent or repeating stretches could not be aligned: the audio after them "
+                      "may be shifted.");
+  }
+  return silenced > 0 || damage.inexactBlocks > 0 || damage.missingBytes > 0 ||
+         damage.unsettledStretches > 0;
 }
 
 bool writeCueSheetFile(FileSystem& files, TextSink& console, const RunRecord& run) {

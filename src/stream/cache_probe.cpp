@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "cd/sizes.h"
@@ -35,6 +36,46 @@ class Probe {
     return std::memcmp(first.data(), buffer_.data() + kSectorBytes, kSectorBytes) == 0;
   }
 
+  // Reads `sectors` sectors from `from` on, a block at a time.
+  void readRun(int32_t from, uint32_t sectors) {
+    for (uint32_t done = 0; done < sectors;) {
+      const auto count = static_cast<uint16_t>(std::min<uint32_t>(kBlockSectors, sectors - done));
+      (void)read(from + static_cast<int32_t>(done), count);
+      done += count;
+    }
+  }
+
+  // Whether sector `at + 3`, read alone just after sector `at`, came from
+  // the same landing: a drive that reads ahead serves it from its cache.
+  // Before them and before a later read of both, `flush` sectors elsewhere
+  // turn the cache over; that read lands anew, and both must be found at
+  // one shift in it.
+  bool servesAhead(int32_t at, int32_t flushFrom, uint32_t flush) {
+    constexpr int32_t kGap = 3;
+    std::vector<uint8_t> first(kSectorBytes), later(kSectorBytes);
+    readRun(flushFrom, flush);
+    if (!read(at, 1)) return false;
+    std::memcpy(first.data(), buffer_.data(), kSectorBytes);
+    if (!read(at + kGap, 1)) return false;
+    std::memcpy(later.data(), buffer_.data(), kSectorBytes);
+    readRun(flushFrom, flush);
+    if (!read(at - 1, kGap + 3)) return false;
+    const std::optional<int32_t> a = findAt(first.data(), 1);
+    const std::optional<int32_t> b = findAt(later.data(), 1 + kGap);
+    return a && b && *a == *b;
+  }
+
+  // The shift in bytes at which `sector` lies in the buffer around sector
+  // index `index`, within a sector either way.
+  std::optional<int32_t> findAt(const uint8_t* sector, int32_t index) const {
+    const int32_t base = index * static_cast<int32_t>(kSectorBytes);
+    for (int32_t x = -static_cast<int32_t>(kSectorBytes) + 4;
+         x < static_cast<int32_t>(kSectorBytes); x += 4) {
+      if (std::memcmp(buffer_.data() + base + x, sector, kSectorBytes) == 0) return x;
+    }
+    return std::nullopt;
+  }
+
   // Delivers the probe sectors, then `fillSectors` others, then the probes
   // again: true when every probe came back as first delivered.
   bool reServes(int32_t probe, int32_t fillFrom, uint32_t fillSectors) {
@@ -43,12 +84,7 @@ class Probe {
       if (!read(probe + 2 * k, 1)) return false;
       std::memcpy(seen.data() + k * kSectorBytes, buffer_.data(), kSectorBytes);
     }
-    for (uint32_t done = 0; done < fillSectors;) {
-      const auto count =
-          static_cast<uint16_t>(std::min<uint32_t>(kBlockSectors, fillSectors - done));
-      (void)read(fillFrom + static_cast<int32_t>(done), count);
-      done += count;
-    }
+    readRun(fillFrom, fillSectors);
     // The newest first, so that a re-read from the disc evicts nothing older.
     for (int k = kProbeSectors - 1; k >= 0; --k) {
       if (!read(probe + 2 * k, 1)) return false;
@@ -102,6 +138,7 @@ CacheMeasure measureCache(SectorReader& reader, std::span<uint8_t> probe,
     exact = drive.readsExactly(at);
   }
   if (exact) return measure;  // no position error to hide: the cache does no harm
+  measure.offTarget = true;
 
   uint32_t fill = kFirstFill;
   while (true) {
@@ -129,6 +166,22 @@ CacheMeasure measureCache(SectorReader& reader, std::span<uint8_t> probe,
   measure.fillStart = regionStart + probeSpan;
   measure.fillLength = fillLimit;
   measure.groupStartsStream = measure.measuredSectors > static_cast<uint32_t>(fullNew);
+  // On a short run of audio the probes may lie near the stream's start: what
+  // they left cached would serve the head of its first reads, as delivered
+  // then. The cache's size in sectors at the run's far end turns it over.
+  const auto flush =
+      std::min<uint32_t>(measure.measuredSectors + kBlockSectors, static_cast<uint32_t>(length));
+  const int32_t flushFrom = atTheEnd ? audioEnd - static_cast<int32_t>(flush) : audioStart;
+  // Three agreeing landings: a drive that seeks for each read gives them by
+  // chance once in (2N + 1)^3 for a jitter of N.
+  // Their flush lies after them, so that its own reading ahead stays clear.
+  const int32_t testFlushFrom = regionStart + 32;
+  bool ahead = testFlushFrom + static_cast<int32_t>(flush) <= audioEnd;
+  for (int t = 0; t < 3 && ahead; ++t) {
+    ahead = drive.servesAhead(regionStart + 2 + 8 * t, testFlushFrom, flush);
+  }
+  measure.readsAhead = ahead;
+  drive.readRun(flushFrom, flush);
   return measure;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cd/sizes.h"
+
 namespace pelkor {
 
 std::optional<CcmScheduler::PreRead> CcmScheduler::nextPreRead(int32_t sectorsLeft,
@@ -63,6 +65,17 @@ uint32_t CcmScheduler::outrunSectors(std::size_t blocks, int32_t fullNew) const 
   return std::min<uint32_t>(
       measure_.fillLength,
       static_cast<uint32_t>(measure_.groupBlocks - blocks) * static_cast<uint32_t>(fullNew));
+}
+
+CcmScheduler::FillRun CcmScheduler::nextFillRun(uint32_t count) {
+  const uint32_t length = measure_.fillLength;
+  if (length == 0) return {measure_.fillStart, 0};
+  fillCursor_ %= length;
+  const uint32_t run = std::min({count, length - fillCursor_, uint32_t{kBlockSectors}});
+  const FillRun next{measure_.fillStart + static_cast<int32_t>(fillCursor_),
+                     static_cast<uint16_t>(run)};
+  fillCursor_ += run;
+  return next;
 }
 
 }  // namespace pelkor

@@ -30,6 +30,12 @@ struct CacheMeasure {
   bool groupStartsStream = false;
   int32_t fillStart = 0;
   uint32_t fillLength = 0;
+  // The drive was seen to land off target.
+  bool offTarget = false;
+  // The drive caches sectors after a read before they are asked for: a
+  // later read may start in them and go on from a seek of its own, so every
+  // read of the stream is preceded by a fill that turns the cache over.
+  bool readsAhead = false;
 };
 
 class CcmScheduler {
@@ -75,7 +81,14 @@ class CcmScheduler {
   // Sectors to read from fillStart() before the head block of a group of
   // `blocks`, so that its overlap has left the cache as in a full group.
   [[nodiscard]] uint32_t outrunSectors(std::size_t blocks, int32_t fullNew) const;
-  int32_t fillStart() const { return measure_.fillStart; }
+  // The next run of fill sectors, at most `count` (and at most a block):
+  // each fill goes on where the last one ended, round the fill region, so
+  // that sectors still cached from the last fill cannot pass for new ones.
+  struct FillRun {
+    int32_t first = 0;
+    uint16_t sectors = 0;
+  };
+  [[nodiscard]] FillRun nextFillRun(uint32_t count);
 
   const CacheMeasure& measure() const { return measure_; }
 
@@ -86,6 +99,7 @@ class CcmScheduler {
   std::size_t groupBlocks_ = 0;
   std::size_t heldCount_ = 0;
   std::size_t nextPreRead_ = 0;  // the group's block read next; 0: its first
+  uint32_t fillCursor_ = 0;      // where the next fill starts in the fill region
 };
 
 }  // namespace pelkor

@@ -43,14 +43,22 @@ int32_t CdStream::takeSpans(int32_t count, SpanSink sink) {
 
 bool CdStream::exhausted() const {
   if (ccm_.heldCount() != 0) return false;
-  return (sectorsLeft_ <= 0 && queue_.count() == 0) || bytesToDeliver_ <= 0;
+  if (bytesToDeliver_ <= 0) return true;
+  return sectorsLeft_ <= 0 && queue_.count() == 0 && !readsOnForLength();
 }
 
 StreamDamage CdStream::damage() const {
   const CacheMeasure& cache = ccm_.measure();
-  return {blocks_.silenced(),   tally_.inexactBlocks(),    tally_.largestShift(),
-          cache.uncovered,      cache.measuredSectors,     cache.groupBlocks,
-          blocks_.blocksRead(), reader_.sectorsRequested()};
+  StreamDamage damage{blocks_.silenced(),   tally_.inexactBlocks(),    tally_.largestShift(),
+                      cache.uncovered,      cache.measuredSectors,     cache.groupBlocks,
+                      blocks_.blocksRead(), reader_.sectorsRequested()};
+  // Only a stream that has nothing more to give falls short; one stopped
+  // early by its consumer does not.
+  damage.unsettledStretches = unsettledStretches_;
+  if (exhausted()) {
+    damage.missingBytes = std::max<int64_t>(0, std::min<int64_t>(bytesToDeliver_, totalBytes_));
+  }
+  return damage;
 }
 
 }  // namespace pelkor

@@ -58,6 +58,13 @@ struct StreamDamage {
   uint64_t blocksRead = 0;
   // Sectors asked of the drive, setup's probes included.
   uint64_t sectorsRequested = 0;
+  // Bytes the recording lacks of its planned length: the stream ran dry
+  // before the alignment's shifts were made up for.
+  int64_t missingBytes = 0;
+  // Silent, constant or periodic stretches whose overlaps matched at shifts
+  // too close together to tell apart on a drive that lands off target: the
+  // audio after each may be shifted.
+  uint32_t unsettledStretches = 0;
 };
 
 // Where the reading stands.
@@ -108,6 +115,10 @@ class CdStream {
   void readBlock(std::size_t slot, int32_t start, uint16_t sectors, int32_t firstNew);
   void queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSectors, bool alreadyRead);
   void outrunCache(std::size_t slot, std::size_t groupBlocks);
+  void fillFrom(std::size_t slot, uint32_t fill);
+  void readOnForLength();
+  void trackLanding(const OverlapMatch& match);
+  [[nodiscard]] bool readsOnForLength() const;
   [[nodiscard]] std::size_t freeSlotFrom(std::size_t from) const;
 
   const StreamPlan plan_;
@@ -125,6 +136,13 @@ class CdStream {
   bool firstRead_ = true;               // until the range's first block is queued
   uint16_t firstBlockSkip_ = 0;         // bytes of the first block before the recording
   int64_t bytesToDeliver_ = INT64_MAX;  // what take() may still hand out
+  int64_t queuedBytes_ = 0;             // stream bytes the queued blocks hold
+  int lengthReads_ = 0;                 // reads past the range's end so far
+  // Where the last queued block's data lay against its sectors, in bytes:
+  // an ambiguous overlap keeps the next block there.
+  int32_t landing_ = 0;
+  bool unsettled_ = false;  // the last block's ambiguity could not be told apart
+  uint32_t unsettledStretches_ = 0;
 };
 
 }  // namespace pelkor

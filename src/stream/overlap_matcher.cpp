@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -140,7 +142,47 @@ MismatchCount countMismatches(const uint8_t* a, const uint8_t* b, uint32_t byteL
   return {static_cast<uint16_t>(mismatches), static_cast<uint16_t>(words)};
 }
 
-OverlapMatch OverlapMatcher::match(std::span<const uint8_t> block, uint16_t overlap) {
+namespace {
+
+// Whether the reference matches the whole sector at `x` bytes from `base`.
+// Shifts where only its tail would lie in the buffer do not count: a short
+// tail matches by chance too often to tell anything.
+bool matchesWholly(const uint8_t* reference, const uint8_t* buffer, uint32_t base, int32_t x) {
+  if (x < 0 && static_cast<uint32_t>(-x) > base) return false;
+  return countMismatches(reference, buffer + base + x, kSectorBytes, 0).mismatches == 0;
+}
+
+}  // namespace
+
+// An exact match was found; any other exact one makes the match ambiguous,
+// and then the one nearest `expected` is kept: where the content cannot
+// tell, the drive is taken to have landed where it was sent.
+void OverlapMatcher::settleAmbiguity(const uint8_t* buffer, uint16_t overlap, int32_t expected,
+                                     OverlapMatch& best) const {
+  const uint32_t base = (overlap - 1u) * kSectorBytes;
+  const auto span = static_cast<int32_t>(overlap * kSectorBytes);
+  const uint8_t* reference = reference_.data();
+  std::vector<int32_t> exact;
+  for (int32_t x = -span + static_cast<int32_t>(kFrameBytes); x < span;
+       x += static_cast<int32_t>(kFrameBytes)) {
+    if (x == best.shift || matchesWholly(reference, buffer, base, x)) exact.push_back(x);
+  }
+  if (exact.size() < 2) return;
+  int32_t nearest = best.shift;
+  for (int32_t x : exact) {
+    if (std::abs(x - expected) < std::abs(nearest - expected)) nearest = x;
+  }
+  int32_t gap = INT32_MAX;
+  for (int32_t x : exact) {
+    if (x != nearest) gap = std::min(gap, std::abs(x - nearest));
+  }
+  best.ambiguous = true;
+  best.shift = static_cast<int16_t>(nearest);
+  best.otherExactDistance = static_cast<uint16_t>(gap);
+}
+
+OverlapMatch OverlapMatcher::match(std::span<const uint8_t> block, uint16_t overlap,
+                                   uint16_t sectors, int32_t expected) {
   OverlapMatch best{mismatchLimit_, mismatchLimit_, 0, false};
   if (block.size() < kBlockBytes) return best;
   const uint8_t* buffer = block.data();
@@ -175,9 +217,11 @@ OverlapMatch OverlapMatcher::match(std::span<const uint8_t> block, uint16_t over
       }
       if (consider(c, -static_cast<int32_t>(s))) break;
     }
+    if (best.exact()) settleAmbiguity(buffer, overlap, expected, best);
   }
 
-  std::memcpy(reference_.data(), buffer + (kBlockSectors - 1) * kSectorBytes, kSectorBytes);
+  const uint16_t last = std::clamp<uint16_t>(sectors, 1, kBlockSectors) - 1u;
+  std::memcpy(reference_.data(), buffer + std::size_t{last} * kSectorBytes, kSectorBytes);
   return best;
 }
 
@@ -196,6 +240,7 @@ std::string statusText(const OverlapMatch& last, uint16_t mismatchLimit, uint16_
 void OverlapTally::add(const OverlapMatch& match) {
   last_ = match;
   if (!match.searched) return;
+  if (match.ambiguous) ++ambiguousBlocks_;
   if (match.mismatches != 0) {
     ++errorCount_;
     ++inexactBlocks_;

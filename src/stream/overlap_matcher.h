@@ -32,6 +32,11 @@ struct OverlapMatch {
   uint16_t length = 0;      // the words compared for it
   int16_t shift = 0;        // bytes: where the reference lay against where it was expected
   bool searched = false;    // false for a block without overlap
+  // Another shift matched exactly too (digital silence, a constant or a
+  // periodic stretch): `shift` is the exact one nearest the expected shift.
+  bool ambiguous = false;
+  // Bytes from `shift` to the nearest other exact shift (0: none).
+  uint16_t otherExactDistance = 0;
 
   // A candidate was accepted: fewer differences than words compared.
   bool found() const { return mismatches < length; }
@@ -42,17 +47,22 @@ class OverlapMatcher {
  public:
   explicit OverlapMatcher(uint16_t mismatchLimit) : mismatchLimit_(mismatchLimit) {}
 
-  // Searches the first `overlap` sectors of `block` (a whole block buffer)
-  // for the reference, then makes the block's last sector the reference for
-  // the next block. Without overlap nothing is searched: the result is the
-  // nominal position with no candidate. A buffer shorter than a block is
-  // neither searched nor kept.
-  [[nodiscard]] OverlapMatch match(std::span<const uint8_t> block, uint16_t overlap);
+  // Searches the first `overlap` sectors of `block` (a whole block buffer
+  // holding `sectors` read sectors) for the reference, then makes the block's
+  // last read sector the reference for the next block. Without overlap
+  // nothing is searched: the result is the nominal position with no
+  // candidate. A buffer shorter than a block is neither searched nor kept.
+  // `expected` is the shift to keep where the overlap matches at several.
+  [[nodiscard]] OverlapMatch match(std::span<const uint8_t> block, uint16_t overlap,
+                                   uint16_t sectors = kBlockSectors, int32_t expected = 0);
 
   // The sector the next search looks for.
   std::span<const uint8_t, kSectorBytes> reference() const { return reference_; }
 
  private:
+  void settleAmbiguity(const uint8_t* buffer, uint16_t overlap, int32_t expected,
+                       OverlapMatch& best) const;
+
   uint16_t mismatchLimit_;
   std::array<uint8_t, kSectorBytes> reference_{};
 };
@@ -71,6 +81,8 @@ class OverlapTally {
   void add(const OverlapMatch& match);
 
   const OverlapMatch& last() const { return last_; }
+  // Blocks whose overlap matched at several shifts.
+  uint32_t ambiguousBlocks() const { return ambiguousBlocks_; }
   // Blocks without an exact match, wrapping at 65536 as the progress shows it.
   uint16_t errorCount() const { return errorCount_; }
   // The same without wrapping.
@@ -84,6 +96,7 @@ class OverlapTally {
   OverlapMatch last_;  // before the first block: no words compared
   uint16_t errorCount_ = 0;
   uint32_t inexactBlocks_ = 0;
+  uint32_t ambiguousBlocks_ = 0;
   int32_t largestShift_ = 0;
 };
 

@@ -37,6 +37,10 @@ StreamSetup CdStream::setup() {
         {plan_.audioStart, plan_.audioEnd, nextSector_, queue_.bufferCount(), overlap_}));
     report.measuredCacheSectors = ccm_.measure().measuredSectors;
     report.cacheUncovered = ccm_.measure().uncovered;
+    // A drive that lands off target ends the range off target too: one more
+    // sector, read with the range's last group, makes up for the shifts the
+    // alignment absorbs without a read of its own past the end.
+    if (ccm_.measure().offTarget && sectorsLeft_ > 0) ++sectorsLeft_;
   }
   return report;
 }

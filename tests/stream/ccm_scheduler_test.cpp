@@ -115,8 +115,25 @@ TEST(CcmScheduler, AShortGroupIsMadeUpWithFillSectors) {
     SCOPED_TRACE(::testing::Message() << r.blocks << " blocks, fill " << r.fillLength);
     const CcmScheduler s(CacheMeasure{100, false, 4, r.groupStartsStream, 900, r.fillLength});
     EXPECT_EQ(s.outrunSectors(r.blocks, 25), r.sectors);
-    EXPECT_EQ(s.fillStart(), 900);
   }
+}
+
+// Each fill goes on where the last ended, round the region, in runs of at
+// most a block, so that a second fill does not re-read cached sectors.
+TEST(CcmScheduler, FillsGoOnRoundTheFillRegion) {
+  CcmScheduler s(CacheMeasure{100, false, 4, true, 900, 60});
+  struct Run {
+    uint32_t asked;
+    int32_t first;
+    uint16_t sectors;
+  };
+  for (const Run& r : {Run{40, 900, 27}, Run{13, 927, 13}, Run{30, 940, 20}, Run{5, 900, 5}}) {
+    const CcmScheduler::FillRun run = s.nextFillRun(r.asked);
+    EXPECT_EQ(run.first, r.first);
+    EXPECT_EQ(run.sectors, r.sectors);
+  }
+  CcmScheduler none(CacheMeasure{100, false, 4, true, 900, 0});
+  EXPECT_EQ(none.nextFillRun(10).sectors, 0);
 }
 
 }  // namespace

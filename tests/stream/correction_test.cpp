@@ -150,7 +150,10 @@ TEST(Correction, BlocksBeyondTheSearchRangeAreCountedAsErrors) {
     model.jitterFrames = 3000;
     model.seed = seed;
     const Recording r = record(model, false);
-    ASSERT_EQ(r.seeks.size(), 1u + 24u);  // the read test, then one seek a block
+    // The read test, then one seek a block: the range's 24 and those read
+    // past its end to make up for the shifts.
+    ASSERT_GE(r.seeks.size(), 1u + 24u);
+    ASSERT_LE(r.seeks.size(), 1u + 24u + 4u);
     uint16_t beyond = 0;
     for (std::size_t k = 2; k < r.seeks.size(); ++k) {
       beyond += std::abs(r.seeks[k] - r.seeks[k - 1]) > kSearchFrames;
@@ -208,7 +211,10 @@ TEST(Correction, CachesOfHundredsOfSectorsAreOutrun) {
                   cache, static_cast<unsigned long long>(setup), cost);
       // The range's short last group adds reads far away to make up its distance.
       EXPECT_LT(cost, 27.0 / 25.0 + 0.15);
-      EXPECT_LT(setup, 3u * cache + 200u);
+      // The probe's own turns of the cache: measuring it, then the three
+      // tests for reading ahead, each with a turn before and after, and the
+      // turn that leaves it clear of the range.
+      EXPECT_LT(setup, 3u * cache + 200u + 7u * (cache + 60u));
     }
   }
 }

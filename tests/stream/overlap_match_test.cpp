@@ -244,6 +244,42 @@ TEST_F(MatchOverlap, TheLaterCandidateWinsAtEqualShifts) {
   EXPECT_EQ(m.mismatches, 0);
 }
 
+// Digital silence, a constant and a periodic stretch match at many shifts:
+// the match says so, keeps the exact shift nearest the one expected, and
+// tells how close the next exact shift lies; music matches at one shift only.
+TEST_F(MatchOverlap, AStretchThatRepeatsIsAmbiguousAndKeepsTheExpectedShift) {
+  struct Row {
+    const char* name;
+    uint32_t periodFrames;  // 0: music
+    uint32_t constant;      // the frame value of a constant stretch
+    int32_t expected;
+    int16_t shift;
+    uint16_t distance;
+  };
+  for (const Row& r : {Row{"silence", 1, 0, 36, 36, 4}, Row{"constant", 1, 0x01230456, -20, -20, 4},
+                       Row{"periodic", 100, 0, 24, 0, 400}, Row{"periodic", 100, 0, 380, 400, 400},
+                       Row{"music", 0, 0, 36, 0, 0}}) {
+    SCOPED_TRACE(::testing::Message() << r.name << " expected " << r.expected);
+    if (r.periodFrames == 0) {
+      readWithError(2, 0);
+    } else {
+      std::vector<uint8_t> frames(kBlockBytes + kSectorBytes);
+      for (std::size_t k = 0; k < frames.size() / 4; ++k) {
+        const uint32_t value =
+            r.periodFrames == 1 ? r.constant : uint32_t(k % r.periodFrames) * 77u;
+        std::memcpy(frames.data() + 4 * k, &value, 4);
+      }
+      setReference(frames.data() + kSectorBytes);
+      std::memcpy(buffer, frames.data(), kBlockBytes);
+    }
+    const OverlapMatch m = matcher.match(block, 2, kBlockSectors, r.expected);
+    EXPECT_TRUE(m.exact());
+    EXPECT_EQ(m.ambiguous, r.periodFrames != 0);
+    EXPECT_EQ(m.shift, r.shift);
+    EXPECT_EQ(m.otherExactDistance, r.distance);
+  }
+}
+
 // On noise no candidate comes near: the nominal position, one error.
 TEST_F(MatchOverlap, NoCandidateLeavesTheNominalPositionAndCountsAnError) {
   setReference(noiseEverywhere().data());

@@ -90,6 +90,51 @@ TEST(StreamEngine, PositionErrorsOnEveryReadLeaveNoSeam) {
   }
 }
 
+// Shifts that leave the range's sectors short of its length: the stream reads
+// on past the range's end until it holds every planned byte, one run of the
+// image, whether each block lands early or late, with or without CCM.
+TEST(StreamEngine, TheRecordingHoldsExactlyThePlannedBytes) {
+  struct Row {
+    const char* name;
+    int64_t bytesPerRead;  // each read lands this much later than the one before
+  };
+  for (bool ccm : {false, true}) {
+    for (const Row& r : {Row{"early", -12}, Row{"late", 12}, Row{"wandering", 0}}) {
+      SCOPED_TRACE(::testing::Message() << r.name << " CCM " << ccm);
+      Engine e;
+      e.reader.landing = [&r](std::size_t n) {
+        return r.bytesPerRead != 0 ? r.bytesPerRead * int64_t(n)
+                                   : int64_t{4} * (int64_t(n * 37 % 41) - 20);
+      };
+      e.plan.ccm = ccm;
+      ASSERT_TRUE(e.open(300, 1000));
+      const std::vector<uint8_t> out = e.recordAll();
+      ASSERT_EQ(out.size(), 1000u * 2352u);
+      const int64_t firstLanding = e.reader.landing(e.setupReads);
+      EXPECT_EQ(out, e.reader.bytes(300 * 2352 + firstLanding, out.size()));
+      const StreamDamage damage = e.stream->damage();
+      EXPECT_EQ(damage.inexactBlocks, 0u);
+      EXPECT_EQ(damage.missingBytes, 0);
+    }
+  }
+}
+
+// A drive whose every read lands more than a sector earlier than the last can
+// never catch up: the reads past the end are bounded, and what the
+// recording lacks is reported.
+TEST(StreamEngine, AStreamThatRunsDryReportsWhatItLacks) {
+  Engine e;
+  e.reader.landing = [](std::size_t n) { return -int64_t{3000} * int64_t(n); };
+  e.plan.ccm = false;
+  e.plan.overlapSectors = 3;
+  ASSERT_TRUE(e.open(300, 100));
+  const std::vector<uint8_t> out = e.recordAll();
+  ASSERT_LT(out.size(), 100u * 2352u);
+  EXPECT_TRUE(e.stream->exhausted());
+  EXPECT_EQ(e.stream->damage().missingBytes, int64_t{100} * 2352 - int64_t(out.size()));
+  EXPECT_LE(e.reader.reads.size(), e.setupReads + 5u + 4u);
+}
+
 // Unreadable sectors under each policy, with a reader that can or cannot
 // name them: the first block always finds them, a later block is given up
 // as a whole unless the plan acts on errors. Sectors in a block's overlap

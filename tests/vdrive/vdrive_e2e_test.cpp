@@ -161,6 +161,12 @@ const PelkorCase kPelkorCases[] = {
     {"Exactly", "", "", 0},
     {"WithAReadOffset", ",offset=30", "--offset=+30", 0},
     {"WithJitterAndACache", ",jitter=20,cache=27,seed=3", "", 20},
+    // A cache that reads nothing ahead, and one that reads far ahead: a read
+    // may start in sectors cached from an earlier landing and go on from a
+    // seek of its own.
+    {"WithJitterAndACacheWithoutReadAhead", ",jitter=20,cache=27,prefetch=0,seed=3", "", 20},
+    {"WithJitterAndALargeReadAheadCache", ",jitter=20,cache=128,seed=1", "", 20},
+    {"WithJitterAndALargeReadAheadCacheOtherSeed", ",jitter=20,cache=128,seed=3", "", 20},
 };
 
 INSTANTIATE_TEST_SUITE_P(WithVdrive, PelkorRips, testing::ValuesIn(kPelkorCases),

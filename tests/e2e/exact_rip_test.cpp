@@ -1,0 +1,120 @@
+// Rips on drives that miss their target, as a user checks them: the file
+// holds exactly the planned samples, one run of the image's bytes, and a
+// rip that is not exact never ends quietly.
+
+#include "e2e_fixture.h"
+
+namespace pelkor_e2e {
+namespace {
+
+// The recording `audio` as one run of `image` from near `trackByte`: where
+// that run starts, in samples from it, or nothing. Off the disc, before its
+// first byte and past its lead-out, a drive reads silence.
+std::optional<long> runStart(const Image& image, const std::string& audio, std::size_t trackByte,
+                             int withinSamples) {
+  const long size = static_cast<long>(image.bin.size());
+  for (long d = -withinSamples; d <= withinSamples; ++d) {
+    const long from = static_cast<long>(trackByte) + 4 * d;
+    const long to = from + static_cast<long>(audio.size());
+    std::string expected(static_cast<std::size_t>(std::max(0L, -from)), '\0');
+    if (from < size && to > 0) {
+      expected +=
+          image.bin.substr(static_cast<std::size_t>(std::max(0L, from)),
+                           static_cast<std::size_t>(std::min(to, size) - std::max(0L, from)));
+    }
+    expected.resize(audio.size(), '\0');
+    if (expected == audio) return d;
+  }
+  return std::nullopt;
+}
+
+struct LengthCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* file;
+  int fromTrack, toTrack;
+  const char* drive;
+};
+
+class ExactLength : public EndToEnd, public testing::WithParamInterface<LengthCase> {};
+
+// Over several seeds: the shifts the alignment absorbs are read on for, so
+// the file holds the range's length exactly, one run of the image's bytes.
+TEST_P(ExactLength, TheFileHoldsThePlannedSamples) {
+  const LengthCase& c = GetParam();
+  for (int seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Outcome o =
+        run(c.args, {{"PELKOR_DRIVES",
+                      drive(*audio_, std::string(c.drive) + ",seed=" + std::to_string(seed))}});
+    EXPECT_EQ(o.exitCode, 0) << o.out;
+    const std::string wav = readFile(dir_ / c.file);
+    ASSERT_GT(wav.size(), kHeaderBytes);
+    expectTrueHeader(wav);
+    const std::string audio = wav.substr(kHeaderBytes);
+    EXPECT_EQ(audio.size(), audio_->tracks(c.fromTrack, c.toTrack).size());
+    EXPECT_TRUE(runStart(*audio_, audio, audio_->trackStart[c.fromTrack - 1], 8).has_value())
+        << "not one run of the image's bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, ExactLength,
+    testing::Values(LengthCase{"OneTrack", {"2"}, "track02.wav", 2, 2, ",jitter=8,cache=27"},
+                    // The tone track's overlaps match at many shifts.
+                    LengthCase{"WholeDisc", {"0"}, "track01.wav", 1, 5, ",jitter=8,cache=27"},
+                    LengthCase{
+                        "FromTheDiscsStart", {"1-4"}, "track01.wav", 1, 4, ",jitter=8,cache=27"},
+                    LengthCase{"WithoutCcm", {"2-4", "/CCM=0"}, "track02.wav", 2, 4, ",jitter=8"},
+                    LengthCase{"LargeCache", {"3"}, "track03.wav", 3, 3, ",jitter=8,cache=100"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pelkor_e2e
+
+namespace pelkor_e2e {
+namespace {
+
+// A disc with silent and periodic stretches between music.
+// A tone repeats further apart than the drive's errors spread, so its
+// ambiguous overlaps keep the one shift that fits: exact, with CCM or
+// without. Silence matches everywhere: on an exact drive the position the
+// drive was sent to is right; on one that misses its target the rip says
+// that the audio after the silence may be shifted, and ends with 5.
+class Alignment : public EndToEnd {};
+
+TEST_F(Alignment, StretchesThatRepeatAreAlignedOrReported) {
+  const Image tone = makeImage(dir_ / "tone.cue",
+                               {{"music", 100}, {"tone", 150}, {"music", 100}, {"music", 30}}, 4);
+  const Image silent = makeImage(
+      dir_ / "silent.cue", {{"music", 100}, {"silence", 150}, {"music", 100}, {"music", 30}}, 4);
+  struct Row {
+    const Image* image;
+    const char* drive;
+    const char* ccm;
+    int exitCode;
+    bool exact;
+  };
+  const char* kWarning =
+      "Warning - 1 silent or repeating stretches could not be aligned: the audio after them may "
+      "be shifted.";
+  for (const Row& r :
+       {Row{&tone, ",jitter=8,seed=1", "/CCM=1", 0, true},
+        Row{&tone, ",jitter=8,seed=3", "/CCM=0", 0, true},
+        Row{&tone, ",jitter=8,cache=27,seed=3", "/CCM=1", 0, true},
+        Row{&silent, "", "/CCM=1", 0, true}, Row{&silent, ",jitter=8,seed=1", "/CCM=1", 5, false},
+        Row{&silent, ",jitter=8,seed=3", "/CCM=0", 5, false}}) {
+    SCOPED_TRACE(testing::Message() << r.image->cue.filename() << r.drive << " " << r.ccm);
+    Outcome o = run({"1-3", r.ccm}, {{"PELKOR_DRIVES", drive(*r.image, r.drive)}});
+    EXPECT_EQ(o.exitCode, r.exitCode) << o.out;
+    EXPECT_EQ(o.out.find(kWarning) != std::string::npos, !r.exact) << o.out;
+    const std::string audio = readFile(dir_ / "track01.wav").substr(kHeaderBytes);
+    EXPECT_EQ(audio.size(), r.image->tracks(1, 3).size());
+    if (r.exact) {
+      EXPECT_TRUE(runStart(*r.image, audio, 0, 8).has_value()) << "not one run of the image";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelkor_e2e

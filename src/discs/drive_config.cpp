@@ -58,18 +58,20 @@ Result<bool> parseFlag(std::string_view key, std::string_view text) {
 using SectorRanges = std::vector<std::pair<int32_t, int32_t>>;
 
 // A-B+C: inclusive LBA ranges and single sectors joined by "+".
-Result<SectorRanges> parseBadSectors(std::string_view text) {
+Result<SectorRanges> parseSectorRanges(std::string_view key, std::string_view text) {
   constexpr uint64_t kMaxLba = std::numeric_limits<int32_t>::max();
   SectorRanges ranges;
   for (std::string_view part : split(text, '+')) {
-    if (part.empty()) return Failure{"bad needs sectors such as 100-200+350"};
+    if (part.empty()) return Failure{std::string(key) + " needs sectors such as 100-200+350"};
     std::size_t dash = part.find('-', 1);  // a leading "-" is a negative number, not a range
-    Result<uint64_t> first = parseCount("bad", part.substr(0, dash), kMaxLba);
+    Result<uint64_t> first = parseCount(key, part.substr(0, dash), kMaxLba);
     if (!first) return first.failure();
     Result<uint64_t> last =
-        dash == std::string_view::npos ? first : parseCount("bad", part.substr(dash + 1), kMaxLba);
+        dash == std::string_view::npos ? first : parseCount(key, part.substr(dash + 1), kMaxLba);
     if (!last) return last.failure();
-    if (*last < *first) return Failure{"bad range " + std::string(part) + " runs backwards"};
+    if (*last < *first) {
+      return Failure{std::string(key) + " range " + std::string(part) + " runs backwards"};
+    }
     ranges.emplace_back(static_cast<int32_t>(*first), static_cast<int32_t>(*last));
   }
   return ranges;
@@ -99,7 +101,9 @@ Result<void> parseOption(std::string_view option, DriveModelOptions& options) {
   if (key == "cache") return store(parseCount(key, value, kMax32), options.cacheSectors);
   if (key == "seed") return store(parseCount(key, value, kMax64), options.seed);
   if (key == "changed") return store(parseCount(key, value, kMax32), options.changedCount);
-  if (key == "bad") return store(parseBadSectors(value), options.badSectors);
+  if (key == "bad") return store(parseSectorRanges(key, value), options.badSectors);
+  if (key == "flaky") return store(parseSectorRanges(key, value), options.flakySectors);
+  if (key == "flakyrate") return store(parseCount(key, value, 100), options.flakyPercent);
   if (key == "playing") return store(parseFlag(key, value), options.playing);
   if (key == "paused") return store(parseFlag(key, value), options.paused);
   if (key == "nodisc") return store(parseFlag(key, value), options.noDisc);

@@ -1,9 +1,9 @@
 #pragma once
 // The drives MSCDEX offers, from PELKOR_DRIVES: drive sources separated by
 // ":", each PATH[,OPTION...] with the options of DriveModelOptions
-// (jitter=N, offset=N, cache=N, seed=S, bad=A-B+C, playing=1, paused=1, nodisc=1,
-// changed=N, noraw=1). Unset: the real drives libcdio detects. Set but empty:
-// no drives. The order is MSCDEX's (drive letters D:, E:, ...).
+// (jitter=N, offset=N, cache=N, seed=S, bad=A-B+C, flaky=A-B+C, flakyrate=P,
+// playing=1, paused=1, nodisc=1, changed=N, noraw=1). Unset: the real drives libcdio detects. Set
+// but empty: no drives. The order is MSCDEX's (drive letters D:, E:, ...).
 
 #include <functional>
 #include <memory>

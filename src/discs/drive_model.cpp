@@ -33,6 +33,7 @@ int32_t uniformBetween(std::mt19937_64& rng, int32_t lo, int32_t hi) {
 struct DriveModel::State {
   explicit State(const DriveModelOptions& o)
       : rng(o.seed),
+        flakyRng(o.seed ^ 0x9E3779B97F4A7C15u),
         changedLeft(o.changedCount),
         play(o.paused    ? AudioPlay::paused
              : o.playing ? AudioPlay::playing
@@ -40,6 +41,9 @@ struct DriveModel::State {
         capacity(o.cacheSectors) {}
 
   std::mt19937_64 rng;
+  // Flaky sectors draw from a sequence of their own, so that they leave the
+  // seeks' position errors as they are without them.
+  std::mt19937_64 flakyRng;
   uint32_t changedLeft;
   AudioPlay play;
   std::optional<int32_t> leadOutLba;  // learnt at the first read
@@ -115,6 +119,13 @@ Result<void> DriveModel::servable(int32_t lba, uint32_t count) {
     }
   }
   State& s = *state_;
+  for (const auto& [first, last] : options_.flakySectors) {
+    for (int64_t k = std::max<int64_t>(first, lba); k <= last && k < end; ++k) {
+      if (uniformBetween(s.flakyRng, 0, 99) < int32_t(options_.flakyPercent)) {
+        return Failure{"flaky sector " + std::to_string(k) + " failed"};
+      }
+    }
+  }
   if (!s.leadOutLba) {
     std::optional<DiscLayout> disc = source_->layout();
     if (!disc) return Failure{"no table of contents"};

@@ -1,7 +1,7 @@
 #pragma once
 // A CD-ROM drive with the faults of real hardware, on top of any disc source:
 // position errors on every seek, a read cache that serves re-read sectors as
-// first delivered, unreadable sectors, audio play, no disc, media changes and
+// first delivered, unreadable and flaky sectors, audio play, no disc, media changes and
 // no raw reading. Every fault is reproducible from the seed.
 
 #include <cstdint>
@@ -21,9 +21,12 @@ struct DriveModelOptions {
   uint32_t cacheSectors = 0;  // cache=N: the last N delivered sectors, as delivered
   uint64_t seed = 1;          // seed=S
   std::vector<std::pair<int32_t, int32_t>> badSectors;  // bad=A-B+C: inclusive LBA ranges
-  bool playing = false;                                 // playing=1
-  bool paused = false;                                  // paused=1
-  bool noDisc = false;                                  // nodisc=1
+  // flaky=A-B+C: sectors that fail a read with flakyrate=P percent probability.
+  std::vector<std::pair<int32_t, int32_t>> flakySectors;
+  uint32_t flakyPercent = 50;
+  bool playing = false;       // playing=1
+  bool paused = false;        // paused=1
+  bool noDisc = false;        // nodisc=1
   uint32_t changedCount = 0;  // changed=N: media changed N times, then not changed
   bool noRaw = false;         // noraw=1
 };

@@ -37,6 +37,10 @@ TEST(ParseDriveEntry, ValidEntriesGiveTheirOptions) {
       {"d.cue,bad=10-20+35+40-40+0", "d.cue", with([](auto& o) {
          o.badSectors = Ranges{{10, 20}, {35, 35}, {40, 40}, {0, 0}};
        })},
+      {"d.cue,flaky=5-6+9,flakyrate=100", "d.cue", with([](auto& o) {
+         o.flakySectors = Ranges{{5, 6}, {9, 9}};
+         o.flakyPercent = 100;
+       })},
       {"d.cue,playing=1,paused=1,nodisc=1,noraw=1,changed=2", "d.cue", with([](auto& o) {
          o.playing = o.paused = o.noDisc = o.noRaw = true;
          o.changedCount = 2;
@@ -62,6 +66,8 @@ TEST(ParseDriveEntry, ValidEntriesGiveTheirOptions) {
     EXPECT_EQ(drive.options.cacheSectors, c.options.cacheSectors);
     EXPECT_EQ(drive.options.seed, c.options.seed);
     EXPECT_EQ(drive.options.badSectors, c.options.badSectors);
+    EXPECT_EQ(drive.options.flakySectors, c.options.flakySectors);
+    EXPECT_EQ(drive.options.flakyPercent, c.options.flakyPercent);
     EXPECT_EQ(drive.options.playing, c.options.playing);
     EXPECT_EQ(drive.options.paused, c.options.paused);
     EXPECT_EQ(drive.options.noDisc, c.options.noDisc);
@@ -90,6 +96,8 @@ TEST(ParseDriveEntry, MalformedEntriesSayWhy) {
       {"x.cue,bad=-3", "bad must not be negative"},
       {"x.cue,bad=", "bad needs sectors such as 100-200+350"},
       {"x.cue,bad=1++2", "bad needs sectors such as 100-200+350"},
+      {"x.cue,flaky=9-5", "flaky range 9-5 runs backwards"},
+      {"x.cue,flakyrate=101", "flakyrate is too large"},
       {"x.cue,bad=5+", "bad needs sectors such as 100-200+350"},
       {"x.cue,playing=2", "playing needs 0 or 1"},
       {"x.cue,paused=", "paused needs 0 or 1"},

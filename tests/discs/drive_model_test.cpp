@@ -178,6 +178,40 @@ TEST(DriveModelFaults, AReadTouchingABadSectorFails) {
   }
 }
 
+// A flaky sector fails a read with its rate's probability, the seed telling
+// which reads; the sectors beside it never fail, and the seeks' position
+// errors are those of the same seed without flaky sectors.
+TEST(DriveModelFaults, AFlakySectorFailsSomeReadsAsTheSeedSays) {
+  struct Row {
+    uint32_t percent;
+    int minFailures, maxFailures;  // of 200 reads
+  };
+  for (const Row& row : {Row{0, 0, 0}, Row{50, 60, 140}, Row{100, 200, 200}}) {
+    SCOPED_TRACE(::testing::Message() << "flakyrate " << row.percent);
+    DriveModelOptions options;
+    options.flakySectors = {{20, 20}};
+    options.flakyPercent = row.percent;
+    options.jitterFrames = 4;
+    ModelOver m(options), again(options);
+    DriveModelOptions steady;
+    steady.jitterFrames = 4;
+    ModelOver plain(steady);
+    int failures = 0;
+    for (int k = 0; k < 200; ++k) {
+      std::vector<uint8_t> out(2 * kSectorBytes);
+      const bool ok = m.model->readAudio(19, 2, out.data()).ok();
+      EXPECT_EQ(again.model->readAudio(19, 2, out.data()).ok(), ok);
+      if (ok) plain.read(19, 2);
+      failures += ok ? 0 : 1;
+      m.read(21, 5);
+      plain.read(21, 5);
+    }
+    EXPECT_GE(failures, row.minFailures);
+    EXPECT_LE(failures, row.maxFailures);
+    EXPECT_EQ(m.model->seekErrors(), plain.model->seekErrors());
+  }
+}
+
 TEST(DriveModelFaults, ReadsOutsideTheDiscFail) {
   ModelOver m{DriveModelOptions{}};
   m.read(kDiscSectors - 1, 2, false);

@@ -46,6 +46,16 @@ bool applyOffset(std::optional<std::string_view> value, RunOptions& options, std
   return true;
 }
 
+bool applyRetries(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  long retries = 0;
+  if (!value || !wholeNumber(*value, retries) || retries < 0 || retries > kMaxRetries) {
+    error = "Error - --retries needs a number from 0 to 99.";
+    return false;
+  }
+  options.retries = static_cast<uint16_t>(retries);
+  return true;
+}
+
 constexpr std::array kLongOptions = {
     LongOption{"help", OptionValue::none, "", setFlag<&RunOptions::help>, ""},
     LongOption{"version", OptionValue::none, "", setFlag<&RunOptions::version>, ""},
@@ -58,6 +68,9 @@ constexpr std::array kLongOptions = {
                "track matches only shifted"},
     LongOption{"offset", OptionValue::required, "N", applyOffset,
                "correct a read offset of N samples (-5000 to 5000)"},
+    LongOption{"retries", OptionValue::required, "N", applyRetries,
+               "read a failed request, or a block without an exact match,\n"
+               "again up to N times (0 to 99, default 5)"},
     LongOption{"split", OptionValue::none, "", setFlag<&RunOptions::split>,
                "one file per track (track00 for audio before track 1)"},
     LongOption{"flac", OptionValue::optional, "L", applyFlac,

@@ -17,17 +17,20 @@ inline constexpr int kExitUsage = 64;
 
 inline constexpr int32_t kMaxOffsetSamples = 5000;
 inline constexpr unsigned kDefaultFlacLevel = 5;
+inline constexpr uint16_t kDefaultRetries = 5;
+inline constexpr uint16_t kMaxRetries = 99;
 
 struct RunOptions {
-  bool help = false;                  // the usage text, wherever it stands
-  bool version = false;               // the banner
-  bool info = false;                  // print the disc, record nothing
-  bool verify = false;                // checksums and the AccurateRip lookup after the recording
-  bool log = false;                   // trackNN.log in YAML
-  bool split = false;                 // one file per track
-  bool cue = false;                   // trackNN.cue
-  std::optional<unsigned> flacLevel;  // FLAC instead of WAV, at this level
-  int32_t offsetSamples = 0;          // the drive's read offset to correct
+  bool help = false;                   // the usage text, wherever it stands
+  bool version = false;                // the banner
+  bool info = false;                   // print the disc, record nothing
+  bool verify = false;                 // checksums and the AccurateRip lookup after the recording
+  bool log = false;                    // trackNN.log in YAML
+  bool split = false;                  // one file per track
+  bool cue = false;                    // trackNN.cue
+  std::optional<unsigned> flacLevel;   // FLAC instead of WAV, at this level
+  int32_t offsetSamples = 0;           // the drive's read offset to correct
+  uint16_t retries = kDefaultRetries;  // reads again of a failed request or an unmatched block
 
   // The options as given, for the log.
   std::vector<std::string> given;

@@ -151,8 +151,12 @@ StreamRequest streamRequestOf(RecorderParts& parts, const TrackRange& range,
     if (block.size() == 1)
       leadSectors = hiddenAudioSectors(facts.layout, reader, block.blocks()[0]);
   }
-  return {static_cast<uint8_t>(range.fromTrack), static_cast<uint8_t>(range.toTrack),
-          parts.options.offsetSamples, leadSectors, audioEndLba(facts.layout)};
+  return {static_cast<uint8_t>(range.fromTrack),
+          static_cast<uint8_t>(range.toTrack),
+          parts.options.offsetSamples,
+          leadSectors,
+          audioEndLba(facts.layout),
+          parts.options.retries};
 }
 
 // The disc read and described once, the stream started over it, the
@@ -173,7 +177,11 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
     // Without a table of contents the range's checks say what is wrong.
     request = facts ? streamRequestOf(parts, range, *facts)
                     : StreamRequest{static_cast<uint8_t>(range.fromTrack),
-                                    static_cast<uint8_t>(range.toTrack), o.offsetSamples, 0, 0};
+                                    static_cast<uint8_t>(range.toTrack),
+                                    o.offsetSamples,
+                                    0,
+                                    0,
+                                    o.retries};
     started = startStream(parts.host, parts.dos, parts.settings, parts.device, request);
   }
   if (!started || !facts) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "cd/sizes.h"
 #include "output/cue_sheet.h"
@@ -91,15 +93,59 @@ CueSheetData cueSheetOf(const RipPlan& plan, const DiscFacts& facts,
 
 }  // namespace
 
+namespace {
+
+// What retries did for the unreadable sectors, and what the policy cost:
+// said in the warning about them.
+std::string silenceNotes(const StreamDamage& damage) {
+  std::vector<std::string> notes;
+  const uint32_t failed = damage.rescuedReads + damage.unrescuedReads;
+  if (failed > 0) {
+    notes.push_back("retries rescued " + std::to_string(damage.rescuedReads) + " of " +
+                    std::to_string(failed) + " failed reads");
+  }
+  if (damage.requestsGivenUpWhole > 0) {
+    notes.push_back("with /ACTONCDREADERROR=1 only the unreadable sectors would have been lost");
+  }
+  std::string text;
+  for (const std::string& note : notes) text += (text.empty() ? " (" : "; ") + note;
+  return text.empty() ? text : text + ")";
+}
+
+// A rip without damage whose reads retries rescued says so.
+void reportRescues(TextSink& console, const StreamDamage& damage) {
+  if (damage.rescuedReads > 0) {
+    console.writeLine("Retries rescued " + std::to_string(damage.rescuedReads) + " failed reads.");
+  }
+  if (damage.rescuedBlocks > 0) {
+    console.writeLine("Re-reads rescued " + std::to_string(damage.rescuedBlocks) +
+                      " blocks without an exact match.");
+  }
+}
+
+}  // namespace
+
 bool reportDamage(TextSink& console, const StreamDamage& damage) {
   const std::size_t silenced = damage.silencedSectors.size();
+  const bool damaged = silenced > 0 || damage.inexactBlocks > 0 || damage.missingBytes > 0 ||
+                       damage.unsettledStretches > 0 || damage.earlyEndBytes > 0 ||
+                       damage.lateStartBytes > 0;
+  if (!damaged) {
+    reportRescues(console, damage);
+    return false;
+  }
   if (silenced > 0) {
     console.writeLine("Warning - " + std::to_string(silenced) +
-                      " unreadable sectors were recorded as silence.");
+                      " unreadable sectors were recorded as silence" + silenceNotes(damage) + ".");
   }
   if (damage.inexactBlocks > 0) {
+    const std::string rescued =
+        damage.rescuedBlocks > 0
+            ? " (re-reads rescued " + std::to_string(damage.rescuedBlocks) + " others)"
+            : "";
     console.writeLine("Warning - " + std::to_string(damage.inexactBlocks) +
-                      " blocks had no exact match: the recording may repeat or drop audio there.");
+                      " blocks had no exact match: the recording may repeat or drop audio there" +
+                      rescued + ".");
   }
   if (damage.missingBytes > 0) {
     console.writeLine("Warning - the recording is " + std::to_string(damage.missingBytes) +
@@ -110,8 +156,17 @@ bool reportDamage(TextSink& console, const StreamDamage& damage) {
                       " silent or repeating stretches could not be aligned: the audio after them "
                       "may be shifted.");
   }
-  return silenced > 0 || damage.inexactBlocks > 0 || damage.missingBytes > 0 ||
-         damage.unsettledStretches > 0;
+  if (damage.lateStartBytes > 0) {
+    console.writeLine("Warning - the first " + std::to_string(damage.lateStartBytes) +
+                      " bytes after the disc's start were recorded as silence: the drive's first "
+                      "read landed late at every try.");
+  }
+  if (damage.earlyEndBytes > 0) {
+    console.writeLine("Warning - the last " + std::to_string(damage.earlyEndBytes) +
+                      " bytes before the lead-out were recorded as silence: the drive's last "
+                      "read landed early at every try.");
+  }
+  return true;
 }
 
 bool writeCueSheetFile(FileSystem& files, TextSink& console, const RunRecord& run) {

@@ -145,9 +145,9 @@ std::unique_ptr<RunStream> startStream(const HostServices& host, DosServices& do
                                        const StreamRequest& request) {
   const std::optional<RangeSectors> range = checkRange(device, host.console, request);
   if (!range) return nullptr;
-  auto run = std::make_unique<RunStream>(dos, device, settings.CDSUBUNIT,
-                                         streamPlanOf(*range, settings, request.sampleOffset),
-                                         range->firstTrack);
+  StreamPlan plan = streamPlanOf(*range, settings, request.sampleOffset);
+  plan.retries = request.retries;
+  auto run = std::make_unique<RunStream>(dos, device, settings.CDSUBUNIT, plan, range->firstTrack);
   run->setup = run->stream.setup();
   printSetupReport(host, run->setup);
   if (!run->setup.started()) return nullptr;

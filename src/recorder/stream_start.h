@@ -33,13 +33,15 @@ struct RangeSectors {
 
 // What the run asks the stream to record: a track range (the low 8 bits of
 // the parameter), the read offset to correct, sectors before the first track
-// (audio hidden before track 1) and an end (an Enhanced CD's audio end).
+// (audio hidden before track 1), an end (an Enhanced CD's audio end) and
+// the retries of a failed read.
 struct StreamRequest {
   uint8_t fromTrack = 0;
   uint8_t toTrack = 0;
   int32_t sampleOffset = 0;
   int32_t leadSectors = 0;
   int32_t rangeEnd = 0;
+  uint16_t retries = 0;
 };
 
 // The first checks: a disc in the drive ("CD error - no disk in drive."

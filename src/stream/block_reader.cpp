@@ -18,6 +18,25 @@ bool BlockReader::readSectors(std::span<uint8_t> into, int32_t first, uint16_t c
   return reader_.read(first, count, sectorsOf(into, 0, count)).ok;
 }
 
+// A drive often reads at the second or third try what it failed at first
+// (a speck of dust, a flaky sector): the request is asked for again, as it
+// was, before anything is given up.
+SectorRead BlockReader::readRetried(std::span<uint8_t> into, int32_t first, uint16_t count) {
+  SectorRead read = reader_.read(first, count, sectorsOf(into, 0, count));
+  if (read.ok || retries_ == 0) return read;
+  for (uint16_t attempt = 0; attempt < retries_; ++attempt) {
+    SectorRead again = reader_.read(first, count, sectorsOf(into, 0, count));
+    if (again.ok) {
+      ++tally_.rescued;
+      return again;
+    }
+    // The names of the last failure stand: the buffer holds its bytes.
+    read = std::move(again);
+  }
+  ++tally_.unrescued;
+  return read;
+}
+
 void BlockReader::silence(std::span<uint8_t> into, int32_t first, uint16_t count,
                           int32_t countFrom) {
   std::memset(into.data(), 0, std::size_t{count} * kSectorBytes);
@@ -47,11 +66,12 @@ void BlockReader::readPieces(std::span<uint8_t> into, int32_t first, uint16_t co
 void BlockReader::readRun(std::span<uint8_t> into, int32_t first, uint16_t count,
                           bool findUnreadable, int32_t countFrom) {
   if (count == 0) return;
-  const SectorRead whole = reader_.read(first, count, sectorsOf(into, 0, count));
+  const SectorRead whole = readRetried(into, first, count);
   if (whole.ok) return;
   if (!findUnreadable) {
     // Given up on: nothing of the request arrived, so none of it may pass
     // for audio.
+    if (count > 1) ++tally_.givenUpWhole;
     silence(into, first, count, countFrom);
     return;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // One block's sectors from a SectorReader, and the read-error policy: what an
-// unreadable sector becomes, and which sectors are asked for at all.
+// unreadable sector becomes, and which sectors are asked for at all. A
+// failed request is tried again a few times before the policy applies.
 
 #include <climits>
 #include <cstdint>
@@ -13,9 +14,10 @@ namespace pelkor {
 
 class BlockReader {
  public:
-  // Sectors from `leadOutSector` on are never asked for.
-  BlockReader(SectorReader& reader, int32_t leadOutSector)
-      : reader_(reader), leadOutSector_(leadOutSector) {}
+  // Sectors from `leadOutSector` on are never asked for; a block's failed
+  // request is asked for again up to `retries` times.
+  BlockReader(SectorReader& reader, int32_t leadOutSector, uint16_t retries = 0)
+      : reader_(reader), leadOutSector_(leadOutSector), retries_(retries) {}
 
   // Reads `count` sectors (at most a block's) from HSG sector `start` into
   // the start of `block`. Sectors before the disc's first or from the
@@ -32,8 +34,18 @@ class BlockReader {
   // Blocks read (a read of no sectors is none).
   uint64_t blocksRead() const { return blocksRead_; }
 
+  struct Retries {
+    uint32_t rescued = 0;    // failed requests that a retry read whole
+    uint32_t unrescued = 0;  // failed requests that every retry failed too
+    // Requests given up as a whole under the policy: readable sectors among
+    // them may have become silence too.
+    uint32_t givenUpWhole = 0;
+  };
+  const Retries& retries() const { return tally_; }
+
  private:
   bool readSectors(std::span<uint8_t> into, int32_t first, uint16_t count);
+  SectorRead readRetried(std::span<uint8_t> into, int32_t first, uint16_t count);
   void readRun(std::span<uint8_t> into, int32_t first, uint16_t count, bool findUnreadable,
                int32_t countFrom);
   void readPieces(std::span<uint8_t> into, int32_t first, uint16_t count, std::vector<bool>& bad);
@@ -41,6 +53,8 @@ class BlockReader {
 
   SectorReader& reader_;
   int32_t leadOutSector_;
+  uint16_t retries_;
+  Retries tally_;
   std::vector<int32_t> silenced_;
   uint64_t blocksRead_ = 0;
 };

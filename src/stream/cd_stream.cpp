@@ -16,7 +16,7 @@ CdStream::CdStream(const StreamPlan& plan, SectorReader& reader,
       overlap_(std::min(plan.overlapSectors, kMaxOverlapSectors)),
       reader_(reader),
       queue_(blocks),
-      blocks_(reader, plan.leadOutSector),
+      blocks_(reader, plan.leadOutSector, plan.retries),
       matcher_(plan.mismatchLimit),
       tally_(plan.mismatchLimit),
       nextSector_(plan.firstSector),
@@ -55,6 +55,18 @@ StreamDamage CdStream::damage() const {
   // Only a stream that has nothing more to give falls short; one stopped
   // early by its consumer does not.
   damage.unsettledStretches = unsettledStretches_;
+  const BlockReader::Retries& retries = blocks_.retries();
+  damage.rescuedReads = retries.rescued;
+  damage.unrescuedReads = retries.unrescued;
+  damage.requestsGivenUpWhole = retries.givenUpWhole;
+  damage.rescuedBlocks = rescuedBlocks_;
+  damage.startCopies = startCopies_;
+  damage.startSpread = startSpread_;
+  damage.settledStretches = settledStretches_;
+  damage.unsettledBlocks = unsettledBlocks_;
+  damage.inexactBlocks += unsettledBlocks_;
+  damage.earlyEndBytes = earlyEndBytes_;
+  damage.lateStartBytes = lateStartBytes_;
   if (exhausted()) {
     damage.missingBytes = std::max<int64_t>(0, std::min<int64_t>(bytesToDeliver_, totalBytes_));
   }

@@ -4,15 +4,19 @@
 // overlapping blocks through a SectorReader into the buffers it is given.
 // It prints nothing and reads no settings: what it found is in its reports.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "cd/sizes.h"
 #include "stream/block_queue.h"
 #include "stream/block_reader.h"
 #include "stream/ccm_scheduler.h"
+#include "stream/landing_window.h"
 #include "stream/overlap_matcher.h"
 #include "stream/sector_reader.h"
 #include "stream/stream_plan.h"
@@ -65,6 +69,31 @@ struct StreamDamage {
   // too close together to tell apart on a drive that lands off target: the
   // audio after each may be shifted.
   uint32_t unsettledStretches = 0;
+
+  // Failed read requests that a retry read whole, and those every retry
+  // failed too.
+  uint32_t rescuedReads = 0;
+  uint32_t unrescuedReads = 0;
+  // Requests given up whole (ACTONCDREADERROR 0): readable sectors among
+  // them may have become silence too.
+  uint32_t requestsGivenUpWhole = 0;
+  // Blocks without an exact match that a re-read matched exactly (those it
+  // did not are in inexactBlocks).
+  uint32_t rescuedBlocks = 0;
+  // The anchored start on a drive that lands off target: the copies of the
+  // range's first block that were aligned, and how far their landings
+  // spread, in bytes (no copies: the start was not anchored).
+  uint32_t startCopies = 0;
+  int32_t startSpread = 0;
+  // Stretches after which the position was settled by copies, and those
+  // where it could not be (counted in inexactBlocks too).
+  uint32_t settledStretches = 0;
+  uint32_t unsettledBlocks = 0;
+  // Bytes before the lead-out recorded as silence: the last read landed
+  // early at every try; and after the disc's start: the first read landed
+  // late at every try.
+  int64_t earlyEndBytes = 0;
+  int64_t lateStartBytes = 0;
 };
 
 // Where the reading stands.
@@ -112,12 +141,39 @@ class CdStream {
  private:
   [[nodiscard]] bool testRawRead();
   void applySampleOffset();
+  // What the copies of an ambiguous block found.
+  enum class Settling { none, settled, featureless, failed };
+
   void readBlock(std::size_t slot, int32_t start, uint16_t sectors, int32_t firstNew);
+  void rereadBlock(std::size_t slot, int32_t start, uint16_t sectors, int32_t firstNew);
   void queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSectors, bool alreadyRead);
+  [[nodiscard]] OverlapMatch placeBlock(std::size_t slot, int32_t first, uint16_t sectors,
+                                        uint16_t overlap, OverlapMatch match, Settling& settling);
+  [[nodiscard]] bool wantsReread(const OverlapMatch& match, int32_t first, uint16_t sectors) const;
+  [[nodiscard]] int64_t earlyEndBytes(const OverlapMatch& match, int32_t first,
+                                      uint16_t sectors) const;
+  void keepGoodReference(const OverlapMatch& match, int32_t first, uint16_t overlap);
   void outrunCache(std::size_t slot, std::size_t groupBlocks);
-  void fillFrom(std::size_t slot, uint32_t fill);
+  void fillFrom(std::span<uint8_t> buffer, uint32_t fill, int32_t avoidFirst = 0,
+                int32_t avoidEnd = 0);
   void readOnForLength();
-  void trackLanding(const OverlapMatch& match);
+  void trackLanding(const OverlapMatch& match, Settling settling);
+
+  // Copies (position_consensus.cpp).
+  [[nodiscard]] std::optional<int32_t> anchorStart(std::size_t slot, int32_t first,
+                                                   uint16_t sectors);
+  [[nodiscard]] LandingWindow startCopies(std::span<uint8_t> copy, int32_t reference,
+                                          uint16_t sectors);
+  [[nodiscard]] std::optional<int32_t> ownLanding(std::size_t slot, uint16_t sectors) const;
+  [[nodiscard]] Settling settleBlock(std::size_t slot, int32_t first, uint16_t sectors,
+                                     uint16_t overlap, OverlapMatch& match);
+  [[nodiscard]] bool settleWanted(const OverlapMatch& match) const;
+  [[nodiscard]] std::optional<int32_t> copyLanding(std::span<uint8_t> copy, const uint8_t* sector,
+                                                   int32_t lba);
+  [[nodiscard]] bool readCopy(std::span<uint8_t> into, int32_t start, uint16_t count,
+                              bool turnCache);
+  [[nodiscard]] bool cacheMayServe() const;
+  [[nodiscard]] std::span<uint8_t> copyBuffer(std::size_t busySlot) const;
   [[nodiscard]] bool readsOnForLength() const;
   [[nodiscard]] std::size_t freeSlotFrom(std::size_t from) const;
 
@@ -143,6 +199,25 @@ class CdStream {
   int32_t landing_ = 0;
   bool unsettled_ = false;  // the last block's ambiguity could not be told apart
   uint32_t unsettledStretches_ = 0;
+
+  // The drive lands off target: the start is anchored by copies.
+  bool anchorWanted_ = false;
+  // The landings seen, against the stream's frame.
+  LandingWindow window_;
+  // The last sector found at one shift only, its HSG address and the
+  // landing it was delivered with: where copies find the frame again.
+  std::array<uint8_t, kSectorBytes> goodReference_{};
+  int32_t goodSector_ = 0;
+  int32_t goodLanding_ = 0;
+  bool haveGood_ = false;
+
+  uint32_t rescuedBlocks_ = 0;
+  uint32_t startCopies_ = 0;
+  int32_t startSpread_ = 0;
+  uint32_t settledStretches_ = 0;
+  uint32_t unsettledBlocks_ = 0;
+  int64_t earlyEndBytes_ = 0;
+  int64_t lateStartBytes_ = 0;
 };
 
 }  // namespace pelkor

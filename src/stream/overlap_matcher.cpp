@@ -183,46 +183,64 @@ void OverlapMatcher::settleAmbiguity(const uint8_t* buffer, uint16_t overlap, in
 
 OverlapMatch OverlapMatcher::match(std::span<const uint8_t> block, uint16_t overlap,
                                    uint16_t sectors, int32_t expected) {
+  const OverlapMatch best = search(block, overlap, expected);
+  keep(block, sectors);
+  return best;
+}
+
+OverlapMatch OverlapMatcher::search(std::span<const uint8_t> block, uint16_t overlap,
+                                    int32_t expected) const {
   OverlapMatch best{mismatchLimit_, mismatchLimit_, 0, false};
   if (block.size() < kBlockBytes) return best;
   const uint8_t* buffer = block.data();
   overlap = std::min(overlap, kMaxOverlapSectors);
+  if (overlap == 0) return best;
 
-  if (overlap > 0) {
-    best.searched = true;
-    // The previous block's last sector is this block's sector overlap - 1.
-    const uint32_t base = (overlap - 1u) * kSectorBytes;
-    const uint32_t span = overlap * static_cast<uint32_t>(kSectorBytes);
-    const uint8_t* reference = reference_.data();
-    // Accepts the candidate at shift x; true when it ends the search.
-    auto consider = [&](MismatchCount c, int32_t x) {
-      if ((c.mismatches < best.mismatches && c.compared > c.mismatches) ||
-          (c.mismatches == best.mismatches && c.compared > best.length)) {
-        best.mismatches = c.mismatches;
-        best.length = c.compared;
-        best.shift = static_cast<int16_t>(x);
-        return best.mismatches == 0;
-      }
-      return false;
-    };
-    for (uint32_t s = 0; s < span; s += kFrameBytes) {
-      MismatchCount c =
-          countMismatches(reference, buffer + base + s, kSectorBytes, best.mismatches);
-      if (consider(c, static_cast<int32_t>(s))) break;
-      if (s <= base) {
-        c = countMismatches(reference, buffer + base - s, kSectorBytes, best.mismatches);
-      } else {
-        // The reference would start before the buffer: only its tail is compared.
-        c = countMismatches(reference + (s - base), buffer, span - s, best.mismatches);
-      }
-      if (consider(c, -static_cast<int32_t>(s))) break;
+  best.searched = true;
+  // The previous block's last sector is this block's sector overlap - 1.
+  const uint32_t base = (overlap - 1u) * kSectorBytes;
+  const uint32_t span = overlap * static_cast<uint32_t>(kSectorBytes);
+  const uint8_t* reference = reference_.data();
+  // Accepts the candidate at shift x; true when it ends the search.
+  auto consider = [&](MismatchCount c, int32_t x) {
+    if ((c.mismatches < best.mismatches && c.compared > c.mismatches) ||
+        (c.mismatches == best.mismatches && c.compared > best.length)) {
+      best.mismatches = c.mismatches;
+      best.length = c.compared;
+      best.shift = static_cast<int16_t>(x);
+      return best.mismatches == 0;
     }
-    if (best.exact()) settleAmbiguity(buffer, overlap, expected, best);
+    return false;
+  };
+  for (uint32_t s = 0; s < span; s += kFrameBytes) {
+    MismatchCount c = countMismatches(reference, buffer + base + s, kSectorBytes, best.mismatches);
+    if (consider(c, static_cast<int32_t>(s))) break;
+    if (s <= base) {
+      c = countMismatches(reference, buffer + base - s, kSectorBytes, best.mismatches);
+    } else {
+      // The reference would start before the buffer: only its tail is compared.
+      c = countMismatches(reference + (s - base), buffer, span - s, best.mismatches);
+    }
+    if (consider(c, -static_cast<int32_t>(s))) break;
   }
-
-  const uint16_t last = std::clamp<uint16_t>(sectors, 1, kBlockSectors) - 1u;
-  std::memcpy(reference_.data(), buffer + std::size_t{last} * kSectorBytes, kSectorBytes);
+  if (best.exact()) settleAmbiguity(buffer, overlap, expected, best);
   return best;
+}
+
+void OverlapMatcher::keep(std::span<const uint8_t> block, uint16_t sectors) {
+  if (block.size() < kBlockBytes) return;
+  const uint16_t last = std::clamp<uint16_t>(sectors, 1, kBlockSectors) - 1u;
+  std::memcpy(reference_.data(), block.data() + std::size_t{last} * kSectorBytes, kSectorBytes);
+}
+
+bool OverlapMatcher::matchesAt(std::span<const uint8_t> block, uint16_t overlap,
+                               int32_t shift) const {
+  overlap = std::min(overlap, kMaxOverlapSectors);
+  if (block.size() < kBlockBytes || overlap == 0) return false;
+  const uint32_t base = (overlap - 1u) * kSectorBytes;
+  const auto span = static_cast<int32_t>(overlap * kSectorBytes);
+  if (shift <= -span || shift >= span) return false;
+  return matchesWholly(reference_.data(), block.data(), base, shift);
 }
 
 std::string statusText(const OverlapMatch& last, uint16_t mismatchLimit, uint16_t errorCount) {

@@ -55,6 +55,14 @@ class OverlapMatcher {
   // `expected` is the shift to keep where the overlap matches at several.
   [[nodiscard]] OverlapMatch match(std::span<const uint8_t> block, uint16_t overlap,
                                    uint16_t sectors = kBlockSectors, int32_t expected = 0);
+  // match() in its two steps: the search, which a block read again may
+  // repeat, and the block's last read sector kept as the next reference.
+  [[nodiscard]] OverlapMatch search(std::span<const uint8_t> block, uint16_t overlap,
+                                    int32_t expected = 0) const;
+  void keep(std::span<const uint8_t> block, uint16_t sectors = kBlockSectors);
+  // Whether the reference lies wholly and exactly at `shift` in the block.
+  [[nodiscard]] bool matchesAt(std::span<const uint8_t> block, uint16_t overlap,
+                               int32_t shift) const;
 
   // The sector the next search looks for.
   std::span<const uint8_t, kSectorBytes> reference() const { return reference_; }

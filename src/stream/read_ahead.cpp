@@ -3,6 +3,8 @@
 // they are matched.
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "cd/sizes.h"
 #include "stream/cd_stream.h"
@@ -20,46 +22,144 @@ std::size_t CdStream::freeSlotFrom(std::size_t from) const {
 }
 
 void CdStream::readBlock(std::size_t slot, int32_t start, uint16_t sectors, int32_t firstNew) {
-  if (ccm_.measure().readsAhead) fillFrom(slot, ccm_.measure().measuredSectors + kBlockSectors);
+  if (ccm_.measure().readsAhead) {
+    fillFrom(queue_.slot(slot).buffer, ccm_.measure().measuredSectors + kBlockSectors, start,
+             start + sectors);
+  }
   // The range's first block always finds its unreadable sectors: there is
   // nothing before it that a silent block could stand for.
   blocks_.read(queue_.slot(slot).buffer, start, sectors, plan_.actOnReadErrors || firstRead_,
                firstNew);
 }
 
+// Reads a block again from a fresh landing: a cache that may serve its
+// sectors as delivered before is turned over first (readBlock does that
+// for a drive that reads ahead).
+void CdStream::rereadBlock(std::size_t slot, int32_t start, uint16_t sectors, int32_t firstNew) {
+  if (!ccm_.measure().readsAhead && cacheMayServe()) {
+    fillFrom(queue_.slot(slot).buffer, ccm_.measure().measuredSectors + kBlockSectors, start,
+             start + sectors);
+  }
+  readBlock(slot, start, sectors, firstNew);
+}
+
 // Reads (unless the block is already there), matches and appends one block.
+// On a drive that lands off target the range's first block is read with a
+// lead sector and placed by the copies that anchor the start.
 void CdStream::queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSectors,
                           bool alreadyRead) {
   sectorsLeft_ -= newSectors;
-  if (!alreadyRead) {
-    readBlock(slot, nextSector_ - overlap, static_cast<uint16_t>(newSectors + overlap),
-              nextSector_);
-  }
+  const int32_t first = nextSector_ - overlap;
+  const auto sectors = static_cast<uint16_t>(newSectors + overlap);
+  const std::span<const uint8_t> buffer = queue_.slot(slot).buffer;
   const bool streamStart = firstRead_;
+  std::optional<int32_t> anchor;
+  if (!alreadyRead && streamStart && anchorWanted_) {
+    anchor = anchorStart(slot, first, sectors);
+  } else if (!alreadyRead) {
+    readBlock(slot, first, sectors, nextSector_);
+  }
   firstRead_ = false;
   nextSector_ += newSectors;
-  const auto sectors = static_cast<uint16_t>(newSectors + overlap);
-  const OverlapMatch match = matcher_.match(queue_.slot(slot).buffer, overlap, sectors, landing_);
+  // The first block has nothing before it to be matched with.
+  OverlapMatch match = matcher_.search(buffer, streamStart ? 0 : overlap, landing_);
+  Settling settling = Settling::none;
+  if (!streamStart) match = placeBlock(slot, first, sectors, overlap, match, settling);
+  keepGoodReference(match, first, overlap);
+  matcher_.keep(buffer, sectors);
   tally_.add(match);
-  trackLanding(match);
+  trackLanding(match, settling);
+  const int32_t shift = streamStart ? anchor.value_or(0) : match.shift;
+  if (streamStart) landing_ = -shift;
   const std::size_t head = queue_.count();
-  const auto start = static_cast<uint16_t>(overlap * kSectorBytes + match.shift +
-                                           (streamStart ? firstBlockSkip_ : 0));
+  const auto start =
+      static_cast<uint16_t>(overlap * kSectorBytes + shift + (streamStart ? firstBlockSkip_ : 0));
   queue_.append(slot, sectors, start);
   queuedBytes_ += std::max<int64_t>(0, int64_t{sectors} * int64_t{kSectorBytes} - start);
   // A pre-read block that sat at the head moved with the swap.
   if (slot != head) ccm_.slotMoved(head, slot);
 }
 
+// A block without an exact match, or one that ends at the lead-out having
+// landed early, is read again (from a fresh landing) up to the retries; one
+// whose overlap matched at several shifts too close to tell apart is
+// settled by copies.
+OverlapMatch CdStream::placeBlock(std::size_t slot, int32_t first, uint16_t sectors,
+                                  uint16_t overlap, OverlapMatch match, Settling& settling) {
+  const std::span<uint8_t> buffer = queue_.slot(slot).buffer;
+  const bool inexact = match.searched && !match.exact();
+  for (uint16_t attempt = 0; attempt < plan_.retries && wantsReread(match, first, sectors);
+       ++attempt) {
+    rereadBlock(slot, first, sectors, first + overlap);
+    match = matcher_.search(buffer, overlap, landing_);
+  }
+  if (inexact && match.exact()) ++rescuedBlocks_;
+  earlyEndBytes_ = std::max(earlyEndBytes_, earlyEndBytes(match, first, sectors));
+  if (match.ambiguous && settleWanted(match)) {
+    settling = settleBlock(slot, first, sectors, overlap, match);
+  }
+  return match;
+}
+
+bool CdStream::wantsReread(const OverlapMatch& match, int32_t first, uint16_t sectors) const {
+  if (earlyEndBytes(match, first, sectors) > 0) return true;
+  if (!match.searched || match.exact()) return false;
+  // Silence put in for unreadable sectors explains the mismatch: another
+  // read would only try them again.
+  for (int32_t lba : blocks_.silenced()) {
+    if (lba >= first && lba < first + sectors) return false;
+  }
+  return true;
+}
+
+// A read that ends at the lead-out and lands early delivers the disc's last
+// bytes short: past the lead-out there is nothing more to read, and silence
+// would take their place in the recording.
+int64_t CdStream::earlyEndBytes(const OverlapMatch& match, int32_t first, uint16_t sectors) const {
+  const int32_t leadOut = plan_.leadOutSector;
+  if (!match.found() || first >= leadOut || first + sectors < leadOut) return 0;
+  const int32_t landing = landing_ - match.shift;
+  if (landing >= 0) return 0;
+  const int64_t recordingEnd = int64_t{plan_.firstSector} * kSectorBytes +
+                               int64_t{plan_.sampleOffset} * kFrameBytes + totalBytes_;
+  const int64_t dataEnd = int64_t{leadOut} * kSectorBytes + landing;
+  return std::clamp<int64_t>(recordingEnd - dataEnd, 0, -int64_t{landing});
+}
+
+// A sector found at one shift only is where copies can find the stream's
+// frame again after a stretch that tells no position; each such match is a
+// landing seen.
+void CdStream::keepGoodReference(const OverlapMatch& match, int32_t first, uint16_t overlap) {
+  if (!match.exact() || match.ambiguous) return;
+  std::memcpy(goodReference_.data(), matcher_.reference().data(), kSectorBytes);
+  goodSector_ = first + overlap - 1;
+  goodLanding_ = landing_;
+  haveGood_ = true;
+  window_.add(landing_ - match.shift);
+}
+
 // Where the content cannot tell the shift, the drive is taken to have
 // landed on target; that holds only where the shifts that match lie further
-// apart than the drive's position errors spread.
-void CdStream::trackLanding(const OverlapMatch& match) {
+// apart than the drive's position errors spread. What copies settled needs
+// no such trust.
+void CdStream::trackLanding(const OverlapMatch& match, Settling settling) {
   if (!match.searched) {
     landing_ = 0;
     return;
   }
   if (match.found()) landing_ -= match.shift;
+  switch (settling) {
+    case Settling::settled:
+      unsettled_ = false;
+      ++settledStretches_;
+      return;
+    case Settling::failed:
+      unsettled_ = false;
+      ++unsettledBlocks_;
+      return;
+    case Settling::featureless: unsettled_ = true; return;
+    case Settling::none: break;
+  }
   if (match.ambiguous) {
     unsettled_ = match.otherExactDistance <= 2 * std::abs(tally_.largestShift());
   } else if (unsettled_) {
@@ -93,7 +193,9 @@ void CdStream::readAhead() {
 
   const int32_t p = overlap_;
   const int32_t fullNew = static_cast<int32_t>(kBlockSectors) - p;
-  const int32_t firstOverlap = firstRead_ ? 0 : p;
+  // The anchored first block reads one sector before the range, room for
+  // a drive that landed late.
+  const int32_t firstOverlap = firstRead_ ? (anchorWanted_ ? 1 : 0) : p;
   const int32_t firstNew = static_cast<int32_t>(kBlockSectors) - firstOverlap;
 
   if (const std::optional<CcmScheduler::PreRead> preRead =
@@ -127,15 +229,27 @@ void CdStream::readAhead() {
 // A group shorter than the others (the range's last) comes sooner after the
 // block whose end it overlaps: other sectors make up for the missing blocks.
 void CdStream::outrunCache(std::size_t slot, std::size_t groupBlocks) {
-  fillFrom(slot, ccm_.outrunSectors(groupBlocks, static_cast<int32_t>(kBlockSectors) - overlap_));
+  fillFrom(queue_.slot(slot).buffer,
+           ccm_.outrunSectors(groupBlocks, static_cast<int32_t>(kBlockSectors) - overlap_));
 }
 
-// Reads `fill` sectors of the fill region into the slot's buffer.
-void CdStream::fillFrom(std::size_t slot, uint32_t fill) {
-  const std::span<uint8_t> buffer = queue_.slot(slot).buffer;
+// Reads `fill` sectors of the fill region into `buffer`, passing over runs
+// that touch [avoidFirst, avoidEnd) or read ahead into it: on a short disc
+// the region may hold the sectors about to be read, and a cache would then
+// serve those as the fill delivered them.
+void CdStream::fillFrom(std::span<uint8_t> buffer, uint32_t fill, int32_t avoidFirst,
+                        int32_t avoidEnd) {
+  uint32_t passed = 0;
   for (uint32_t done = 0; done < fill;) {
     const CcmScheduler::FillRun run = ccm_.nextFillRun(fill - done);
     if (run.sectors == 0) break;
+    // A drive that reads ahead caches the cache's size after a run too.
+    const auto reach = static_cast<int64_t>(run.sectors) + ccm_.measure().measuredSectors;
+    if (run.first < avoidEnd && run.first + reach > avoidFirst) {
+      passed += run.sectors;
+      if (passed > ccm_.measure().fillLength) break;  // the whole region lies in the way
+      continue;
+    }
     (void)reader_.read(run.first, run.sectors,
                        buffer.first(std::size_t{run.sectors} * kSectorBytes));
     done += run.sectors;

@@ -32,6 +32,10 @@ struct StreamPlan {
   // block whose read fails is silence as a whole (the range's first block
   // always looks for the unreadable sectors).
   bool actOnReadErrors = false;
+  // A failed read request is asked for again this many times before that
+  // policy applies, and a block whose overlap matched nowhere exactly is
+  // read again as often before it is taken as it is.
+  uint16_t retries = 0;
   // The block pool's size limit.
   int64_t poolLimitBytes = 2048 * 1024;
   // The first track's length: the raw-read test reads inside it.

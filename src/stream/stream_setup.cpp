@@ -41,6 +41,7 @@ StreamSetup CdStream::setup() {
     // sector, read with the range's last group, makes up for the shifts the
     // alignment absorbs without a read of its own past the end.
     if (ccm_.measure().offTarget && sectorsLeft_ > 0) ++sectorsLeft_;
+    anchorWanted_ = ccm_.measure().offTarget;
   }
   return report;
 }

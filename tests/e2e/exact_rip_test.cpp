@@ -79,8 +79,10 @@ namespace {
 // A tone repeats further apart than the drive's errors spread, so its
 // ambiguous overlaps keep the one shift that fits: exact, with CCM or
 // without. Silence matches everywhere: on an exact drive the position the
-// drive was sent to is right; on one that misses its target the rip says
-// that the audio after the silence may be shifted, and ends with 5.
+// drive was sent to is right; on one that misses its target the block
+// where the music comes back is read again and again until its copies'
+// landings fill the window the drive's landings were seen to spread over,
+// which places it exactly.
 class Alignment : public EndToEnd {};
 
 TEST_F(Alignment, StretchesThatRepeatAreAlignedOrReported) {
@@ -102,8 +104,9 @@ TEST_F(Alignment, StretchesThatRepeatAreAlignedOrReported) {
        {Row{&tone, ",jitter=8,seed=1", "/CCM=1", 0, true},
         Row{&tone, ",jitter=8,seed=3", "/CCM=0", 0, true},
         Row{&tone, ",jitter=8,cache=27,seed=3", "/CCM=1", 0, true},
-        Row{&silent, "", "/CCM=1", 0, true}, Row{&silent, ",jitter=8,seed=1", "/CCM=1", 5, false},
-        Row{&silent, ",jitter=8,seed=3", "/CCM=0", 5, false}}) {
+        Row{&silent, "", "/CCM=1", 0, true}, Row{&silent, ",jitter=8,seed=1", "/CCM=1", 0, true},
+        Row{&silent, ",jitter=8,seed=3", "/CCM=0", 0, true},
+        Row{&silent, ",jitter=8,cache=27,seed=3", "/CCM=1", 0, true}}) {
     SCOPED_TRACE(testing::Message() << r.image->cue.filename() << r.drive << " " << r.ccm);
     Outcome o = run({"1-3", r.ccm}, {{"PELKOR_DRIVES", drive(*r.image, r.drive)}});
     EXPECT_EQ(o.exitCode, r.exitCode) << o.out;

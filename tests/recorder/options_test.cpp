@@ -38,6 +38,8 @@ TEST(LongOptions, AreTakenOutAndTheRestKeepsItsOrder) {
       {{"--offset=+48"}, {}, with([](RunOptions& o) { o.offsetSamples = 48; })},
       {{"--offset=-5000"}, {}, with([](RunOptions& o) { o.offsetSamples = -5000; })},
       {{"--info", "2"}, {"2"}, with([](RunOptions& o) { o.info = true; })},
+      {{"--retries=0", "2"}, {"2"}, with([](RunOptions& o) { o.retries = 0; })},
+      {{"--retries=+99"}, {}, with([](RunOptions& o) { o.retries = 99; })},
       // Upper case after "--" is a switch for the settings parser, and "--"
       // alone or with a digit is no option either.
       {{"--CCM0", "2", "--", "--1"}, {"--CCM0", "2", "--", "--1"}, RunOptions{}},
@@ -55,6 +57,7 @@ TEST(LongOptions, AreTakenOutAndTheRestKeepsItsOrder) {
     EXPECT_EQ(got.info, c.want.info);
     EXPECT_EQ(got.flacLevel, c.want.flacLevel);
     EXPECT_EQ(got.offsetSamples, c.want.offsetSamples);
+    EXPECT_EQ(got.retries, c.want.retries);
   }
 }
 
@@ -69,6 +72,9 @@ TEST(LongOptions, UnknownOrMalformedOnesAreRefusedWithOneLine) {
       {"--offset", "Error - --offset needs a number of samples from -5000 to 5000."},
       {"--offset=5001", "Error - --offset needs a number of samples from -5000 to 5000."},
       {"--offset=12x", "Error - --offset needs a number of samples from -5000 to 5000."},
+      {"--retries", "Error - --retries needs a number from 0 to 99."},
+      {"--retries=100", "Error - --retries needs a number from 0 to 99."},
+      {"--retries=-1", "Error - --retries needs a number from 0 to 99."},
   };
   for (const auto& [parameter, line] : cases) {
     std::vector<std::string> parameters = {"2", parameter};
@@ -115,6 +121,8 @@ TEST(Usage, ListsTheOptionsInAColumnBesideTheirHelp) {
       "                       the AccurateRip database; the drive's read offset when a\r\n"
       "                       track matches only shifted\r\n"
       "         --offset=N    correct a read offset of N samples (-5000 to 5000)\r\n"
+      "         --retries=N   read a failed request, or a block without an exact match,\r\n"
+      "                       again up to N times (0 to 99, default 5)\r\n"
       "         --split       one file per track (track00 for audio before track 1)\r\n"
       "         --flac[=L]    FLAC files with tags, level 0 to 8 (default 5)\r\n"
       "         --cue         a CUE sheet of what was recorded\r\n"

@@ -74,7 +74,8 @@ TEST(Correction, AnExactDriveGivesTheRangeByteForByte) {
 
 // Relative shifts of up to twice the jitter, all inside the search range:
 // nothing repeated, nothing dropped, no error counted. Only the first block,
-// which has nothing to align with, may start off target.
+// which has nothing to align with, may start off target: by its own error,
+// or, anchored by copies, by less.
 TEST(Correction, JitterInsideTheSearchRangeLeavesNoSeam) {
   for (int32_t jitter : {8, 100, 500}) {
     for (bool ccm : {false, true}) {
@@ -87,7 +88,13 @@ TEST(Correction, JitterInsideTheSearchRangeLeavesNoSeam) {
         const Recording r = record(model, ccm);
         const std::optional<int32_t> start = contiguousFrom(*r.rig, r.out, 4 * jitter);
         ASSERT_TRUE(start.has_value()) << "the output is not one run of the disc's bytes";
-        EXPECT_EQ(*start, 4 * r.seeks.at(r.setupSeeks));  // the first block's own error
+        if (r.rig->stream().damage().startCopies == 0) {
+          EXPECT_EQ(*start, 4 * r.seeks.at(r.setupSeeks));  // the first block's own error
+        } else {
+          // Anchored by copies (CCM's probe found the drive off target):
+          // their centre lies nearer the target than the drive's errors reach.
+          EXPECT_LE(std::abs(*start), 2 * jitter);
+        }
         EXPECT_NEAR(static_cast<double>(r.out.size()), kRangeBytes, 8.0 * jitter);
         EXPECT_EQ(r.errors, 0);
         // The drive really was off target, by different amounts.
@@ -209,8 +216,12 @@ TEST(Correction, CachesOfHundredsOfSectorsAreOutrun) {
       const double cost = static_cast<double>(damage.sectorsRequested - setup) / 3000.0;
       std::printf("cache %u: setup %llu sectors, range %.3f sectors read per sector delivered\n",
                   cache, static_cast<unsigned long long>(setup), cost);
-      // The range's short last group adds reads far away to make up its distance.
-      EXPECT_LT(cost, 27.0 / 25.0 + 0.15);
+      // The range's short last group adds reads far away to make up its
+      // distance; the anchored start's copies (at most a block each) are
+      // paid once per run.
+      const double anchoring = damage.startCopies * double{kBlockSectors} / 3000.0;
+      EXPECT_GT(damage.startCopies, 0u);
+      EXPECT_LT(cost, 27.0 / 25.0 + 0.15 + anchoring);
       // The probe's own turns of the cache: measuring it, then the three
       // tests for reading ahead, each with a turn before and after, and the
       // turn that leaves it clear of the range.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -57,6 +58,22 @@ struct Engine {
     return out;
   }
 
+  // Where the recording starts on the image, in bytes from the range's
+  // start: where the first block landed or, when copies anchored the start
+  // (the probe found the drive off target), the centre of their landings.
+  int64_t startLanding() const {
+    const uint32_t copies = stream->damage().startCopies;
+    const std::size_t last = setupReads + (copies == 0 ? 0 : copies - 1);
+    int64_t low = reader.landing(last), high = low;
+    for (std::size_t n = setupReads; n < last; ++n) {
+      low = std::min(low, reader.landing(n));
+      high = std::max(high, reader.landing(n));
+    }
+    const int64_t own = reader.landing(last);
+    const int64_t centre = (low + high - 2 * own) / 2;
+    return own + centre - centre % 4;
+  }
+
   FakeReader reader;
   std::vector<std::vector<uint8_t>> storage;
   std::vector<std::span<uint8_t>> blocks;
@@ -67,7 +84,7 @@ struct Engine {
 };
 
 // Every read lands somewhere else, up to 80 bytes either way: the output is
-// one run of the image from where the first block landed, nothing repeated
+// one run of the image from where the start was placed, nothing repeated
 // or dropped, every block matched exactly.
 TEST(StreamEngine, PositionErrorsOnEveryReadLeaveNoSeam) {
   for (bool ccm : {false, true}) {
@@ -79,7 +96,7 @@ TEST(StreamEngine, PositionErrorsOnEveryReadLeaveNoSeam) {
       e.plan.overlapSectors = overlap;
       ASSERT_TRUE(e.open(300, 1000));
       const std::vector<uint8_t> out = e.recordAll();
-      const int64_t firstLanding = e.reader.landing(e.setupReads);
+      const int64_t firstLanding = e.startLanding();
       EXPECT_LE(std::abs(static_cast<int64_t>(out.size()) - 1000 * 2352), 160);
       EXPECT_EQ(out, e.reader.bytes(300 * 2352 + firstLanding, out.size()));
       const StreamDamage damage = e.stream->damage();
@@ -110,7 +127,7 @@ TEST(StreamEngine, TheRecordingHoldsExactlyThePlannedBytes) {
       ASSERT_TRUE(e.open(300, 1000));
       const std::vector<uint8_t> out = e.recordAll();
       ASSERT_EQ(out.size(), 1000u * 2352u);
-      const int64_t firstLanding = e.reader.landing(e.setupReads);
+      const int64_t firstLanding = e.startLanding();
       EXPECT_EQ(out, e.reader.bytes(300 * 2352 + firstLanding, out.size()));
       const StreamDamage damage = e.stream->damage();
       EXPECT_EQ(damage.inexactBlocks, 0u);

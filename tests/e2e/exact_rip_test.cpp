@@ -58,6 +58,34 @@ TEST_P(ExactLength, TheFileHoldsThePlannedSamples) {
   }
 }
 
+// On a drive that misses its target (the cache probe finds it), the start
+// is anchored by copies of the first block: it lies within a sample of the
+// track's first one, where the first read alone lands up to 8 off. (A cache
+// of 1000 sectors needs a disc it cannot hold whole.)
+class AnchoredStart : public EndToEnd {};
+
+TEST_F(AnchoredStart, LiesWithinASampleOfTheTracksFirst) {
+  const Image large =
+      makeImage(dir_ / "large.cue", {{"music", 1200}, {"music", 1200}, {"music", 1200}}, 5);
+  for (const auto& [image, cache] : {std::pair<const Image*, const char*>{audio_, ",cache=27"},
+                                     std::pair<const Image*, const char*>{&large, ",cache=1000"}}) {
+    for (int seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(testing::Message() << cache << " seed " << seed);
+      const std::string options =
+          std::string(",jitter=8") + cache + ",seed=" + std::to_string(seed);
+      Outcome o = run({"2"}, {{"PELKOR_DRIVES", drive(*image, options)}});
+      EXPECT_EQ(o.exitCode, 0) << o.out;
+      const std::string audio = readFile(dir_ / "track02.wav").substr(kHeaderBytes);
+      EXPECT_EQ(audio.size(), image->tracks(2, 2).size());
+      ASSERT_GE(audio.size(), kSectorBytes);
+      const std::optional<long> start =
+          runStart(*image, audio.substr(0, kSectorBytes), image->trackStart[1], 8);
+      ASSERT_TRUE(start.has_value()) << "the first sector is not the track's";
+      EXPECT_LE(std::abs(*start), 1);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Drives, ExactLength,
     testing::Values(LengthCase{"OneTrack", {"2"}, "track02.wav", 2, 2, ",jitter=8,cache=27"},
@@ -95,25 +123,31 @@ TEST_F(Alignment, StretchesThatRepeatAreAlignedOrReported) {
     const char* drive;
     const char* ccm;
     int exitCode;
-    bool exact;
+    const char* warning;  // none: the rip is one run of the image
   };
-  const char* kWarning =
+  const char* kUnaligned =
       "Warning - 1 silent or repeating stretches could not be aligned: the audio after them may "
       "be shifted.";
-  for (const Row& r :
-       {Row{&tone, ",jitter=8,seed=1", "/CCM=1", 0, true},
-        Row{&tone, ",jitter=8,seed=3", "/CCM=0", 0, true},
-        Row{&tone, ",jitter=8,cache=27,seed=3", "/CCM=1", 0, true},
-        Row{&silent, "", "/CCM=1", 0, true}, Row{&silent, ",jitter=8,seed=1", "/CCM=1", 0, true},
-        Row{&silent, ",jitter=8,seed=3", "/CCM=0", 0, true},
-        Row{&silent, ",jitter=8,cache=27,seed=3", "/CCM=1", 0, true}}) {
+  // Landings spread over 400 positions: the copies cannot show the window's
+  // edges in the rounds they are given, and the block counts as unmatched.
+  const char* kUnmatched = "blocks had no exact match: the recording may repeat or drop audio";
+  for (const Row& r : {Row{&tone, ",jitter=8,seed=1", "/CCM=1", 0, nullptr},
+                       Row{&tone, ",jitter=8,seed=3", "/CCM=0", 0, nullptr},
+                       Row{&tone, ",jitter=8,cache=27,seed=3", "/CCM=1", 0, nullptr},
+                       Row{&silent, "", "/CCM=1", 0, nullptr},
+                       Row{&silent, ",jitter=8,seed=1", "/CCM=1", 0, nullptr},
+                       Row{&silent, ",jitter=8,seed=3", "/CCM=0", 0, nullptr},
+                       Row{&silent, ",jitter=8,cache=27,seed=3", "/CCM=1", 0, nullptr},
+                       Row{&silent, ",jitter=200,seed=1", "/CCM=1", 5, kUnmatched}}) {
     SCOPED_TRACE(testing::Message() << r.image->cue.filename() << r.drive << " " << r.ccm);
     Outcome o = run({"1-3", r.ccm}, {{"PELKOR_DRIVES", drive(*r.image, r.drive)}});
     EXPECT_EQ(o.exitCode, r.exitCode) << o.out;
-    EXPECT_EQ(o.out.find(kWarning) != std::string::npos, !r.exact) << o.out;
+    EXPECT_EQ(o.out.find(kUnaligned), std::string::npos) << o.out;
     const std::string audio = readFile(dir_ / "track01.wav").substr(kHeaderBytes);
     EXPECT_EQ(audio.size(), r.image->tracks(1, 3).size());
-    if (r.exact) {
+    if (r.warning != nullptr) {
+      EXPECT_NE(o.out.find(r.warning), std::string::npos) << o.out;
+    } else {
       EXPECT_TRUE(runStart(*r.image, audio, 0, 8).has_value()) << "not one run of the image";
     }
   }

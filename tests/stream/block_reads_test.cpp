@@ -12,6 +12,7 @@
 
 #include "cd/sizes.h"
 #include "stream/block_reader.h"
+#include "stream/fake_reader.h"
 #include "stream/stream_rig.h"
 
 namespace pelkor::testing {
@@ -196,6 +197,34 @@ TEST_F(ReadBlock, AFailingLastSectorEndsTheBlockWithSilence) {
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(sectorIs(i, 130 + i)) << i;
   EXPECT_TRUE(isZero(buffer + 10 * 2352, 2352));
   EXPECT_EQ(buffer[11 * 2352], 0x5A);
+}
+
+// A failed request is asked for again, as it was, up to the retries; what
+// a retry read whole is rescued, what failed every time goes to the policy
+// (here: given up whole, silence).
+TEST(ReadBlockRetries, AFailedRequestIsAskedForAgainBeforeThePolicy) {
+  struct Row {
+    int fails;  // requests sector 12 fails before it reads
+    uint16_t retries;
+    std::size_t requests;
+    uint32_t rescued, unrescued, givenUpWhole;
+  };
+  for (const Row& row : {Row{2, 5, 3, 1, 0, 0}, Row{6, 5, 6, 0, 1, 1}, Row{1, 0, 1, 0, 0, 1},
+                         Row{0, 5, 1, 0, 0, 0}}) {
+    SCOPED_TRACE(::testing::Message() << row.fails << " failures, " << row.retries << " retries");
+    FakeReader reader(musicImage(100));
+    reader.failsLeft[12] = row.fails;
+    BlockReader blocks(reader, 100, row.retries);
+    std::vector<uint8_t> block(kBlockBytes, 0x5A);
+    blocks.read(block, 10, 27, false, 12);
+    EXPECT_EQ(reader.reads.size(), row.requests);
+    EXPECT_EQ(blocks.retries().rescued, row.rescued);
+    EXPECT_EQ(blocks.retries().unrescued, row.unrescued);
+    EXPECT_EQ(blocks.retries().givenUpWhole, row.givenUpWhole);
+    const bool read = row.givenUpWhole == 0;
+    EXPECT_EQ(blocks.silenced().size(), read ? 0u : 25u);
+    EXPECT_EQ(block == reader.bytes(10 * 2352, kBlockBytes), read);
+  }
 }
 
 // In the copy loop: bad sectors in the first, a middle and the last block,

@@ -2,12 +2,14 @@
 // A SectorReader over a byte image of whole sectors from HSG sector 0, with a
 // drive's faults: unreadable sectors fail every request that covers them,
 // writing over the buffer as a transfer stopped halfway would (and are named
-// when the reader is asked to), and each read may land some bytes off target.
+// when the reader is asked to), flaky ones fail a number of requests first,
+// and each read may land some bytes off target.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <span>
 #include <vector>
@@ -37,7 +39,10 @@ class FakeReader : public SectorReader {
     requested_ += count;
     std::vector<uint16_t> bad;
     for (uint16_t k = 0; k < count; ++k) {
-      if (unreadable.count(first + k) != 0) bad.push_back(k);
+      auto flaky = failsLeft.find(first + k);
+      const bool fails = flaky != failsLeft.end() && flaky->second > 0;
+      if (fails) --flaky->second;
+      if (unreadable.count(first + k) != 0 || fails) bad.push_back(k);
     }
     if (!bad.empty()) {
       std::fill(into.begin(), into.end(), uint8_t{0xEE});
@@ -72,6 +77,8 @@ class FakeReader : public SectorReader {
   };
   std::vector<Read> reads;
   std::set<int32_t> unreadable;
+  // Sectors that fail the next N requests covering them, then read.
+  std::map<int32_t, int> failsLeft;
   bool namesUnreadable = false;
   // How many bytes read number n lands late (negative: early); none when empty.
   std::function<int64_t(std::size_t)> landing;

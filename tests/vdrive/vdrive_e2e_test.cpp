@@ -167,6 +167,8 @@ const PelkorCase kPelkorCases[] = {
     {"WithJitterAndACacheWithoutReadAhead", ",jitter=20,cache=27,prefetch=0,seed=3", "", 20},
     {"WithJitterAndALargeReadAheadCache", ",jitter=20,cache=128,seed=1", "", 20},
     {"WithJitterAndALargeReadAheadCacheOtherSeed", ",jitter=20,cache=128,seed=3", "", 20},
+    // A sector that fails some reads: a retry reads it.
+    {"WithAFlakySector", ",flaky=100,seed=1", "", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(WithVdrive, PelkorRips, testing::ValuesIn(kPelkorCases),

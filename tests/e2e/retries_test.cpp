@@ -1,0 +1,118 @@
+// Reading again, as a user sees it: a failed read is tried again before the
+// read-error policy applies, a block without an exact match is read again,
+// the last block is read again until it does not end early at the lead-out,
+// and the warnings say what the retries rescued and what they did not.
+
+#include "e2e_fixture.h"
+
+namespace pelkor_e2e {
+namespace {
+
+class Retries : public EndToEnd {};
+
+// Sector 150 lies in track 2 (sectors 120 to 219); a flaky one fails a read
+// now and then, a bad one always.
+TEST_F(Retries, AFailedReadIsTriedAgainBeforeThePolicy) {
+  struct Row {
+    const char* drive;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string line;
+    bool exact;  // the file holds the track's bytes
+  };
+  const std::string silence = " unreadable sectors were recorded as silence";
+  const std::string note =
+      "with /ACTONCDREADERROR=1 only the unreadable sectors would have been lost";
+  // Without the policy, a failed request is silence as a whole: the new
+  // sectors of a block.
+  const Row rows[] = {
+      {",flaky=150,seed=2", {"2"}, 0, "Retries rescued 1 failed reads.", true},
+      {",flaky=150,seed=2",
+       {"2", "--retries=0"},
+       5,
+       "Warning - 25" + silence + " (" + note + ").",
+       false},
+      {",bad=150",
+       {"2"},
+       5,
+       "Warning - 25" + silence + " (retries rescued 0 of 1 failed reads; " + note + ").",
+       false},
+      {",bad=150",
+       {"2", "/ACTONCDREADERROR=1"},
+       5,
+       "Warning - 1" + silence + " (retries rescued 0 of 1 failed reads).",
+       false},
+      {",bad=150",
+       {"2", "/ACTONCDREADERROR=1", "--retries=0"},
+       5,
+       "Warning - 1" + silence + ".",
+       false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.drive << " " << testing::PrintToString(r.args));
+    Outcome o = run(r.args, {{"PELKOR_DRIVES", drive(*audio_, r.drive)}});
+    EXPECT_EQ(o.exitCode, r.exitCode) << o.out;
+    EXPECT_NE(o.out.find(" done\r\n" + r.line + "\r\n"), std::string::npos) << o.out;
+    const std::string wav = readFile(dir_ / "track02.wav");
+    ASSERT_GT(wav.size(), kHeaderBytes);
+    EXPECT_EQ(wav.substr(kHeaderBytes) == audio_->tracks(2, 2), r.exact);
+  }
+}
+
+// Reads that land up to 1000 frames off target, without the cache counter
+// measures: many blocks lie beyond the overlap search, and a re-read lands
+// them within it.
+TEST_F(Retries, ABlockWithoutAnExactMatchIsReadAgain) {
+  const std::string env = drive(*audio_, ",jitter=1000,seed=1");
+  Outcome retried = run({"1-4", "/CCM=0"}, {{"PELKOR_DRIVES", env}});
+  EXPECT_EQ(retried.exitCode, 0) << retried.out;
+  EXPECT_TRUE(std::regex_search(retried.out,
+                                std::regex("\r\nRe-reads rescued [1-9][0-9]* blocks without an "
+                                           "exact match\\.\r\n")))
+      << retried.out;
+  Outcome once = run({"1-4", "/CCM=0", "--retries=0"}, {{"PELKOR_DRIVES", env}});
+  EXPECT_EQ(once.exitCode, 5) << once.out;
+  EXPECT_TRUE(std::regex_search(
+      once.out, std::regex("\r\nWarning - [1-9][0-9]* blocks had no exact match: the recording "
+                           "may repeat or drop audio there\\.\r\n")))
+      << once.out;
+}
+
+// A rip that ends at the lead-out: a last read that lands early leaves the
+// disc's last bytes out, silence in their place. Read again, the block lands
+// on or after its target; without retries the rip says so.
+TEST_F(Retries, TheLastBlockIsReadAgainUntilItReachesTheLeadOut) {
+  const Image image = makeImage(dir_ / "short.cue", {{"music", 100}, {"music", 60}}, 6);
+  const std::regex early(
+      "\r\nWarning - the last [0-9]+ bytes before the lead-out were recorded as silence: the "
+      "drive's last read landed early at every try\\.\r\n");
+  int reported = 0;
+  for (int seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const std::map<std::string, std::string> env = {
+        {"PELKOR_DRIVES", drive(image, ",jitter=8,cache=27,seed=" + std::to_string(seed))}};
+    Outcome retried = run({"2"}, env);
+    EXPECT_EQ(retried.exitCode, 0) << retried.out;
+    const std::string audio = readFile(dir_ / "track02.wav").substr(kHeaderBytes);
+    EXPECT_EQ(audio.size(), image.tracks(2, 2).size());
+    // The last sample: where the start was placed, the disc's last bytes.
+    std::optional<long> start;
+    for (long d = -8; d <= 8 && !start; ++d) {
+      const long from = static_cast<long>(image.trackStart[1]) + 4 * d;
+      if (from >= 0 &&
+          image.bin.compare(static_cast<std::size_t>(from), audio.size(), audio) == 0) {
+        start = d;
+      }
+    }
+    EXPECT_TRUE(start.has_value()) << "not one run of the image";
+    Outcome once = run({"2", "--retries=0"}, env);
+    if (std::regex_search(once.out, early)) {
+      ++reported;
+      EXPECT_EQ(once.exitCode, 5) << once.out;
+    }
+  }
+  EXPECT_GT(reported, 0) << "no seed landed early at the end";
+}
+
+}  // namespace
+}  // namespace pelkor_e2e

@@ -239,13 +239,14 @@ void CdStream::outrunCache(std::size_t slot, std::size_t groupBlocks) {
 // serve those as the fill delivered them.
 void CdStream::fillFrom(std::span<uint8_t> buffer, uint32_t fill, int32_t avoidFirst,
                         int32_t avoidEnd) {
-  const auto cached = static_cast<int32_t>(ccm_.measure().measuredSectors);
+  const auto ahead =
+      ccm_.measure().readsAhead ? static_cast<int32_t>(ccm_.measure().measuredSectors) : 0;
   uint32_t passed = 0;
   for (uint32_t done = 0; done < fill;) {
     const CcmScheduler::FillRun run = ccm_.nextFillRun(fill - done);
     if (run.sectors == 0) break;
     // A drive that reads ahead caches up to its cache's size after a run.
-    if (run.first < avoidEnd && run.first + run.sectors + cached > avoidFirst) {
+    if (run.first < avoidEnd && run.first + run.sectors + ahead > avoidFirst) {
       passed += run.sectors;
       if (passed > ccm_.measure().fillLength) break;  // the whole region lies in the way
       continue;

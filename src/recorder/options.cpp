@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "metadata/release_choice.h"
+
 namespace pelkor {
 namespace {
 
@@ -46,6 +48,17 @@ bool applyOffset(std::optional<std::string_view> value, RunOptions& options, std
   return true;
 }
 
+bool applyRelease(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  // It goes into a comparison only, but is held to its shapes all the same.
+  if (!value || !isReleaseChoice(*value)) {
+    error = "Error - --release takes a number from the list or a MusicBrainz release ID.";
+    return false;
+  }
+  options.release = std::string(*value);
+  options.metadata = true;
+  return true;
+}
+
 constexpr std::array kLongOptions = {
     LongOption{"help", OptionValue::none, "", setFlag<&RunOptions::help>, ""},
     LongOption{"version", OptionValue::none, "", setFlag<&RunOptions::version>, ""},
@@ -66,6 +79,14 @@ constexpr std::array kLongOptions = {
                "a CUE sheet of what was recorded"},
     LongOption{"log", OptionValue::none, "", setFlag<&RunOptions::log>,
                "trackNN.log: the run in YAML"},
+    LongOption{"metadata", OptionValue::none, "", setFlag<&RunOptions::metadata>,
+               "titles and tags from MusicBrainz by the disc's ID\n"
+               "(CD-Text when it does not know the disc)",
+               true},
+    LongOption{"release", OptionValue::required, "N", applyRelease,
+               "which release to take when several hold the disc:\n"
+               "its number in --info's list, or its MusicBrainz ID",
+               true},
 };
 
 const LongOption* findOption(std::string_view name) {

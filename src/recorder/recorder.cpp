@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "recorder/album_lookup.h"
 #include "recorder/recorded_reader.h"
 #include "recorder/recording_output.h"
 #include "recorder/rip_checks.h"
@@ -121,6 +122,7 @@ int showDiscInfo(RecorderParts& parts) {
     return kExitStreamFailed;
   }
   writeDiscInfo(parts.host.console, *facts);
+  if (parts.options.metadata) writeAlbumInfo(parts.host, *facts);
   return kExitDone;
 }
 
@@ -155,6 +157,13 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
     const RunOptions& o = parts.options;
     facts = discFactsOf(parts.device, parts.discs, parts.settings.CDSUBUNIT,
                         o.cue || o.log || o.flacLevel);
+    // The release is chosen before anything is read: a choice to make ends the run here.
+    if (facts) {
+      if (std::optional<int> ended = lookUpAlbumForRip(parts.host, o, *facts)) {
+        exitCode = *ended;
+        return nullptr;
+      }
+    }
     // Without a table of contents the range's checks say what is wrong.
     request = facts ? streamRequestOf(parts, range, *facts)
                     : StreamRequest{static_cast<uint8_t>(range.fromTrack),

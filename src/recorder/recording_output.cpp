@@ -5,6 +5,7 @@
 #include "cd/sizes.h"
 #include "output/flac_file_writer.h"
 #include "output/wav_file_writer.h"
+#include "recorder/album_tags.h"
 #include "recorder/usage.h"
 #include "verify/disc_id.h"
 
@@ -50,6 +51,10 @@ RecordingOutput::RecordingOutput(FileSystem& files, const RunOptions& options, c
 RecordingOutput::~RecordingOutput() = default;
 
 std::vector<std::string> RecordingOutput::tagsFor(const PlannedTrack* track) const {
+  if (facts_ != nullptr && facts_->album) {
+    return albumTags(*facts_->album, track, audioTrackCount(facts_->layout),
+                     facts_->musicBrainz ? facts_->musicBrainz->id : "");
+  }
   std::vector<std::string> tags;
   const DiscLayout* disc = facts_ != nullptr ? &facts_->layout : nullptr;
   if (track != nullptr) {

@@ -65,8 +65,8 @@ CueSheetData cueSheetOf(const RipPlan& plan, const DiscFacts& facts,
   sheet.freedbDiscId = hex8(facts.freedb);
   if (facts.musicBrainz) sheet.musicBrainzDiscId = facts.musicBrainz->id;
   sheet.catalog = facts.layout.catalog;
-  sheet.title = facts.layout.title;
-  sheet.performer = facts.layout.performer;
+  sheet.title = facts.album ? facts.album->title : facts.layout.title;
+  sheet.performer = facts.album ? facts.album->artist : facts.layout.performer;
   for (const WrittenFile& file : written) {
     sheet.files.push_back({file.name, static_cast<int64_t>(file.startByte / kSectorBytes)});
   }
@@ -82,6 +82,10 @@ CueSheetData cueSheetOf(const RipPlan& plan, const DiscFacts& facts,
       cue.isrc = track.info->isrc;
       cue.title = track.info->title;
       cue.performer = track.info->performer;
+    }
+    if (const AlbumTrack* known = facts.album ? facts.album->track(track.number) : nullptr) {
+      cue.title = known->title;
+      cue.performer = known->artist;
     }
     sheet.tracks.push_back(cue);
   }

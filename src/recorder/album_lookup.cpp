@@ -1,0 +1,74 @@
+#include "recorder/album_lookup.h"
+
+#include "metadata/musicbrainz_lookup.h"
+#include "metadata/release_choice.h"
+#include "recorder/usage.h"
+
+namespace pelkor {
+namespace {
+
+MusicBrainzLookup lookUp(HostServices& host, const DiscFacts& facts) {
+  MusicBrainzOptions options;
+  options.baseUrl = host.environment.get(kMusicBrainzUrlVariable).value_or(kDefaultMusicBrainzUrl);
+  options.userAgent = "pelkor/" + std::string(kProgramVersion) + " (CD audio recorder)";
+  if (!facts.musicBrainz) {
+    MusicBrainzLookup none;
+    none.status = MusicBrainzLookup::Status::failed;
+    none.reason = "the disc has no MusicBrainz disc ID";
+    return none;
+  }
+  return lookUpDiscId(facts.musicBrainz->id, options);
+}
+
+// Why no release names the files: the lookup's outcome in a few words.
+std::string noReleaseText(const MusicBrainzLookup& lookup) {
+  switch (lookup.status) {
+    case MusicBrainzLookup::Status::off: return "lookup off";
+    case MusicBrainzLookup::Status::notFound: return "the disc is not in the database";
+    default: return "no answer (" + lookup.reason + ")";
+  }
+}
+
+void writeReleases(TextSink& console, const std::vector<Album>& releases) {
+  for (const std::string& line : releaseListLines(releases)) console.writeLine(line);
+}
+
+}  // namespace
+
+std::optional<int> lookUpAlbumForRip(HostServices& host, const RunOptions& options,
+                                     DiscFacts& facts) {
+  if (!options.metadata) return std::nullopt;
+  TextSink& console = host.console;
+  MusicBrainzLookup lookup = lookUp(host, facts);
+  if (lookup.status != MusicBrainzLookup::Status::found) {
+    const bool cdText = albumFromCdText(facts.layout).source == Album::Source::cdText;
+    console.writeLine("MusicBrainz: " + noReleaseText(lookup) +
+                      (cdText ? "; names from CD-Text." : "; no names."));
+    return std::nullopt;
+  }
+  const ReleaseChoice choice = chooseRelease(lookup.releases, options.release);
+  if (choice.album == nullptr) {
+    console.writeLine("Error - " + choice.problem +
+                      ": choose one with --release=N or --release=MBID.");
+    writeReleases(console, lookup.releases);
+    return kExitUsage;
+  }
+  facts.album = *choice.album;
+  console.writeLine("MusicBrainz: " + facts.album->artist + " - " + facts.album->title +
+                    (facts.album->releaseId.empty() ? "" : " (" + facts.album->releaseId + ")"));
+  return std::nullopt;
+}
+
+void writeAlbumInfo(HostServices& host, const DiscFacts& facts) {
+  TextSink& console = host.console;
+  MusicBrainzLookup lookup = lookUp(host, facts);
+  console.writeLine("");
+  if (lookup.status != MusicBrainzLookup::Status::found) {
+    console.writeLine("MusicBrainz: " + noReleaseText(lookup) + ".");
+    return;
+  }
+  console.writeLine("MusicBrainz releases:");
+  writeReleases(console, lookup.releases);
+}
+
+}  // namespace pelkor

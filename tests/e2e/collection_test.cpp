@@ -1,0 +1,204 @@
+// Rips into a music library, run end to end against a local MusicBrainz and
+// Cover Art Archive: releases looked up by the disc ID of a generated disc,
+// the choice among several, the tags and the CUE sheet, and every way the
+// service can fail. Tags are read back with metaflac.
+
+#include "e2e_fixture.h"
+#include "support/http_server.h"
+#include "support/musicbrainz_json.h"
+#include "support/run_command.h"
+
+namespace pelkor_e2e {
+namespace {
+
+using pelkor::testing::CannedAnswer;
+using pelkor::testing::discIdAnswer;
+using pelkor::testing::fakeMbid;
+using pelkor::testing::FakeRelease;
+using pelkor::testing::haveTool;
+using pelkor::testing::HttpServer;
+using pelkor::testing::runCommand;
+
+class CollectionRips : public EndToEnd {
+ protected:
+  static void SetUpTestSuite() {
+    EndToEnd::SetUpTestSuite();
+    // Three audio tracks, no CD-Text.
+    disc_ = new Image(makeImage(*root_ / "images/collection.cue",
+                                {{"music", 100}, {"music", 80}, {"noise", 60}}, 33));
+  }
+  static void TearDownTestSuite() {
+    delete disc_;
+    disc_ = nullptr;
+    EndToEnd::TearDownTestSuite();
+  }
+
+  std::map<std::string, std::string> env() const {
+    return {{"PELKOR_DRIVES", drive(*disc_)},
+            {"PELKOR_ACCURATERIP_URL", ""},
+            {"PELKOR_MUSICBRAINZ_URL", server_.origin()},
+            {"PELKOR_COVERART_URL", server_.url("/caa")}};
+  }
+
+  // The disc's MusicBrainz ID as --info tells it.
+  std::string discId() {
+    static std::string id;
+    if (!id.empty()) return id;
+    Outcome info = run({"--info"}, {{"PELKOR_DRIVES", drive(*disc_)}});
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(info.out, m, std::regex("MusicBrainz disc ID: (\\S{28})\r\n")))
+        << info.out;
+    if (!m.empty()) id = m[1];
+    return id;
+  }
+
+  std::string lookupPath() {
+    return "/ws/2/discid/" + discId() +
+           "?inc=artist-credits+labels+recordings+release-groups+isrcs&fmt=json";
+  }
+
+  // One release of this disc as its only medium, with these titles.
+  FakeRelease release(unsigned n, const std::string& title,
+                      const std::vector<std::string>& titles) {
+    FakeRelease r{fakeMbid(n), title, "Die Prüfer"};
+    r.media = {{discId(), {}}};
+    for (const std::string& t : titles) r.media[0].tracks.push_back({t});
+    return r;
+  }
+
+  void serve(const std::vector<FakeRelease>& releases) {
+    server_.answer(lookupPath(),
+                   CannedAnswer{200, discIdAnswer(discId(), releases), false, "application/json"});
+  }
+
+  std::string tags(const std::string& file) {
+    auto [status, out] = runCommand("metaflac --export-tags-to=- " +
+                                    pelkor::testing::shellQuoted((dir_ / file).string()));
+    EXPECT_EQ(status, 0) << out;
+    return out;
+  }
+
+  static void expectLines(const std::string& text, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    }
+  }
+
+  bool dirHoldsOnlyTheRun() const {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (!entry.path().filename().string().starts_with(".std")) return false;
+    }
+    return true;
+  }
+
+  HttpServer server_;
+  inline static Image* disc_ = nullptr;
+};
+
+TEST_F(CollectionRips, TheReleaseTagsTheFilesAndTitlesTheSheet) {
+  if (!haveTool("metaflac")) GTEST_SKIP() << "flac is not installed";
+  FakeRelease r = release(1, "Große Stücke", {"Erstes", "Zweites", "Drittes"});
+  r.media[0].tracks[1].artist = "Gast & Band";
+  r.media[0].tracks[1].isrc = "DEAAA0100002";
+  serve({r});
+  Outcome o = run({"0", "--split", "--flac", "--cue", "--metadata"}, env());
+  ASSERT_EQ(o.exitCode, 0) << o.out << o.err;
+  expectLines(o.out, {"MusicBrainz: Die Prüfer - Große Stücke (" + fakeMbid(1) + ")\r\n"});
+  expectLines(tags("track02.flac"), {"TRACKNUMBER=2\n",
+                                     "TRACKTOTAL=3\n",
+                                     "TITLE=Zweites\n",
+                                     "ARTIST=Gast & Band\n",
+                                     "ALBUM=Große Stücke\n",
+                                     "ALBUMARTIST=Die Prüfer\n",
+                                     "DATE=2001-05-01\n",
+                                     "DISCNUMBER=1\n",
+                                     "DISCTOTAL=1\n",
+                                     "LABEL=Test Records\n",
+                                     "CATALOGNUMBER=TEST-001\n",
+                                     "BARCODE=0012345678905\n",
+                                     "ISRC=DEAAA0100002\n",
+                                     "MUSICBRAINZ_ALBUMID=" + fakeMbid(1) + "\n",
+                                     "MUSICBRAINZ_RELEASEGROUPID=" + fakeMbid(1, 'f') + "\n",
+                                     "MUSICBRAINZ_TRACKID=" + fakeMbid(1102, 'd') + "\n",
+                                     "MUSICBRAINZ_RELEASETRACKID=" + fakeMbid(1102, 'c') + "\n",
+                                     "MUSICBRAINZ_ARTISTID=" + fakeMbid(1102, 'b') + "\n",
+                                     "MUSICBRAINZ_ALBUMARTISTID=" + fakeMbid(1, 'b') + "\n",
+                                     "MUSICBRAINZ_DISCID=" + discId() + "\n"});
+  const std::string sheet = readFile(dir_ / "track01.cue");
+  expectLines(sheet, {"PERFORMER \"Die Prüfer\"\nTITLE \"Große Stücke\"\n",
+                      "  TRACK 02 AUDIO\n    TITLE \"Zweites\"\n    PERFORMER \"Gast & Band\"\n"});
+  const std::vector<std::string> requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  expectLines(requests[0], {"User-Agent: pelkor/1.0 "});
+}
+
+// Several releases hold the disc: --info lists them, a rip without a choice
+// ends with the list before reading, and --release takes one by number or ID.
+TEST_F(CollectionRips, SeveralReleasesAreListedAndOneIsChosen) {
+  if (!haveTool("metaflac")) GTEST_SKIP() << "flac is not installed";
+  FakeRelease first = release(1, "Original", {"A", "B", "C"});
+  FakeRelease second = release(2, "Remaster", {"A (remastered)", "B", "C"});
+  second.date = "2011";
+  second.country = "DE";
+  serve({first, second});
+
+  Outcome info = run({"--info", "--metadata"}, env());
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  expectLines(info.out, {"\r\nMusicBrainz releases:\r\n  1  Die Prüfer - Original\r\n"
+                         "     2001-05-01  GB  Test Records  TEST-001  barcode 0012345678905  "
+                         "disc 1 of 1  " +
+                         fakeMbid(1) + "\r\n  2  Die Prüfer - Remaster\r\n     2011  DE  "});
+
+  Outcome unchosen = run({"0", "--flac", "--metadata"}, env());
+  EXPECT_EQ(unchosen.exitCode, 64) << unchosen.out;
+  expectLines(unchosen.out,
+              {"Error - several releases hold this disc: choose one with --release=N or "
+               "--release=MBID.\r\n  1  Die Prüfer - Original\r\n",
+               "  2  Die Prüfer - Remaster\r\n"});
+  EXPECT_EQ(unchosen.out.find("CD stream initialized"), std::string::npos);
+  EXPECT_TRUE(dirHoldsOnlyTheRun());
+
+  Outcome missing = run({"0", "--flac", "--release=3"}, env());
+  EXPECT_EQ(missing.exitCode, 64);
+  expectLines(missing.out, {"Error - no release 3 among those that hold this disc"});
+
+  for (const std::string& choice : {std::string("2"), fakeMbid(2)}) {
+    SCOPED_TRACE(choice);
+    Outcome o = run({"1", "--flac", "--release=" + choice}, env());
+    ASSERT_EQ(o.exitCode, 0) << o.out;
+    expectLines(tags("track01.flac"), {"TITLE=A (remastered)\n", "DATE=2011\n"});
+  }
+}
+
+// When the service does not know the disc, or gives no usable answer, one
+// line says so and the rip goes on as without --metadata.
+TEST_F(CollectionRips, NoMatchOrNoAnswerIsOneLineAndTheRipGoesOn) {
+  server_.answer("/broken" + lookupPath(), CannedAnswer{200, "{\"releases\":[{\"id\":"});
+  server_.answer("/cut" + lookupPath(), CannedAnswer{200, "{}", true});
+  struct Case {
+    std::string url;
+    std::string line;
+  };
+  const Case cases[] = {
+      {server_.origin(), "MusicBrainz: the disc is not in the database; no names.\r\n"},
+      {server_.url("/broken"),
+       "MusicBrainz: no answer (unreadable MusicBrainz answer); no names.\r\n"},
+      {server_.url("/cut"), "MusicBrainz: no answer ("},
+      {"http://127.0.0.1:" + std::to_string(HttpServer::closedPort()),
+       "MusicBrainz: no answer (cannot reach 127.0.0.1:"},
+      {"", "MusicBrainz: lookup off; no names.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto e = env();
+    e["PELKOR_MUSICBRAINZ_URL"] = c.url;
+    Outcome o = run({"2", "--metadata"}, e);
+    EXPECT_EQ(o.exitCode, 0) << o.out;
+    expectLines(o.out, {c.line});
+    std::string wav = readFile(dir_ / "track02.wav");
+    EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, disc_->tracks(2, 2)) == 0);
+  }
+}
+
+}  // namespace
+}  // namespace pelkor_e2e

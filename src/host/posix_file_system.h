@@ -24,6 +24,7 @@ class PosixFileSystem : public FileSystem {
   bool renameReplacing(const std::string& from, const std::string& to,
                        std::string& reason) override;
   bool removeFile(const std::string& path, std::string& reason) override;
+  bool makeDirectory(const std::string& path, std::string& reason) override;
 };
 
 }  // namespace pelkor

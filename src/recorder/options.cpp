@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "metadata/release_choice.h"
+#include "output/name_template.h"
 
 namespace pelkor {
 namespace {
@@ -59,6 +60,27 @@ bool applyRelease(std::optional<std::string_view> value, RunOptions& options, st
   return true;
 }
 
+bool applyName(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  const std::string text(value.value_or(kDefaultNameTemplate));
+  if (Result<NameTemplate> parsed = NameTemplate::parse(text); !parsed) {
+    error = "Error - --name: " + parsed.reason() + ".";
+    return false;
+  }
+  // An explicit template is kept as given; the default one follows the disc (Disc N/).
+  options.nameTemplate = value ? text : "";
+  options.metadata = true;
+  return true;
+}
+
+bool applyDir(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  if (!value || value->empty()) {
+    error = "Error - --dir needs a folder.";
+    return false;
+  }
+  options.directory = std::string(*value);
+  return true;
+}
+
 constexpr std::array kLongOptions = {
     LongOption{"help", OptionValue::none, "", setFlag<&RunOptions::help>, ""},
     LongOption{"version", OptionValue::none, "", setFlag<&RunOptions::version>, ""},
@@ -87,6 +109,13 @@ constexpr std::array kLongOptions = {
                "which release to take when several hold the disc:\n"
                "its number in --info's list, or its MusicBrainz ID",
                true},
+    LongOption{"name", OptionValue::optional, "TEMPLATE", applyName,
+               "name the files from the metadata: %A album artist, %d album,\n"
+               "%y year, %D disc, %T discs, %n track, %t title, %a artist;\n"
+               "\"/\" makes folders (default \"%A - %d/%n - %t\")",
+               true},
+    LongOption{"dir", OptionValue::required, "DIR", applyDir,
+               "put the files (and the template's folders) in DIR", true},
 };
 
 const LongOption* findOption(std::string_view name) {

@@ -30,6 +30,8 @@ struct RunOptions {
   int32_t offsetSamples = 0;          // the drive's read offset to correct
   bool metadata = false;              // the MusicBrainz lookup for names and tags
   std::string release;                // --release: a number from 1 or an MBID; "" none
+  std::optional<std::string> nameTemplate;  // --name: files named from the metadata
+  std::string directory;                    // --dir: where the files go; "" here
 
   // The options as given, for the log.
   std::vector<std::string> given;

@@ -6,6 +6,7 @@
 #include "output/flac_file_writer.h"
 #include "output/wav_file_writer.h"
 #include "recorder/album_tags.h"
+#include "recorder/output_naming.h"
 #include "recorder/usage.h"
 #include "verify/disc_id.h"
 
@@ -43,10 +44,7 @@ RecordingOutput::RecordingOutput(FileSystem& files, const RunOptions& options, c
       facts_(facts),
       plannedBytes_(plannedBytes),
       finalTags_(finalTags),
-      names_({.firstTrack = firstTrack,
-              .split = options.split,
-              .hiddenTrack = plan.hiddenTrack,
-              .extension = options.flacLevel ? "flac" : "wav"}) {}
+      names_(outputNamingOf(options, plan, facts, firstTrack)) {}
 
 RecordingOutput::~RecordingOutput() = default;
 
@@ -93,6 +91,12 @@ std::unique_ptr<AudioFileWriter> RecordingOutput::makeWriter(
 }
 
 bool RecordingOutput::create() {
+  for (const std::string& folder : names_.folders()) {
+    if (!files_.makeDirectory(folder, folderReason_)) {
+      failedFolder_ = folder;
+      return false;
+    }
+  }
   if (options_.split) {
     SplitPlan split;
     for (const PlannedTrack& track : plan_.tracks) {
@@ -155,22 +159,26 @@ bool RecordingOutput::finish() {
 }
 
 bool RecordingOutput::failed() const {
+  if (!failedFolder_.empty()) return true;
   if (splitter_) return splitter_->failed();
   return singleCreateFailed_ || (single_ && single_->failed());
 }
 
 bool RecordingOutput::failedOnCreate() const {
+  if (!failedFolder_.empty()) return true;
   if (splitter_) return splitter_->failedOnCreate();
   return singleCreateFailed_;
 }
 
 const std::string& RecordingOutput::failedName() const {
+  if (!failedFolder_.empty()) return failedFolder_;
   if (splitter_) return splitter_->failedName();
   return names_.firstFile();
 }
 
 const std::string& RecordingOutput::reason() const {
   static const std::string none;
+  if (!failedFolder_.empty()) return folderReason_;
   if (splitter_) return splitter_->reason();
   return single_ ? single_->reason() : none;
 }

@@ -43,7 +43,8 @@ class RecordingOutput {
   RecordingOutput(const RecordingOutput&) = delete;
   RecordingOutput& operator=(const RecordingOutput&) = delete;
 
-  // The single file is created at once; per-track files as their audio comes.
+  // The folders the names lie in first; the single file is created at once,
+  // per-track files as their audio comes.
   [[nodiscard]] bool create();
   bool write(std::span<const uint8_t> audio);
   // Finishes what is open; false when anything failed.
@@ -77,6 +78,9 @@ class RecordingOutput {
   std::unique_ptr<TrackSplitter> splitter_;
   bool singleFinished_ = false;
   bool singleCreateFailed_ = false;
+  // A folder that could not be made, and why; empty while none failed.
+  std::string failedFolder_;
+  std::string folderReason_;
 };
 
 }  // namespace pelkor

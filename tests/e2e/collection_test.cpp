@@ -3,6 +3,8 @@
 // the choice among several, the tags and the CUE sheet, and every way the
 // service can fail. Tags are read back with metaflac.
 
+#include <set>
+
 #include "e2e_fixture.h"
 #include "support/http_server.h"
 #include "support/musicbrainz_json.h"
@@ -198,6 +200,62 @@ TEST_F(CollectionRips, NoMatchOrNoAnswerIsOneLineAndTheRipGoesOn) {
     std::string wav = readFile(dir_ / "track02.wav");
     EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, disc_->tracks(2, 2)) == 0);
   }
+}
+
+// The files of every run, as paths below the run's folder.
+std::set<std::string> treeOf(const fs::path& root) {
+  std::set<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = fs::relative(entry.path(), root).string();
+    if (!path.starts_with(".std")) paths.insert(path);
+  }
+  return paths;
+}
+
+// Titles from the network name files and folders only inside --dir: a "/"
+// cannot add a folder, ".." cannot climb, control characters cannot reach
+// a name, and two tracks of one title do not overwrite each other.
+TEST_F(CollectionRips, TheTreeIsNamedFromTheReleaseAndNothingLeavesTheFolder) {
+  if (!haveTool("metaflac")) GTEST_SKIP() << "flac is not installed";
+  FakeRelease r = release(1, "../../Escape", {"AC/DC", "..", "Bell\a\nRing"});
+  r.artist = "Ørkester\x1b[2J";
+  serve({r});
+  Outcome o = run({"0", "--split", "--flac", "--cue", "--log", "--name", "--dir=lib"}, env());
+  ASSERT_EQ(o.exitCode, 0) << o.out;
+  const std::string album = "lib/Ørkester [2J - ..-..-Escape";
+  EXPECT_EQ(treeOf(dir_),
+            (std::set<std::string>{"lib", album, album + "/01 - AC-DC.flac",
+                                   album + "/02 - ...flac", album + "/03 - Bell Ring.flac",
+                                   album + "/Ørkester [2J - ..-..-Escape.cue",
+                                   album + "/Ørkester [2J - ..-..-Escape.log"}));
+  const std::string sheet = readFile(dir_ / album / "Ørkester [2J - ..-..-Escape.cue");
+  expectLines(sheet, {"FILE \"01 - AC-DC.flac\" WAVE\n", "FILE \"03 - Bell Ring.flac\" WAVE\n",
+                      "    TITLE \"AC/DC\"\n"});
+  expectLines(tags(album + "/01 - AC-DC.flac"), {"TITLE=AC/DC\n"});
+}
+
+// A disc of a set goes into a folder of its own; a template of the user's
+// own names what it says, numbering names that would collide.
+TEST_F(CollectionRips, ADiscOfASetGetsItsFolderAndCollisionsANumber) {
+  FakeRelease set{fakeMbid(4), "Box", "Band"};
+  set.media = {{"first-disc-of-the-set-0000000", {{"x"}}},
+               {discId(), {{"Same"}, {"Same"}, {"Other"}}}};
+  serve({set});
+  Outcome o = run({"0", "--split", "--name", "--dir=lib"}, env());
+  ASSERT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_TRUE(fs::exists(dir_ / "lib/Band - Box/Disc 2/01 - Same.wav"));
+  EXPECT_TRUE(fs::exists(dir_ / "lib/Band - Box/Disc 2/02 - Same.wav"));
+
+  Outcome own = run({"0", "--split", "--name=%y/%t", "--dir=own"}, env());
+  ASSERT_EQ(own.exitCode, 0) << own.out;
+  EXPECT_EQ(treeOf(dir_ / "own"), (std::set<std::string>{"2001", "2001/Same.wav",
+                                                         "2001/Same (2).wav", "2001/Other.wav"}));
+  const std::string wav = readFile(dir_ / "own/2001/Same (2).wav");
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, disc_->tracks(2, 2)) == 0);
+
+  Outcome bad = run({"0", "--name=../%t"}, env());
+  EXPECT_EQ(bad.exitCode, 64);
+  EXPECT_EQ(bad.out, "Error - --name: the template must not name \".\" or \"..\".\r\n");
 }
 
 }  // namespace

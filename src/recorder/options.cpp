@@ -116,6 +116,8 @@ constexpr std::array kLongOptions = {
                true},
     LongOption{"dir", OptionValue::required, "DIR", applyDir,
                "put the files (and the template's folders) in DIR", true},
+    LongOption{"force", OptionValue::none, "", setFlag<&RunOptions::force>,
+               "with --name or --dir, replace files of another rip", true},
 };
 
 const LongOption* findOption(std::string_view name) {

@@ -32,6 +32,7 @@ struct RunOptions {
   std::string release;                // --release: a number from 1 or an MBID; "" none
   std::optional<std::string> nameTemplate;  // --name: files named from the metadata
   std::string directory;                    // --dir: where the files go; "" here
+  bool force = false;                       // replace files of another rip
 
   // The options as given, for the log.
   std::vector<std::string> given;

@@ -10,6 +10,7 @@
 #include "recorder/recorded_reader.h"
 #include "recorder/recording_output.h"
 #include "recorder/rip_checks.h"
+#include "recorder/rip_guard.h"
 #include "recorder/rip_plan.h"
 #include "recorder/run_record.h"
 #include "recorder/run_report.h"
@@ -189,6 +190,12 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
                                          stream.firstTrack, streamBytes, leadSectors,
                                          positional.size() >= 2 ? &positional[1] : nullptr);
   run->setup = stream.setup;
+  if (std::optional<std::string> foreign =
+          fileOfAnotherRip(parts.host.files, parts.options, *run)) {
+    console.writeLine("Error - " + *foreign + " belongs to another rip; --force replaces it.");
+    exitCode = kExitOutputFailed;
+    return nullptr;
+  }
   if (!run->output.create()) {
     console.writeLine("Error - cannot create " + run->output.failedName() + ": " +
                       run->output.reason() + ".");

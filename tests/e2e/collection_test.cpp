@@ -93,6 +93,13 @@ class CollectionRips : public EndToEnd {
     return true;
   }
 
+  static std::string tagValueOf(const std::string& tags, const std::string& name) {
+    const std::size_t at = tags.find(name + "=");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + name.size() + 1;
+    return tags.substr(from, tags.find('\n', from) - from);
+  }
+
   HttpServer server_;
   inline static Image* disc_ = nullptr;
 };
@@ -256,6 +263,36 @@ TEST_F(CollectionRips, ADiscOfASetGetsItsFolderAndCollisionsANumber) {
   Outcome bad = run({"0", "--name=../%t"}, env());
   EXPECT_EQ(bad.exitCode, 64);
   EXPECT_EQ(bad.out, "Error - --name: the template must not name \".\" or \"..\".\r\n");
+}
+
+// A second disc ripped into the same folder must not replace the first one's
+// files; the same disc again may, and --force replaces anything.
+TEST_F(CollectionRips, AnotherRipsFileIsNeverReplacedWithoutForce) {
+  if (!haveTool("metaflac")) GTEST_SKIP() << "flac is not installed";
+  serve({release(1, "Album", {"A", "B", "C"})});
+  ASSERT_EQ(run({"0", "--split", "--flac", "--name=%n"}, env()).exitCode, 0);
+  const std::string first = readFile(dir_ / "02.flac");
+  EXPECT_EQ(run({"0", "--split", "--flac", "--name=%n"}, env()).exitCode, 0);  // the same disc
+
+  auto other = env();
+  other["PELKOR_DRIVES"] = drive(*second_);
+  other["PELKOR_MUSICBRAINZ_URL"] = "";
+  Outcome refused = run({"0", "--split", "--flac", "--name=%n"}, other);
+  EXPECT_EQ(refused.exitCode, 2) << refused.out;
+  expectLines(refused.out, {"Error - 01.flac belongs to another rip; --force replaces it.\r\n"});
+  EXPECT_EQ(refused.out.find("PosErr"), std::string::npos);  // nothing was recorded
+  EXPECT_EQ(readFile(dir_ / "02.flac"), first);
+
+  fs::create_directories(dir_ / "lib");
+  writeFile(dir_ / "lib/track01.wav", "someone's");
+  EXPECT_EQ(run({"1", "--dir=lib"}, other).exitCode, 2);
+  EXPECT_EQ(readFile(dir_ / "lib/track01.wav"), "someone's");
+
+  EXPECT_EQ(run({"0", "--split", "--flac", "--name=%n", "--force"}, other).exitCode, 0);
+  EXPECT_EQ(tagValueOf(tags("01.flac"), "TRACKTOTAL"), "2");
+  EXPECT_EQ(run({"1", "--dir=lib", "--force"}, other).exitCode, 0);
+  // Without --name or --dir a file is replaced as ever.
+  EXPECT_EQ(run({"1"}, other).exitCode, 0);
 }
 
 }  // namespace

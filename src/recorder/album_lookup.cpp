@@ -1,5 +1,6 @@
 #include "recorder/album_lookup.h"
 
+#include "metadata/cover_art.h"
 #include "metadata/musicbrainz_lookup.h"
 #include "metadata/release_choice.h"
 #include "recorder/usage.h"
@@ -7,10 +8,14 @@
 namespace pelkor {
 namespace {
 
+std::string userAgent() {
+  return "pelkor/" + std::string(kProgramVersion) + " (CD audio recorder)";
+}
+
 MusicBrainzLookup lookUp(HostServices& host, const DiscFacts& facts) {
   MusicBrainzOptions options;
   options.baseUrl = host.environment.get(kMusicBrainzUrlVariable).value_or(kDefaultMusicBrainzUrl);
-  options.userAgent = "pelkor/" + std::string(kProgramVersion) + " (CD audio recorder)";
+  options.userAgent = userAgent();
   if (!facts.musicBrainz) {
     MusicBrainzLookup none;
     none.status = MusicBrainzLookup::Status::failed;
@@ -29,6 +34,21 @@ std::string noReleaseText(const MusicBrainzLookup& lookup) {
   }
 }
 
+// The front cover of the chosen release; a failure is one line and nothing more.
+void fetchCover(HostServices& host, DiscFacts& facts) {
+  CoverArtOptions options;
+  options.baseUrl = host.environment.get(kCoverArtUrlVariable).value_or(kDefaultCoverArtUrl);
+  options.userAgent = userAgent();
+  Result<CoverImage> cover = fetchFrontCover(facts.album->releaseId, options);
+  if (!cover) {
+    host.console.writeLine("Cover art: " + cover.reason() + ".");
+    return;
+  }
+  host.console.writeLine("Cover art: " + cover->mimeType + ", " + std::to_string(cover->width) +
+                         "x" + std::to_string(cover->height) + ".");
+  facts.cover = std::move(*cover);
+}
+
 void writeReleases(TextSink& console, const std::vector<Album>& releases) {
   for (const std::string& line : releaseListLines(releases)) console.writeLine(line);
 }
@@ -44,6 +64,7 @@ std::optional<int> lookUpAlbumForRip(HostServices& host, const RunOptions& optio
     const bool cdText = albumFromCdText(facts.layout).source == Album::Source::cdText;
     console.writeLine("MusicBrainz: " + noReleaseText(lookup) +
                       (cdText ? "; names from CD-Text." : "; no names."));
+    if (options.cover) console.writeLine("Cover art: no MusicBrainz release to ask for.");
     return std::nullopt;
   }
   const ReleaseChoice choice = chooseRelease(lookup.releases, options.release);
@@ -56,6 +77,7 @@ std::optional<int> lookUpAlbumForRip(HostServices& host, const RunOptions& optio
   facts.album = *choice.album;
   console.writeLine("MusicBrainz: " + facts.album->artist + " - " + facts.album->title +
                     (facts.album->releaseId.empty() ? "" : " (" + facts.album->releaseId + ")"));
+  if (options.cover) fetchCover(host, facts);
   return std::nullopt;
 }
 

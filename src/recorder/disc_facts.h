@@ -13,6 +13,7 @@
 #include "discs/disc_source.h"
 #include "host/text_sink.h"
 #include "metadata/album.h"
+#include "metadata/cover_art.h"
 #include "stream/sector_reader.h"
 #include "verify/disc_id.h"
 
@@ -32,6 +33,8 @@ struct DiscFacts {
   // The MusicBrainz release chosen for the rip; only with --metadata, and
   // only when the service knew the disc.
   std::optional<Album> album;
+  // The release's front cover, with --cover when the archive had one.
+  std::optional<CoverImage> cover;
 };
 
 // The layout as the driver's table of contents gives it (track starts, audio

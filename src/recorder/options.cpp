@@ -72,6 +72,12 @@ bool applyName(std::optional<std::string_view> value, RunOptions& options, std::
   return true;
 }
 
+bool applyCover(std::optional<std::string_view>, RunOptions& options, std::string&) {
+  options.cover = true;
+  options.metadata = true;  // the cover is the chosen release's
+  return true;
+}
+
 bool applyDir(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
   if (!value || value->empty()) {
     error = "Error - --dir needs a folder.";
@@ -118,6 +124,10 @@ constexpr std::array kLongOptions = {
                "put the files (and the template's folders) in DIR", true},
     LongOption{"force", OptionValue::none, "", setFlag<&RunOptions::force>,
                "with --name or --dir, replace files of another rip", true},
+    LongOption{"cover", OptionValue::none, "", applyCover,
+               "the release's front cover from the Cover Art Archive:\n"
+               "cover.jpg or .png beside the files, and in FLAC files",
+               true},
 };
 
 const LongOption* findOption(std::string_view name) {

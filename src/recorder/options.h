@@ -33,6 +33,7 @@ struct RunOptions {
   std::optional<std::string> nameTemplate;  // --name: files named from the metadata
   std::string directory;                    // --dir: where the files go; "" here
   bool force = false;                       // replace files of another rip
+  bool cover = false;                       // the release's front cover beside and in the files
 
   // The options as given, for the log.
   std::vector<std::string> given;

@@ -252,6 +252,7 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
   }
   if (run.loop.signal != 0) exitCode = kExitSignalBase + run.loop.signal;
 
+  if (!run.output.writtenFiles().empty()) writeCoverFile(host.files, console, run);
   // The sheet and the log describe the files as they now are.
   if (options.cue && !run.output.writtenFiles().empty() &&
       !writeCueSheetFile(host.files, console, run) && exitCode == kExitDone) {

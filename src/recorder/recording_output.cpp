@@ -44,7 +44,13 @@ RecordingOutput::RecordingOutput(FileSystem& files, const RunOptions& options, c
       facts_(facts),
       plannedBytes_(plannedBytes),
       finalTags_(finalTags),
-      names_(outputNamingOf(options, plan, facts, firstTrack)) {}
+      names_(outputNamingOf(options, plan, facts, firstTrack)) {
+  if (facts != nullptr && facts->cover && options.flacLevel) {
+    const CoverImage& cover = *facts->cover;
+    frontCover_ = std::make_shared<const FlacPicture>(
+        FlacPicture{cover.mimeType, cover.width, cover.height, cover.depth, cover.bytes});
+  }
+}
 
 RecordingOutput::~RecordingOutput() = default;
 
@@ -86,6 +92,7 @@ std::unique_ptr<AudioFileWriter> RecordingOutput::makeWriter(
   flac.compressionLevel = *options_.flacLevel;
   flac.comments = comments;
   flac.plannedAudioBytes = plannedBytes;
+  flac.frontCover = frontCover_;
   if (withCueSheet) flac.cueSheet = cueSheetOf(plan_, facts_);
   return std::make_unique<FlacFileWriter>(files_, std::move(flac));
 }

@@ -13,6 +13,7 @@
 
 #include "host/file_system.h"
 #include "output/audio_file_writer.h"
+#include "output/flac_file_writer.h"
 #include "output/output_names.h"
 #include "output/track_splitter.h"
 #include "recorder/disc_facts.h"
@@ -73,6 +74,7 @@ class RecordingOutput {
   int32_t plannedBytes_;
   const FinalTagSource* finalTags_;
   OutputNames names_;
+  std::shared_ptr<const FlacPicture> frontCover_;  // one copy for every file
   std::unique_ptr<AudioFileWriter> single_;
   std::vector<WrittenFile> singleWritten_;  // the one file, once created
   std::unique_ptr<TrackSplitter> splitter_;

@@ -129,6 +129,19 @@ bool writeCueSheetFile(FileSystem& files, TextSink& console, const RunRecord& ru
   return false;
 }
 
+void writeCoverFile(FileSystem& files, TextSink& console, const RunRecord& run) {
+  if (!run.facts.cover) return;
+  const std::string& first = run.output.names().firstFile();
+  const std::size_t slash = first.rfind('/');
+  const std::string name = (slash == std::string::npos ? "" : first.substr(0, slash + 1)) +
+                           "cover." + run.facts.cover->extension;
+  const std::vector<uint8_t>& bytes = run.facts.cover->bytes;
+  std::string reason;
+  if (!writeTextFile(files, name, std::string(bytes.begin(), bytes.end()), reason)) {
+    console.writeLine("Cover art: writing " + name + " failed: " + reason + ".");
+  }
+}
+
 RipLog ripLogOf(const std::vector<std::string>& parameters, const RunOptions& options,
                 const Settings& settings, const RunRecord& run) {
   const DiscFacts& facts = run.facts;

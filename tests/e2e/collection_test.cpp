@@ -7,6 +7,7 @@
 
 #include "e2e_fixture.h"
 #include "support/http_server.h"
+#include "support/image_headers.h"
 #include "support/musicbrainz_json.h"
 #include "support/run_command.h"
 
@@ -293,6 +294,51 @@ TEST_F(CollectionRips, AnotherRipsFileIsNeverReplacedWithoutForce) {
   EXPECT_EQ(run({"1", "--dir=lib", "--force"}, other).exitCode, 0);
   // Without --name or --dir a file is replaced as ever.
   EXPECT_EQ(run({"1"}, other).exitCode, 0);
+}
+
+// The done-when rip: a tagged, named tree with the front cover beside the
+// files and in them; a cover that cannot be had is one line and the rip goes on.
+TEST_F(CollectionRips, TheCoverGoesBesideTheFilesAndIntoThem) {
+  if (!haveTool("metaflac")) GTEST_SKIP() << "flac is not installed";
+  serve({release(1, "Album", {"A", "B", "C"})});
+  const std::string jpeg = pelkor::testing::jpegHeader(320, 240);
+  server_.answer("/caa/release/" + fakeMbid(1) + "/front",
+                 CannedAnswer{307, "", false, "text/plain", {"Location: /images/front.jpg"}});
+  server_.answer("/images/front.jpg", CannedAnswer{200, jpeg, false, "image/jpeg"});
+  Outcome o = run({"0", "--split", "--flac", "--cue", "--verify", "--log", "--metadata", "--cover",
+                   "--name=%A - %d/%n - %t"},
+                  env());
+  ASSERT_EQ(o.exitCode, 0) << o.out;
+  expectLines(o.out, {"Cover art: image/jpeg, 320x240.\r\n"});
+  const fs::path album = dir_ / "Die Prüfer - Album";
+  EXPECT_EQ(readFile(album / "cover.jpg"), jpeg);
+  auto [status, list] = runCommand("metaflac --list --block-type=PICTURE " +
+                                   pelkor::testing::shellQuoted((album / "02 - B.flac").string()));
+  ASSERT_EQ(status, 0) << list;
+  expectLines(list, {"type: 3 (Cover (front))", "MIME type: image/jpeg", "width: 320",
+                     "height: 240", "depth: 24", "data length: " + std::to_string(jpeg.size())});
+  expectLines(tags("Die Prüfer - Album/02 - B.flac"), {"TITLE=B\n", "ALBUM=Album\n"});
+  EXPECT_TRUE(fs::exists(album / "Die Prüfer - Album.cue"));
+  EXPECT_TRUE(fs::exists(album / "Die Prüfer - Album.log"));
+
+  server_.answer("/images/front.jpg", CannedAnswer{200, "<html>oops</html>", false, "text/html"});
+  Outcome notAnImage = run({"1", "--flac", "--cover", "--dir=b"}, env());
+  EXPECT_EQ(notAnImage.exitCode, 0);
+  expectLines(notAnImage.out, {"Cover art: the cover is no JPEG or PNG image.\r\n"});
+  server_.answer("/images/front.jpg", CannedAnswer{200, std::string(5 << 20, 'x')});
+  Outcome huge = run({"1", "--cover", "--dir=c"}, env());
+  EXPECT_EQ(huge.exitCode, 0);
+  expectLines(huge.out, {"Cover art: the cover is larger than 4194304 bytes.\r\n"});
+  auto e = env();
+  e["PELKOR_COVERART_URL"] = server_.url("/nothing");
+  Outcome missing = run({"1", "--cover", "--dir=d"}, e);
+  EXPECT_EQ(missing.exitCode, 0);
+  expectLines(missing.out, {"Cover art: no front cover for this release.\r\n"});
+  for (const char* folder : {"b", "c", "d"}) {
+    EXPECT_FALSE(fs::exists(dir_ / folder / "cover.jpg")) << folder;
+    EXPECT_TRUE(
+        fs::exists(dir_ / folder / (std::string(folder) == "b" ? "track01.flac" : "track01.wav")));
+  }
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ constexpr std::string_view kUsageTail[] = {
     "  PELKOR_ACCURATERIP_URL  where --verify looks discs up; empty: no lookup.",
     "  PELKOR_MUSICBRAINZ_URL  the MusicBrainz server of --metadata (default",
     "                  https://musicbrainz.org); empty: no lookup.",
+    "  PELKOR_COVERART_URL     the Cover Art Archive of --cover (default",
+    "                  https://coverartarchive.org); empty: no cover.",
     "  PELKOR_SMARTDRV an emulated disk cache, e.g. a:rw,c:rw,d:r (\"!\" after a mode",
     "                  makes that drive refuse every switch).",
     "",

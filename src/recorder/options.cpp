@@ -128,6 +128,8 @@ constexpr std::array kLongOptions = {
                "the release's front cover from the Cover Art Archive:\n"
                "cover.jpg or .png beside the files, and in FLAC files",
                true},
+    LongOption{"progress", OptionValue::none, "", setFlag<&RunOptions::progress>,
+               "once a second on standard error: track, percent, speed, ETA", true},
 };
 
 const LongOption* findOption(std::string_view name) {

@@ -34,6 +34,7 @@ struct RunOptions {
   std::string directory;                    // --dir: where the files go; "" here
   bool force = false;                       // replace files of another rip
   bool cover = false;                       // the release's front cover beside and in the files
+  bool progress = false;                    // a line a second on standard error
 
   // The options as given, for the log.
   std::vector<std::string> given;

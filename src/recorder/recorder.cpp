@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "recorder/album_lookup.h"
+#include "recorder/progress_meter.h"
 #include "recorder/recorded_reader.h"
 #include "recorder/recording_output.h"
 #include "recorder/rip_checks.h"
@@ -62,6 +63,9 @@ LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t
   RecordingOutput& output = run.output;
   // The checksums cost as much as the copy: they run only for what uses them.
   RipChecks* checks = parts.options.verify || parts.options.log ? &run.checks : nullptr;
+  std::optional<ProgressMeter> meter;
+  if (parts.options.progress)
+    meter.emplace(parts.host.teletype, run.plan, static_cast<uint64_t>(std::max(0, bytesLeft)));
   LoopEnd end;
   while (bytesLeft > 0 && !output.failed()) {
     stream.readAhead();
@@ -78,6 +82,7 @@ LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t
     end.recordedBytes += static_cast<uint64_t>(delivered);
     parts.host.console.write(progressLine(stream.statusText(), bytesLeft));
     end.midLine = true;
+    if (meter) meter->update(end.recordedBytes);
     if (parts.host.keyboard.keyWaiting()) {
       parts.host.keyboard.readKey();
       break;
@@ -89,6 +94,7 @@ LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t
     // A count beyond the range's end would otherwise spin on empty takes.
     if (stream.exhausted()) break;
   }
+  if (meter) meter->finish(end.recordedBytes);
   return end;
 }
 

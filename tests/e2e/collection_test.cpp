@@ -341,5 +341,20 @@ TEST_F(CollectionRips, TheCoverGoesBesideTheFilesAndIntoThem) {
   }
 }
 
+TEST_F(CollectionRips, ProgressGoesToStandardErrorAndTheConsoleStaysAsItWas) {
+  auto e = env();
+  e["PELKOR_MUSICBRAINZ_URL"] = "";
+  Outcome plain = run({"0", "--split"}, e);
+  Outcome o = run({"0", "--split", "--progress"}, e);
+  ASSERT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_EQ(o.out, plain.out);
+  ASSERT_EQ(o.err.rfind(plain.err, 0), 0u) << o.err;  // the screen's own lines come first
+  EXPECT_TRUE(std::regex_match(
+      o.err.substr(plain.err.size()),
+      std::regex("(track [1-3]/3  [0-9.]+%  speed [0-9.]+x  ETA [0-9]+:[0-5][0-9]\n)*"
+                 "track 3/3  100.0%  speed [0-9.]+x  ETA 0:00\n")))
+      << o.err;
+}
+
 }  // namespace
 }  // namespace pelkor_e2e

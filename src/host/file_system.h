@@ -58,6 +58,9 @@ class FileSystem {
   virtual bool renameIfFree(const std::string& from, const std::string& to,
                             std::string& reason) = 0;
   virtual bool removeFile(const std::string& path, std::string& reason) = 0;
+  // Makes the directory `path` (its parent must exist), mode 0777 under the
+  // umask; true also when a directory of that name is there already.
+  virtual bool makeDirectory(const std::string& path, std::string& reason) = 0;
 };
 
 }  // namespace pelkor

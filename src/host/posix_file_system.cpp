@@ -293,4 +293,14 @@ bool PosixFileSystem::removeFile(const std::string& path, std::string& reason) {
   return true;
 }
 
+bool PosixFileSystem::makeDirectory(const std::string& path, std::string& reason) {
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  const int error = errno;
+  struct stat status {};
+  // A directory already there is what was asked for, also through the user's own link.
+  if (error == EEXIST && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
+  reason = errnoText(error);
+  return false;
+}
+
 }  // namespace pelkor

@@ -27,6 +27,7 @@ class PosixFileSystem : public FileSystem {
   // link and an unlink, which refuse an existing name just as well.
   bool renameIfFree(const std::string& from, const std::string& to, std::string& reason) override;
   bool removeFile(const std::string& path, std::string& reason) override;
+  bool makeDirectory(const std::string& path, std::string& reason) override;
 };
 
 }  // namespace pelkor

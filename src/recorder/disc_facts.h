@@ -12,6 +12,8 @@
 #include "cdrom/cd_device.h"
 #include "discs/disc_source.h"
 #include "host/text_sink.h"
+#include "metadata/album.h"
+#include "metadata/cover_art.h"
 #include "stream/sector_reader.h"
 #include "verify/disc_id.h"
 
@@ -28,6 +30,11 @@ struct DiscFacts {
   AccurateRipDiscId accurateRip;
   std::optional<MusicBrainzDiscId> musicBrainz;
   uint32_t freedb = 0;
+  // The MusicBrainz release chosen for the rip; only with --metadata, and
+  // only when the service knew the disc.
+  std::optional<Album> album;
+  // The release's front cover, with --cover when the archive had one.
+  std::optional<CoverImage> cover;
 };
 
 // The layout as the driver's table of contents gives it (track starts, audio

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <charconv>
 
+#include "metadata/release_choice.h"
+#include "output/name_template.h"
+
 namespace pelkor {
 namespace {
 
@@ -46,6 +49,44 @@ bool applyOffset(std::optional<std::string_view> value, RunOptions& options, std
   return true;
 }
 
+bool applyRelease(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  // It goes into a comparison only, but is held to its shapes all the same.
+  if (!value || !isReleaseChoice(*value)) {
+    error = "Error - --release takes a number from the list or a MusicBrainz release ID.";
+    return false;
+  }
+  options.release = std::string(*value);
+  options.metadata = true;
+  return true;
+}
+
+bool applyName(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  const std::string text(value.value_or(kDefaultNameTemplate));
+  if (Result<NameTemplate> parsed = NameTemplate::parse(text); !parsed) {
+    error = "Error - --name: " + parsed.reason() + ".";
+    return false;
+  }
+  // An explicit template is kept as given; the default one follows the disc (Disc N/).
+  options.nameTemplate = value ? text : "";
+  options.metadata = true;
+  return true;
+}
+
+bool applyCover(std::optional<std::string_view>, RunOptions& options, std::string&) {
+  options.cover = true;
+  options.metadata = true;  // the cover is the chosen release's
+  return true;
+}
+
+bool applyDir(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  if (!value || value->empty()) {
+    error = "Error - --dir needs a folder.";
+    return false;
+  }
+  options.directory = std::string(*value);
+  return true;
+}
+
 constexpr std::array kLongOptions = {
     LongOption{"help", OptionValue::none, "", setFlag<&RunOptions::help>, ""},
     LongOption{"version", OptionValue::none, "", setFlag<&RunOptions::version>, ""},
@@ -66,6 +107,29 @@ constexpr std::array kLongOptions = {
                "a CUE sheet of what was recorded"},
     LongOption{"log", OptionValue::none, "", setFlag<&RunOptions::log>,
                "trackNN.log: the run in YAML"},
+    LongOption{"metadata", OptionValue::none, "", setFlag<&RunOptions::metadata>,
+               "titles and tags from MusicBrainz by the disc's ID\n"
+               "(CD-Text when it does not know the disc)",
+               true},
+    LongOption{"release", OptionValue::required, "N", applyRelease,
+               "which release to take when several hold the disc:\n"
+               "its number in --info's list, or its MusicBrainz ID",
+               true},
+    LongOption{"name", OptionValue::optional, "TEMPLATE", applyName,
+               "name the files from the metadata: %A album artist, %d album,\n"
+               "%y year, %D disc, %T discs, %n track, %t title, %a artist;\n"
+               "\"/\" makes folders (default \"%A - %d/%n - %t\")",
+               true},
+    LongOption{"dir", OptionValue::required, "DIR", applyDir,
+               "put the files (and the template's folders) in DIR", true},
+    LongOption{"force", OptionValue::none, "", setFlag<&RunOptions::force>,
+               "with --name or --dir, replace files of another rip", true},
+    LongOption{"cover", OptionValue::none, "", applyCover,
+               "the release's front cover from the Cover Art Archive:\n"
+               "cover.jpg or .png beside the files, and in FLAC files",
+               true},
+    LongOption{"progress", OptionValue::none, "", setFlag<&RunOptions::progress>,
+               "once a second on standard error: track, percent, speed, ETA", true},
 };
 
 const LongOption* findOption(std::string_view name) {

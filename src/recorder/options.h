@@ -28,6 +28,13 @@ struct RunOptions {
   bool cue = false;                   // trackNN.cue
   std::optional<unsigned> flacLevel;  // FLAC instead of WAV, at this level
   int32_t offsetSamples = 0;          // the drive's read offset to correct
+  bool metadata = false;              // the MusicBrainz lookup for names and tags
+  std::string release;                // --release: a number from 1 or an MBID; "" none
+  std::optional<std::string> nameTemplate;  // --name: files named from the metadata
+  std::string directory;                    // --dir: where the files go; "" here
+  bool force = false;                       // replace files of another rip
+  bool cover = false;                       // the release's front cover beside and in the files
+  bool progress = false;                    // a line a second on standard error
 
   // The options as given, for the log.
   std::vector<std::string> given;
@@ -46,6 +53,9 @@ struct LongOption {
   // The option's lines under OPTIONS in the usage text, separated by "\n";
   // empty for --help and --version, which the usage names on a line of their own.
   std::string_view help;
+  // The usage lists it under LIBRARY, with the options that build a music
+  // library, rather than under OPTIONS.
+  bool library = false;
 };
 
 // Every long option, in the order the usage lists them.

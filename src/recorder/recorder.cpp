@@ -7,9 +7,12 @@
 #include <utility>
 
 #include "cd/red_book.h"
+#include "recorder/album_lookup.h"
+#include "recorder/progress_meter.h"
 #include "recorder/recorded_reader.h"
 #include "recorder/recording_output.h"
 #include "recorder/rip_checks.h"
+#include "recorder/rip_guard.h"
 #include "recorder/rip_plan.h"
 #include "recorder/run_record.h"
 #include "recorder/run_report.h"
@@ -61,6 +64,9 @@ LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t
   RecordingOutput& output = run.output;
   // The checksums cost as much as the copy: they run only for what uses them.
   RipChecks* checks = parts.options.verify || parts.options.log ? &run.checks : nullptr;
+  std::optional<ProgressMeter> meter;
+  if (parts.options.progress)
+    meter.emplace(parts.host.teletype, run.plan, static_cast<uint64_t>(std::max(0, bytesLeft)));
   LoopEnd end;
   while (bytesLeft > 0 && !output.failed()) {
     stream.readAhead();
@@ -77,6 +83,7 @@ LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t
     end.recordedBytes += static_cast<uint64_t>(delivered);
     parts.host.console.write(progressLine(stream.statusText(), bytesLeft));
     end.midLine = true;
+    if (meter) meter->update(end.recordedBytes);
     if (parts.host.keyboard.keyWaiting()) {
       parts.host.keyboard.readKey();
       break;
@@ -88,6 +95,7 @@ LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t
     // A count beyond the range's end would otherwise spin on empty takes.
     if (stream.exhausted()) break;
   }
+  if (meter) meter->finish(end.recordedBytes);
   return end;
 }
 
@@ -135,6 +143,7 @@ int showDiscInfo(RecorderParts& parts) {
   }
   if (refuseTooLong(parts, *facts)) return kExitStreamFailed;
   writeDiscInfo(parts.host.console, *facts);
+  if (parts.options.metadata) writeAlbumInfo(parts.host, *facts);
   return kExitDone;
 }
 
@@ -170,6 +179,13 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
     facts = discFactsOf(parts.device, parts.discs, parts.settings.CDSUBUNIT,
                         o.cue || o.log || o.flacLevel);
     if (facts && refuseTooLong(parts, *facts)) return nullptr;
+    // The release is chosen before anything is read: a choice to make ends the run here.
+    if (facts) {
+      if (std::optional<int> ended = lookUpAlbumForRip(parts.host, o, *facts)) {
+        exitCode = *ended;
+        return nullptr;
+      }
+    }
     // Without a table of contents the range's checks say what is wrong.
     request = facts ? streamRequestOf(parts, range, *facts)
                     : StreamRequest{static_cast<uint8_t>(range.fromTrack),
@@ -195,6 +211,12 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
                                          stream.firstTrack, streamBytes, leadSectors,
                                          positional.size() >= 2 ? &positional[1] : nullptr);
   run->setup = stream.setup;
+  if (std::optional<std::string> foreign =
+          fileOfAnotherRip(parts.host.files, parts.options, *run)) {
+    console.writeLine("Error - " + *foreign + " belongs to another rip; --force replaces it.");
+    exitCode = kExitOutputFailed;
+    return nullptr;
+  }
   if (!run->output.create()) {
     console.writeLine("Error - cannot create " + run->output.failedName() + ": " +
                       run->output.reason() + ".");
@@ -257,6 +279,7 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
   }
   if (run.loop.signal != 0) exitCode = kExitSignalBase + run.loop.signal;
 
+  if (!run.output.writtenFiles().empty()) writeCoverFile(host.files, console, run);
   // The sheet and the log describe the files as they now are.
   if (options.cue && !run.output.writtenFiles().empty() &&
       !writeCueSheetFile(host.files, console, run) && exitCode == kExitDone) {

@@ -13,6 +13,7 @@
 
 #include "host/file_system.h"
 #include "output/audio_file_writer.h"
+#include "output/flac_file_writer.h"
 #include "output/output_names.h"
 #include "output/track_splitter.h"
 #include "recorder/disc_facts.h"
@@ -43,7 +44,8 @@ class RecordingOutput {
   RecordingOutput(const RecordingOutput&) = delete;
   RecordingOutput& operator=(const RecordingOutput&) = delete;
 
-  // The single file is created at once; per-track files as their audio comes.
+  // The folders the names lie in first; the single file is created at once,
+  // per-track files as their audio comes.
   [[nodiscard]] bool create();
   bool write(std::span<const uint8_t> audio);
   // Finishes what is open; false when anything failed.
@@ -75,11 +77,15 @@ class RecordingOutput {
   int32_t plannedBytes_;
   const FinalTagSource* finalTags_;
   OutputNames names_;
+  std::shared_ptr<const FlacPicture> frontCover_;  // one copy for every file
   std::unique_ptr<AudioFileWriter> single_;
   std::vector<WrittenFile> singleWritten_;  // the one file, once created
   std::unique_ptr<TrackSplitter> splitter_;
   bool singleFinished_ = false;
   bool singleCreateFailed_ = false;
+  // A folder that could not be made, and why; empty while none failed.
+  std::string failedFolder_;
+  std::string folderReason_;
 };
 
 }  // namespace pelkor

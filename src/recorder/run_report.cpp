@@ -60,16 +60,26 @@ bool writeTextFile(FileSystem& files, const std::string& name, const std::string
   return !file.failed();
 }
 
+// A file's name as the sheet in `sheetName` names it: from the sheet's own folder.
+std::string besideSheet(const std::string& file, const std::string& sheetName) {
+  const std::size_t slash = sheetName.rfind('/');
+  if (slash == std::string::npos) return file;
+  const std::string folder = sheetName.substr(0, slash + 1);
+  return file.starts_with(folder) ? file.substr(folder.size()) : file;
+}
+
 CueSheetData cueSheetOf(const RipPlan& plan, const DiscFacts& facts,
-                        const std::vector<WrittenFile>& written, uint64_t recordedBytes) {
+                        const std::vector<WrittenFile>& written, uint64_t recordedBytes,
+                        const std::string& sheetName) {
   CueSheetData sheet;
   sheet.freedbDiscId = hex8(facts.freedb);
   if (facts.musicBrainz) sheet.musicBrainzDiscId = facts.musicBrainz->id;
   sheet.catalog = facts.layout.catalog;
-  sheet.title = facts.layout.title;
-  sheet.performer = facts.layout.performer;
+  sheet.title = facts.album ? facts.album->title : facts.layout.title;
+  sheet.performer = facts.album ? facts.album->artist : facts.layout.performer;
   for (const WrittenFile& file : written) {
-    sheet.files.push_back({file.name, static_cast<int64_t>(file.startByte / kSectorBytes)});
+    sheet.files.push_back(
+        {besideSheet(file.name, sheetName), static_cast<int64_t>(file.startByte / kSectorBytes)});
   }
   for (const PlannedTrack& track : plan.tracks) {
     if (track.number == 0 || track.startByte >= std::max<uint64_t>(recordedBytes, 1)) continue;
@@ -83,6 +93,10 @@ CueSheetData cueSheetOf(const RipPlan& plan, const DiscFacts& facts,
       cue.isrc = track.info->isrc;
       cue.title = track.info->title;
       cue.performer = track.info->performer;
+    }
+    if (const AlbumTrack* known = facts.album ? facts.album->track(track.number) : nullptr) {
+      cue.title = known->title;
+      cue.performer = known->artist;
     }
     sheet.tracks.push_back(cue);
   }
@@ -118,12 +132,25 @@ bool writeCueSheetFile(FileSystem& files, TextSink& console, const RunRecord& ru
   const std::string name = run.output.names().cueSheet();
   std::string reason;
   const CueSheetData sheet =
-      cueSheetOf(run.plan, run.facts, run.output.writtenFiles(), run.loop.recordedBytes);
+      cueSheetOf(run.plan, run.facts, run.output.writtenFiles(), run.loop.recordedBytes, name);
   if (writeTextFile(files, name, cueSheetText(sheet), reason)) {
     return true;
   }
   console.writeLine("Error - writing " + name + " failed: " + reason + ".");
   return false;
+}
+
+void writeCoverFile(FileSystem& files, TextSink& console, const RunRecord& run) {
+  if (!run.facts.cover) return;
+  const std::string& first = run.output.names().firstFile();
+  const std::size_t slash = first.rfind('/');
+  const std::string name = (slash == std::string::npos ? "" : first.substr(0, slash + 1)) +
+                           "cover." + run.facts.cover->extension;
+  const std::vector<uint8_t>& bytes = run.facts.cover->bytes;
+  std::string reason;
+  if (!writeTextFile(files, name, std::string(bytes.begin(), bytes.end()), reason)) {
+    console.writeLine("Cover art: writing " + name + " failed: " + reason + ".");
+  }
 }
 
 RipLog ripLogOf(const std::vector<std::string>& parameters, const RunOptions& options,

@@ -28,6 +28,10 @@ bool reportDamage(TextSink& console, const StreamDamage& damage);
 // error line written, when it cannot be written.
 bool writeCueSheetFile(FileSystem& files, TextSink& console, const RunRecord& run);
 
+// cover.jpg (or .png) beside the first file, when the run has a cover; a
+// failure is one line and changes nothing else.
+void writeCoverFile(FileSystem& files, TextSink& console, const RunRecord& run);
+
 // The run's record; the caller sets the exit code. The settings are logged
 // as the stream used them.
 RipLog ripLogOf(const std::vector<std::string>& parameters, const RunOptions& options,

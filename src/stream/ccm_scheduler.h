@@ -30,6 +30,9 @@ struct CacheMeasure {
   bool groupStartsStream = false;
   int32_t fillStart = 0;
   uint32_t fillLength = 0;
+  // The drive landed on target every time: no position error to hide, so
+  // the blocks are read in order.
+  bool exact = false;
 };
 
 class CcmScheduler {

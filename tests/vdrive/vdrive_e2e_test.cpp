@@ -197,6 +197,10 @@ TEST_F(WithVdrive, PelkorsUseOfTheDeviceIsCounted) {
   EXPECT_GE(tocReads, 1u);
   EXPECT_EQ(report_["sectors"]["distinct"].as<int>(), kTrack1 + kTrack2);
   EXPECT_GE(seconds, limit);
+  // The medium and the play status are asked about once a second at most,
+  // never around every block.
+  EXPECT_LT(ready * 4, reads);
+  EXPECT_LT(subchannel * 4, reads);
   std::cout << "pelkor 0 on a " << kTrack1 + kTrack2 << "-sector disc: " << reads << " READ CD, "
             << tocReads << " table-of-contents reads, " << ready << " TEST UNIT READY, "
             << subchannel << " CDROMSUBCHNL, " << changed << " CDROM_MEDIA_CHANGED, " << seeks

@@ -10,6 +10,7 @@
 
 #include "cd/disc.h"
 #include "cd/result.h"
+#include "discs/drive_commands.h"
 
 namespace pelkor {
 
@@ -51,6 +52,10 @@ class DiscSource {
 
   virtual AudioPlay audioPlay() { return AudioPlay::stopped; }
   virtual void stopAudio() {}
+
+  // A real drive's own commands; null for images, synthetic discs and drive
+  // models, which the DOS driver's requests serve.
+  virtual DriveCommands* drive() { return nullptr; }
 
   // False for sources that cannot read raw audio sectors at all.
   virtual bool rawReadSupported() { return true; }

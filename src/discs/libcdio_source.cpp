@@ -16,8 +16,10 @@
 #include <mutex>
 
 #include "cd/sizes.h"
+#include "discs/cdio_handle.h"
 #include "discs/cue_image.h"
 #include "discs/fresh_answer.h"
+#include "discs/mmc_drive.h"
 #include "discs/nrg_image.h"
 #include "discs/toc_image.h"
 
@@ -56,11 +58,6 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
   std::string text;
 };
-
-struct CdioCloser {
-  void operator()(CdIo_t* p) const { cdio_destroy(p); }
-};
-using CdioHandle = std::unique_ptr<CdIo_t, CdioCloser>;
 
 // What a libcdio result code means. Image drivers have been seen to return
 // byte counts and other codes outside the enumeration.
@@ -251,6 +248,8 @@ class LibcdioSource : public DiscSource {
     return deviceLayout_;
   }
 
+  DriveCommands* drive() override { return isDevice_ ? &mmc_ : nullptr; }
+
   void addIdentifiers(DiscLayout& disc) override {
     if (isDevice_) readIdentifiers(cdio_.get(), disc);
   }
@@ -346,6 +345,7 @@ class LibcdioSource : public DiscSource {
 
   std::string path_;
   CdioHandle cdio_;
+  MmcDrive mmc_{cdio_};
   bool isDevice_;
   std::optional<DiscLayout> imageLayout_;   // images do not change
   std::optional<DiscLayout> deviceLayout_;  // the drive's, as last read

@@ -168,6 +168,62 @@ INSTANTIATE_TEST_SUITE_P(WithVdrive, PelkorRips, testing::ValuesIn(kPelkorCases)
                            return std::string(info.param.name);
                          });
 
+// A real drive is read with READ CD and its C2 error pointers: a sector the
+// drive flags is never recorded as audio, and it counts as damage.
+TEST_F(WithVdrive, PelkorNeverPassesASectorFlaggedWithC2) {
+  struct Row {
+    const char* switches;
+    const char* warning;  // the exact count where the policy fixes it
+  };
+  const Row rows[] = {
+      {"", " unreadable sectors were recorded as silence."},
+      {"/ACTONCDREADERROR=1", "Warning - 2 unreadable sectors were recorded as silence."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.switches);
+    const auto result = run(",bad=100-101", shellQuoted(PELKOR_BINARY) + " 1 " + r.switches, false);
+    EXPECT_EQ(result.exitCode, 5) << result.out;
+    EXPECT_NE(result.out.find(r.warning), std::string::npos) << result.out;
+    EXPECT_GT(report_["sectors"]["with_c2"].as<int>(), 0);
+    EXPECT_GT(packets("0x5a"), 0u) << "MODE SENSE page 2Ah was not asked";
+    const std::string audio = readFile(dir_ / "track01.wav").substr(kWavHeader);
+    ASSERT_EQ(audio.size(), std::size_t{kTrack1} * kSectorBytes);
+    const std::string silence(kSectorBytes, '\0');
+    for (int k = 0; k < kTrack1; ++k) {
+      const std::string sector = audio.substr(std::size_t(k) * kSectorBytes, kSectorBytes);
+      if (k == 100 || k == 101) {
+        EXPECT_EQ(sector, silence) << "flagged sector " << k << " recorded as audio";
+      } else {
+        EXPECT_TRUE(sector == silence || sector == bin_->substr(sector.size() * k, sector.size()))
+            << "sector " << k << " is neither the disc's nor silence";
+      }
+    }
+  }
+}
+
+// SET CD SPEED at the start (the drive's maximum unless --speed says), the
+// tray opened at the end with --eject; an exact drive with a cache read in
+// order, without seeking back for every block.
+TEST_F(WithVdrive, PelkorSetsTheSpeedEjectsAndReadsAnExactDriveInOrder) {
+  struct Row {
+    const char* switches;
+    uint64_t ejects;
+  };
+  const Row rows[] = {{"", 0}, {"--speed=4 --eject", 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.switches);
+    const auto result = run(",cache=445", shellQuoted(PELKOR_BINARY) + " 0 " + r.switches, false);
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_EQ(packets("0xbb"), 1u);
+    EXPECT_EQ(packets("0x1b"), r.ejects);
+    // The cache probe's own reads seek back; the stream does not.
+    EXPECT_LE(report_["backward_seeks"].as<int>(), 3);
+    int landed = 0;
+    const std::string audio = readFile(dir_ / "track01.wav").substr(kWavHeader);
+    EXPECT_TRUE(contiguousRun(audio, 0, 0, landed));
+  }
+}
+
 TEST_F(WithVdrive, PelkorFindsNoDisc) {
   const auto result = run(",nodisc=1", shellQuoted(PELKOR_BINARY) + " 1", false);
   EXPECT_EQ(result.exitCode, 4) << result.out;

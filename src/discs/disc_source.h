@@ -38,8 +38,8 @@ class DiscSource {
   [[nodiscard]] virtual std::optional<DiscLayout> layout() = 0;
 
   // Fills in the ISRCs and the catalogue number of `disc` (this source's
-  // layout) where layout() left them out; sources that give them there do
-  // nothing.
+  // layout) where layout() left them out, and a drive's pregaps from its
+  // sub-channel; sources that give them there do nothing.
   virtual void addIdentifiers(DiscLayout& disc) { (void)disc; }
 
   // Reads `count` raw 2352-byte sectors from `lba` into `out`. A read that

@@ -19,6 +19,7 @@
 #include "discs/cdio_handle.h"
 #include "discs/cue_image.h"
 #include "discs/fresh_answer.h"
+#include "discs/gap_search.h"
 #include "discs/mmc_drive.h"
 #include "discs/nrg_image.h"
 #include "discs/toc_image.h"
@@ -250,8 +251,11 @@ class LibcdioSource : public DiscSource {
 
   DriveCommands* drive() override { return isDevice_ ? &mmc_ : nullptr; }
 
+  // On a drive also the pregaps, which its table of contents leaves out.
   void addIdentifiers(DiscLayout& disc) override {
-    if (isDevice_) readIdentifiers(cdio_.get(), disc);
+    if (!isDevice_) return;
+    readIdentifiers(cdio_.get(), disc);
+    findPregaps(disc, [this](int32_t lba) { return mmc_.positionAt(lba); });
   }
 
   Result<void> readAudio(int32_t lba, uint32_t count, uint8_t* out) override {

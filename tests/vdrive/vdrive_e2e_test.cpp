@@ -73,7 +73,7 @@ class WithVdrive : public testing::Test {
     const std::string command =
         "cd " + shellQuoted(dir_.string()) + " && " + leaks + shellQuoted(PELKOR_WITH_VDRIVE) +
         " --report " + shellQuoted(reportPath.string()) + " " +
-        shellQuoted((*root_ / "disc.cue").string() + options) + " -- " + program + " </dev/null";
+        shellQuoted((*root_ / disc_).string() + options) + " -- " + program + " </dev/null";
     pelkor::testing::CommandResult result = runCommand(command);
     std::istringstream lines(readFile(reportPath));
     std::string line, last;
@@ -109,6 +109,7 @@ class WithVdrive : public testing::Test {
   inline static fs::path* root_ = nullptr;
   inline static std::string* bin_ = nullptr;
   fs::path dir_;
+  std::string disc_ = "disc.cue";  // beside disc.bin
   YAML::Node report_;
 };
 
@@ -222,6 +223,28 @@ TEST_F(WithVdrive, PelkorSetsTheSpeedEjectsAndReadsAnExactDriveInOrder) {
     const std::string audio = readFile(dir_ / "track01.wav").substr(kWavHeader);
     EXPECT_TRUE(contiguousRun(audio, 0, 0, landed));
   }
+}
+
+// The table of contents a drive gives has no pregaps; --info finds them in
+// the Q sub-channel and shows the table the image shows.
+TEST_F(WithVdrive, PelkorShowsTheImagesPregapsOnTheDrive) {
+  disc_ = "gaps.cue";
+  std::ofstream(*root_ / disc_) << "FILE \"disc.bin\" BINARY\n"
+                                << "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                << "  TRACK 02 AUDIO\n    INDEX 00 00:03:00\n"
+                                << "    INDEX 01 00:04:00\n";
+  auto table = [](const std::string& out) {
+    const std::size_t from = out.find("Track  Type");
+    return from == std::string::npos ? std::string()
+                                     : out.substr(from, out.find("Lead-out") - from);
+  };
+  const auto image = runCommand("PELKOR_DRIVES=" + shellQuoted((*root_ / disc_).string()) + " " +
+                                shellQuoted(PELKOR_BINARY) + " --info </dev/null");
+  const auto drive = run("", shellQuoted(PELKOR_BINARY) + " --info", false);
+  ASSERT_EQ(drive.exitCode, 0) << drive.out;
+  EXPECT_NE(table(image.out).find("     75"), std::string::npos) << image.out;
+  EXPECT_EQ(table(drive.out), table(image.out));
+  EXPECT_LE(packets("0xbe"), 12u) << "the search reads a handful of sectors";
 }
 
 TEST_F(WithVdrive, PelkorFindsNoDisc) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace pelkor {
@@ -28,9 +29,18 @@ struct QPosition {
   uint8_t index = 1;  // 0 in a pregap
 };
 
+// INQUIRY's names, their padding taken off.
+struct DriveIdentity {
+  std::string vendor;
+  std::string model;
+  std::string revision;
+};
+
 class DriveCommands {
  public:
   virtual ~DriveCommands() = default;
+
+  virtual DriveIdentity identity() = 0;
 
   // MODE SENSE page 2Ah: the drive can report C2 error pointers with READ
   // CD. Asked of the drive once.

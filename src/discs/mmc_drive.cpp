@@ -55,6 +55,17 @@ driver_return_code_t readCdCommand(const CdIo_t* cdio, int32_t lba, uint16_t cou
 
 }  // namespace
 
+DriveIdentity MmcDrive::identity() {
+  cdio_hwinfo_t info{};
+  if (!cdio_get_hwinfo(handle_.get(), &info)) return {};
+  auto trimmed = [](const char* field) {
+    std::string word(field);
+    while (!word.empty() && word.back() == ' ') word.pop_back();
+    return word;
+  };
+  return {trimmed(info.psz_vendor), trimmed(info.psz_model), trimmed(info.psz_revision)};
+}
+
 bool MmcDrive::reportsC2() {
   if (!reportsC2_) {
     cdio_drive_read_cap_t read = 0;

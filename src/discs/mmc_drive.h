@@ -12,6 +12,7 @@ class MmcDrive : public DriveCommands {
   // replace it (after a change of disc), and the commands use the new one.
   explicit MmcDrive(const CdioHandle& handle) : handle_(handle) {}
 
+  DriveIdentity identity() override;
   bool reportsC2() override;
   CdRead readCd(int32_t lba, uint16_t count, bool c2, std::span<uint8_t> into) override;
   std::optional<QPosition> positionAt(int32_t lba) override;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "drive/read_offset_lookup.h"
 #include "recorder/recorded_reader.h"
 #include "recorder/recording_output.h"
 #include "recorder/rip_checks.h"
@@ -126,6 +127,16 @@ int ejectAfter(const RecorderParts& parts, int exitCode) {
     parts.host.console.writeLine("Warning - the drive did not open its tray.");
   }
   return exitCode;
+}
+
+// --offset=auto: the drive's offset from AccurateRip's list, said on the
+// console; 0 when the list does not hold the drive.
+void resolveAutoOffset(RecorderParts& parts) {
+  if (!parts.options.offsetAuto) return;
+  const OffsetLookup lookup =
+      lookUpReadOffset(driveOf(parts), offsetListPlace(parts.host.environment), httpGetBytes);
+  parts.host.console.writeLine(lookup.line);
+  parts.options.offsetSamples = lookup.samples;
 }
 
 int showDiscInfo(RecorderParts& parts) {
@@ -286,6 +297,7 @@ std::string progressLine(const std::string& statusText, int32_t bytesLeft) {
 int runRecorder(RecorderParts& parts) {
   if (std::optional<int> ended = startUp(parts)) return *ended;
   const TrackRange range = trackRangeOf(parts.host.parameters);
+  resolveAutoOffset(parts);
   if (parts.options.info) return ejectAfter(parts, showDiscInfo(parts));
 
   const bool cacheSuspended = parts.settings.DISABLESMARTDRV != 0;

@@ -20,6 +20,7 @@ class ScriptedDrive : public DriveCommands {
   std::deque<CdRead> answers;  // one a read; the last stays
   std::vector<bool> c2Asked;
 
+  DriveIdentity identity() override { return {}; }
   bool reportsC2() override { return c2; }
   CdRead readCd(int32_t, uint16_t, bool withC2, std::span<uint8_t>) override {
     c2Asked.push_back(withC2);

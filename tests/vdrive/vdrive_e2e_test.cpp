@@ -247,6 +247,39 @@ TEST_F(WithVdrive, PelkorShowsTheImagesPregapsOnTheDrive) {
   EXPECT_LE(packets("0xbe"), 12u) << "the search reads a handful of sectors";
 }
 
+// --offset=auto takes the offset of the drive's vendor and model from
+// AccurateRip's list of drives, kept under XDG_CACHE_HOME; a drive the list
+// does not hold records with 0 and says so.
+TEST_F(WithVdrive, PelkorTakesTheReadOffsetFromAccurateRipsList) {
+  fs::create_directories(dir_ / "cache/pelkor");
+  std::string entry(69, '\0');
+  entry[0] = 30;  // +30, little-endian
+  entry.replace(2, 17, "PLEXTOR - PX-716A");
+  std::ofstream(dir_ / "cache/pelkor/DriveOffsets.bin", std::ios::binary) << entry;
+  const std::string env = "env XDG_CACHE_HOME=" + shellQuoted((dir_ / "cache").string()) +
+                          " PELKOR_ACCURATERIP_URL=http://127.0.0.1:9 ";
+  struct Row {
+    const char* drive;
+    const char* line;
+  };
+  const Row rows[] = {
+      {",offset=30,vendor=PLEXTOR,model=PX-716A",
+       "Read offset: +30 samples, from AccurateRip's list of drives (PLEXTOR PX-716A)."},
+      {",model=UNLISTED",
+       "AccurateRip's list of drives does not know PELKOR UNLISTED: recording "
+       "with read offset 0."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.drive);
+    const auto result = run(r.drive, env + shellQuoted(PELKOR_BINARY) + " 1 --offset=auto", false);
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_NE(result.out.find(r.line), std::string::npos) << result.out;
+    const std::string audio = readFile(dir_ / "track01.wav").substr(kWavHeader);
+    int landed = 0;
+    EXPECT_TRUE(contiguousRun(audio, 0, 0, landed)) << "not the disc's bytes from its start";
+  }
+}
+
 TEST_F(WithVdrive, PelkorFindsNoDisc) {
   const auto result = run(",nodisc=1", shellQuoted(PELKOR_BINARY) + " 1", false);
   EXPECT_EQ(result.exitCode, 4) << result.out;

@@ -42,6 +42,9 @@ class DriveModel : public DiscSource {
   AudioPlay audioPlay() override;
   void stopAudio() override;
   bool rawReadSupported() override;
+  // The drive's own commands pass only a model that adds no fault: they
+  // would go round the faults.
+  DriveCommands* drive() override;
 
   const DriveModelOptions& options() const { return options_; }
   // Position errors of the seeks so far, in frames, oldest first (for tests).

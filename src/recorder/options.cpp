@@ -40,12 +40,28 @@ bool applyFlac(std::optional<std::string_view> value, RunOptions& options, std::
 
 bool applyOffset(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
   long samples = 0;
+  if (value == "auto") {
+    options.offsetAuto = true;
+    options.offsetSamples = 0;
+    return true;
+  }
   if (!value || !wholeNumber(*value, samples) || samples < -kMaxOffsetSamples ||
       samples > kMaxOffsetSamples) {
     error = "Error - --offset needs a number of samples from -5000 to 5000.";
     return false;
   }
   options.offsetSamples = static_cast<int32_t>(samples);
+  options.offsetAuto = false;
+  return true;
+}
+
+bool applySpeed(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  long times = 0;
+  if (!value || !wholeNumber(*value, times) || times < 1 || times > long{kMaxSpeed}) {
+    error = "Error - --speed needs a speed from 1 to 99.";
+    return false;
+  }
+  options.speed = static_cast<unsigned>(times);
   return true;
 }
 
@@ -98,7 +114,8 @@ constexpr std::array kLongOptions = {
                "the AccurateRip database; the drive's read offset when a\n"
                "track matches only shifted"},
     LongOption{"offset", OptionValue::required, "N", applyOffset,
-               "correct a read offset of N samples (-5000 to 5000)"},
+               "correct a read offset of N samples (-5000 to 5000); auto:\n"
+               "the drive's, from AccurateRip's list of drives"},
     LongOption{"split", OptionValue::none, "", setFlag<&RunOptions::split>,
                "one file per track (track00 for audio before track 1)"},
     LongOption{"flac", OptionValue::optional, "L", applyFlac,
@@ -130,6 +147,11 @@ constexpr std::array kLongOptions = {
                true},
     LongOption{"progress", OptionValue::none, "", setFlag<&RunOptions::progress>,
                "once a second on standard error: track, percent, speed, ETA", true},
+    LongOption{"speed", OptionValue::required, "N", applySpeed,
+               "read a real drive at N times the audio speed (default: its\n"
+               "maximum)"},
+    LongOption{"eject", OptionValue::none, "", setFlag<&RunOptions::eject>,
+               "open a real drive's tray at the end"},
 };
 
 const LongOption* findOption(std::string_view name) {

@@ -17,6 +17,7 @@ inline constexpr int kExitUsage = 64;
 
 inline constexpr int32_t kMaxOffsetSamples = 5000;
 inline constexpr unsigned kDefaultFlacLevel = 5;
+inline constexpr unsigned kMaxSpeed = 99;
 
 struct RunOptions {
   bool help = false;                  // the usage text, wherever it stands
@@ -35,6 +36,9 @@ struct RunOptions {
   bool force = false;                       // replace files of another rip
   bool cover = false;                       // the release's front cover beside and in the files
   bool progress = false;                    // a line a second on standard error
+  bool offsetAuto = false;            // the offset from AccurateRip's list of drives
+  std::optional<unsigned> speed;      // SET CD SPEED, times the audio speed; none: the maximum
+  bool eject = false;                 // open the tray at the end
 
   // The options as given, for the log.
   std::vector<std::string> given;

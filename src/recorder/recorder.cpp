@@ -9,6 +9,7 @@
 #include "cd/red_book.h"
 #include "recorder/album_lookup.h"
 #include "recorder/progress_meter.h"
+#include "drive/read_offset_lookup.h"
 #include "recorder/recorded_reader.h"
 #include "recorder/recording_output.h"
 #include "recorder/rip_checks.h"
@@ -133,6 +134,32 @@ bool refuseTooLong(RecorderParts& parts, const DiscFacts& facts) {
   return true;
 }
 
+// The real drive's own commands behind the selected subunit; null for an
+// image or an emulated drive.
+DriveCommands* driveOf(const RecorderParts& parts) {
+  DiscSource* source = parts.discs ? parts.discs(parts.settings.CDSUBUNIT) : nullptr;
+  return source != nullptr ? source->drive() : nullptr;
+}
+
+// --eject once the run is over, whatever its outcome.
+int ejectAfter(const RecorderParts& parts, int exitCode) {
+  DriveCommands* drive = driveOf(parts);
+  if (parts.options.eject && drive != nullptr && !drive->eject()) {
+    parts.host.console.writeLine("Warning - the drive did not open its tray.");
+  }
+  return exitCode;
+}
+
+// --offset=auto: the drive's offset from AccurateRip's list, said on the
+// console; 0 when the list does not hold the drive.
+void resolveAutoOffset(RecorderParts& parts) {
+  if (!parts.options.offsetAuto) return;
+  const OffsetLookup lookup =
+      lookUpReadOffset(driveOf(parts), offsetListPlace(parts.host.environment), httpGetBytes);
+  parts.host.console.writeLine(lookup.line);
+  parts.options.offsetSamples = lookup.samples;
+}
+
 int showDiscInfo(RecorderParts& parts) {
   parts.device.readToc();
   std::optional<DiscFacts> facts =
@@ -155,13 +182,18 @@ StreamRequest streamRequestOf(RecorderParts& parts, const TrackRange& range,
                               const DiscFacts& facts) {
   int32_t leadSectors = 0;
   if (parts.options.split && range.fromTrack <= 1) {
-    ReadLongReader reader(parts.dos, parts.device, parts.settings.CDSUBUNIT);
+    const std::unique_ptr<SectorReader> reader =
+        sectorReaderOf(parts.dos, parts.device, parts.settings.CDSUBUNIT, driveOf(parts));
     DosBlockPool block(parts.dos.memory, parts.dos.heap, static_cast<int64_t>(kBlockBytes));
     if (block.size() == 1)
-      leadSectors = hiddenAudioSectors(facts.layout, reader, block.blocks()[0]);
+      leadSectors = hiddenAudioSectors(facts.layout, *reader, block.blocks()[0]);
   }
-  return {static_cast<uint8_t>(range.fromTrack), static_cast<uint8_t>(range.toTrack),
-          parts.options.offsetSamples, leadSectors, audioEndLba(facts.layout)};
+  return {static_cast<uint8_t>(range.fromTrack),
+          static_cast<uint8_t>(range.toTrack),
+          parts.options.offsetSamples,
+          leadSectors,
+          audioEndLba(facts.layout),
+          driveOf(parts)};
 }
 
 // The disc read and described once, the stream started over it, the
@@ -190,6 +222,8 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
     request = facts ? streamRequestOf(parts, range, *facts)
                     : StreamRequest{static_cast<uint8_t>(range.fromTrack),
                                     static_cast<uint8_t>(range.toTrack), o.offsetSamples, 0, 0};
+    // A real drive reads at the speed asked for, or at its fastest.
+    if (request.drive != nullptr) (void)request.drive->setSpeed(o.speed);
     started = startStream(parts.host, parts.dos, parts.settings, parts.device, request);
   }
   if (!started || !facts) {
@@ -307,16 +341,17 @@ std::string progressLine(const std::string& statusText, int32_t bytesLeft) {
 int runRecorder(RecorderParts& parts) {
   if (std::optional<int> ended = startUp(parts)) return *ended;
   const TrackRange range = trackRangeOf(parts.host.parameters);
-  if (parts.options.info) return showDiscInfo(parts);
+  resolveAutoOffset(parts);
+  if (parts.options.info) return ejectAfter(parts, showDiscInfo(parts));
 
   const bool cacheSuspended = parts.settings.DISABLESMARTDRV != 0;
   if (cacheSuspended) parts.diskCache.suspendDiskCache();
   RunGuard guard(parts.diskCache, cacheSuspended);
   int exitCode = kExitDone;
   const std::unique_ptr<RunRecord> run = prepareRun(parts, range, guard, exitCode);
-  if (!run) return exitCode;
+  if (!run) return ejectAfter(parts, exitCode);
   passRun(parts, guard, *run);
-  return reportRun(parts, *run);
+  return ejectAfter(parts, reportRun(parts, *run));
 }
 
 }  // namespace pelkor

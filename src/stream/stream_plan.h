@@ -28,6 +28,10 @@ struct StreamPlan {
   uint16_t mismatchLimit = 100;
   // Cache counter measures asked for.
   bool ccm = true;
+  // Without them when the cache probe finds that the drive reads exactly:
+  // the blocks are then read in order, which saves a real drive a seek a
+  // block.
+  bool ccmOnlyWhenInexact = false;
   // An unreadable sector becomes silence and reading goes on; otherwise a
   // block whose read fails is silence as a whole (the range's first block
   // always looks for the unreadable sectors).

@@ -32,9 +32,10 @@ StreamSetup CdStream::setup() {
   }
   applySampleOffset();
   if (plan_.ccm && !report.ccmOffForLowBuffers) {
-    ccm_ = CcmScheduler(measureCache(
+    const CacheMeasure measure = measureCache(
         reader_, queue_.slot(1).buffer,
-        {plan_.audioStart, plan_.audioEnd, nextSector_, queue_.bufferCount(), overlap_}));
+        {plan_.audioStart, plan_.audioEnd, nextSector_, queue_.bufferCount(), overlap_});
+    if (!measure.exact || !plan_.ccmOnlyWhenInexact) ccm_ = CcmScheduler(measure);
     report.measuredCacheSectors = ccm_.measure().measuredSectors;
     report.cacheUncovered = ccm_.measure().uncovered;
     // A drive that lands off target ends the range off target too: one more

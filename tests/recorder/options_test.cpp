@@ -38,6 +38,11 @@ TEST(LongOptions, AreTakenOutAndTheRestKeepsItsOrder) {
       {{"--offset=+48"}, {}, with([](RunOptions& o) { o.offsetSamples = 48; })},
       {{"--offset=-5000"}, {}, with([](RunOptions& o) { o.offsetSamples = -5000; })},
       {{"--info", "2"}, {"2"}, with([](RunOptions& o) { o.info = true; })},
+      {{"--speed=8", "--eject", "1"}, {"1"}, with([](RunOptions& o) {
+         o.speed = 8;
+         o.eject = true;
+       })},
+      {{"--offset=auto"}, {}, with([](RunOptions& o) { o.offsetAuto = true; })},
       // Upper case after "--" is a switch for the settings parser, and "--"
       // alone or with a digit is no option either.
       {{"--CCM0", "2", "--", "--1"}, {"--CCM0", "2", "--", "--1"}, RunOptions{}},
@@ -55,6 +60,9 @@ TEST(LongOptions, AreTakenOutAndTheRestKeepsItsOrder) {
     EXPECT_EQ(got.info, c.want.info);
     EXPECT_EQ(got.flacLevel, c.want.flacLevel);
     EXPECT_EQ(got.offsetSamples, c.want.offsetSamples);
+    EXPECT_EQ(got.offsetAuto, c.want.offsetAuto);
+    EXPECT_EQ(got.speed, c.want.speed);
+    EXPECT_EQ(got.eject, c.want.eject);
   }
 }
 
@@ -69,6 +77,10 @@ TEST(LongOptions, UnknownOrMalformedOnesAreRefusedWithOneLine) {
       {"--offset", "Error - --offset needs a number of samples from -5000 to 5000."},
       {"--offset=5001", "Error - --offset needs a number of samples from -5000 to 5000."},
       {"--offset=12x", "Error - --offset needs a number of samples from -5000 to 5000."},
+      {"--speed", "Error - --speed needs a speed from 1 to 99."},
+      {"--speed=0", "Error - --speed needs a speed from 1 to 99."},
+      {"--speed=100", "Error - --speed needs a speed from 1 to 99."},
+      {"--eject=1", "Error - --eject takes no value."},
   };
   for (const auto& [parameter, line] : cases) {
     std::vector<std::string> parameters = {"2", parameter};
@@ -114,11 +126,15 @@ TEST(Usage, ListsTheOptionsInAColumnBesideTheirHelp) {
       "         --verify      CRC32 and AccurateRip checksums per track, checked against\r\n"
       "                       the AccurateRip database; the drive's read offset when a\r\n"
       "                       track matches only shifted\r\n"
-      "         --offset=N    correct a read offset of N samples (-5000 to 5000)\r\n"
+      "         --offset=N    correct a read offset of N samples (-5000 to 5000); auto:\r\n"
+      "                       the drive's, from AccurateRip's list of drives\r\n"
       "         --split       one file per track (track00 for audio before track 1)\r\n"
       "         --flac[=L]    FLAC files with tags, level 0 to 8 (default 5)\r\n"
       "         --cue         a CUE sheet of what was recorded\r\n"
       "         --log         trackNN.log: the run in YAML\r\n"
+      "         --speed=N     read a real drive at N times the audio speed (default: its\r\n"
+      "                       maximum)\r\n"
+      "         --eject       open a real drive's tray at the end\r\n"
       "\r\n"
       "Any key on the terminal,";
   EXPECT_NE(text.find(block), std::string::npos) << text;

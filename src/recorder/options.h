@@ -36,9 +36,9 @@ struct RunOptions {
   bool force = false;                       // replace files of another rip
   bool cover = false;                       // the release's front cover beside and in the files
   bool progress = false;                    // a line a second on standard error
-  bool offsetAuto = false;            // the offset from AccurateRip's list of drives
-  std::optional<unsigned> speed;      // SET CD SPEED, times the audio speed; none: the maximum
-  bool eject = false;                 // open the tray at the end
+  bool offsetAuto = false;                  // the offset from AccurateRip's list of drives
+  std::optional<unsigned> speed;  // SET CD SPEED, times the audio speed; none: the maximum
+  bool eject = false;             // open the tray at the end
 
   // The options as given, for the log.
   std::vector<std::string> given;

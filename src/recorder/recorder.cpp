@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "cd/red_book.h"
+#include "drive/read_offset_lookup.h"
 #include "recorder/album_lookup.h"
 #include "recorder/progress_meter.h"
-#include "drive/read_offset_lookup.h"
 #include "recorder/recorded_reader.h"
 #include "recorder/recording_output.h"
 #include "recorder/rip_checks.h"

@@ -1,11 +1,16 @@
 #include "recorder/chunk_batch.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace pelkor {
 
 ChunkBatch::ChunkBatch(RecordingOutput& output, RipChecks* checks, TextSink& console)
-    : output_(output), checks_(checks), console_(console) {}
+    : output_(output), checks_(checks), console_(console) {
+  if (checks_ != nullptr && output_.gathers()) {
+    background_ = std::make_unique<BackgroundChecks>(*checks_);
+  }
+}
 
 void ChunkBatch::add(std::span<const uint8_t> audio) {
   // A file that tags itself at its end needs its checksums before its bytes;
@@ -39,6 +44,7 @@ std::size_t ChunkBatch::chunksTakenWhole() const {
 
 void ChunkBatch::check(std::size_t chunks) {
   if (checks_ == nullptr || !output_.gathers()) return;
+  chunks = std::min(chunks, chunks_.size());
   for (std::size_t i = 0; i < chunks; ++i) {
     for (std::size_t p = 0; p < chunks_[i].pieces; ++p) {
       checks_->add(pieces_[chunks_[i].firstPiece + p]);
@@ -46,11 +52,34 @@ void ChunkBatch::check(std::size_t chunks) {
   }
 }
 
+// The write, and the checksums of the chunks it took and the one it failed
+// in: summed meanwhile on their own thread, and after a failure summed again
+// from before the batch.
+bool ChunkBatch::writeChecked() {
+  if (output_.failed()) {
+    check(chunksTakenWhole() + 1);
+    return false;
+  }
+  if (!background_) {
+    const bool ok = pieces_.empty() || output_.writeGather(pieces_);
+    check(ok ? chunks_.size() : chunksTakenWhole() + 1);
+    return ok;
+  }
+  const RipChecks before = *checks_;
+  background_->start(pieces_);
+  const bool ok = pieces_.empty() || output_.writeGather(pieces_);
+  background_->wait();
+  if (!ok) {
+    *checks_ = before;
+    check(chunksTakenWhole() + 1);
+  }
+  return ok;
+}
+
 bool ChunkBatch::flush(LoopEnd& end) {
   if (chunks_.empty()) return !output_.failed();
-  const bool ok = !output_.failed() && (pieces_.empty() || output_.writeGather(pieces_));
+  const bool ok = writeChecked();
   const std::size_t whole = ok ? chunks_.size() : chunksTakenWhole();
-  check(ok ? whole : whole + 1);
   for (std::size_t i = 0; i < whole; ++i) {
     console_.write(chunks_[i].line);
     end.recordedBytes += chunks_[i].bytes;

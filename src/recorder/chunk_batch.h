@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "recorder/background_checks.h"
 #include "recorder/recording_output.h"
 #include "recorder/rip_checks.h"
 #include "recorder/run_record.h"
@@ -51,9 +53,12 @@ class ChunkBatch {
 
   std::size_t chunksTakenWhole() const;
   void check(std::size_t chunks);
+  bool writeChecked();
 
   RecordingOutput& output_;
   RipChecks* checks_;
+  // Sums a batch's checksums while it is written, for files that gather.
+  std::unique_ptr<BackgroundChecks> background_;
   TextSink& console_;
   std::vector<std::span<const uint8_t>> pieces_;
   std::vector<Chunk> chunks_;

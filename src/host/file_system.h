@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,18 @@ class OutputStream {
   // Appends; returns the bytes written, fewer than asked on a full disk or an
   // error, with `reason` set.
   virtual std::size_t write(const uint8_t* data, std::size_t bytes, std::string& reason) = 0;
+  // Appends the pieces in order, in as few calls to the system as it allows;
+  // returns the bytes written, fewer than their sum as for write().
+  virtual std::size_t writeGather(std::span<const std::span<const uint8_t>> pieces,
+                                  std::string& reason) {
+    std::size_t done = 0;
+    for (std::span<const uint8_t> piece : pieces) {
+      const std::size_t n = write(piece.data(), piece.size(), reason);
+      done += n;
+      if (n < piece.size()) break;
+    }
+    return done;
+  }
   // Overwrites bytes at `offset` without moving the append position.
   virtual bool writeAt(uint64_t offset, const uint8_t* data, std::size_t bytes,
                        std::string& reason) = 0;

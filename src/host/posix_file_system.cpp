@@ -5,11 +5,13 @@
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace pelkor {
 namespace {
@@ -48,6 +50,88 @@ class PosixOutputStream : public OutputStream {
   PosixOutputStream& operator=(const PosixOutputStream&) = delete;
 
   std::size_t write(const uint8_t* data, std::size_t bytes, std::string& reason) override {
+    const std::size_t written = writeAll(data, bytes, reason);
+    wrote(written);
+    return written;
+  }
+
+  std::size_t writeGather(std::span<const std::span<const uint8_t>> pieces,
+                          std::string& reason) override {
+    std::size_t done = 0;
+    while (!pieces.empty()) {
+      const std::size_t count = std::min<std::size_t>(pieces.size(), kGatherPieces);
+      const std::size_t asked = gather(pieces.first(count));
+      const std::size_t written = writeVector(asked, reason);
+      done += written;
+      wrote(written);
+      if (written < asked) break;
+      pieces = pieces.subspan(count);
+    }
+    return done;
+  }
+
+ private:
+  // At most this many pieces a call (IOV_MAX is 1024 on Linux).
+  static constexpr std::size_t kGatherPieces = 64;
+  // Write-back of a file that is synced at close starts every so many bytes,
+  // so the disk works while the recording goes on and the final sync finds
+  // little left to do.
+  static constexpr uint64_t kWriteBackBytes = 8u << 20;
+
+  std::size_t gather(std::span<const std::span<const uint8_t>> pieces) {
+    vector_.clear();
+    std::size_t bytes = 0;
+    for (std::span<const uint8_t> piece : pieces) {
+      if (piece.empty()) continue;
+      vector_.push_back({const_cast<uint8_t*>(piece.data()), piece.size()});
+      bytes += piece.size();
+    }
+    return bytes;
+  }
+
+  // Writes what gather() set up, going on after a short write where it ended.
+  std::size_t writeVector(std::size_t bytes, std::string& reason) {
+    if (fd_ < 0) {
+      reason = errnoText(EBADF);
+      return 0;
+    }
+    std::size_t done = 0;
+    std::size_t first = 0;
+    while (done < bytes) {
+      ssize_t n = ::writev(fd_, vector_.data() + first, static_cast<int>(vector_.size() - first));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        reason = errnoText(errno);
+        break;
+      }
+      if (n == 0) {
+        reason = errnoText(ENOSPC);
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+      for (auto left = static_cast<std::size_t>(n); left > 0;) {
+        iovec& piece = vector_[first];
+        const std::size_t used = std::min(left, piece.iov_len);
+        piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + used;
+        piece.iov_len -= used;
+        left -= used;
+        if (piece.iov_len == 0) ++first;
+      }
+    }
+    return done;
+  }
+
+  void wrote(std::size_t bytes) {
+    appended_ += bytes;
+    if (!syncAtClose_ || appended_ - writeBackFrom_ < kWriteBackBytes) return;
+    // Only a start: the pages go to the disk while writing goes on. Where the
+    // file system has no such thing (tmpfs), nothing happens.
+    ::sync_file_range(fd_, static_cast<off_t>(writeBackFrom_),
+                      static_cast<off_t>(appended_ - writeBackFrom_), SYNC_FILE_RANGE_WRITE);
+    writeBackFrom_ = appended_;
+  }
+
+  std::size_t writeAll(const uint8_t* data, std::size_t bytes, std::string& reason) {
     if (fd_ < 0) {
       reason = errnoText(EBADF);
       return 0;
@@ -69,6 +153,7 @@ class PosixOutputStream : public OutputStream {
     return done_bytes;
   }
 
+ public:
   bool writeAt(uint64_t offset, const uint8_t* data, std::size_t bytes,
                std::string& reason) override {
     if (fd_ < 0) {
@@ -132,6 +217,9 @@ class PosixOutputStream : public OutputStream {
  private:
   int fd_;
   bool syncAtClose_ = false;
+  uint64_t appended_ = 0;       // bytes appended so far
+  uint64_t writeBackFrom_ = 0;  // where write-back was last started
+  std::vector<iovec> vector_;
 };
 
 // Six letters that are hard to guess, so another program cannot take the name

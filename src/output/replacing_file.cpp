@@ -47,6 +47,17 @@ bool ReplacingFile::write(const uint8_t* data, std::size_t bytes) {
   return !failed_;
 }
 
+bool ReplacingFile::writeGather(std::span<const std::span<const uint8_t>> pieces) {
+  if (failed_ || !stream_) return false;
+  std::size_t bytes = 0;
+  for (std::span<const uint8_t> piece : pieces) bytes += piece.size();
+  std::string why;
+  const std::size_t written = bytes == 0 ? 0 : stream_->writeGather(pieces, why);
+  bytesWritten_ += written;
+  if (written < bytes) fail(why.empty() ? "short write" : why);
+  return !failed_;
+}
+
 bool ReplacingFile::overwrite(uint64_t offset, const uint8_t* data, std::size_t bytes) {
   if (!stream_) return false;
   if (bytes == 0) return true;

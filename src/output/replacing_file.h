@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "host/file_system.h"
@@ -33,6 +34,8 @@ class ReplacingFile {
   // Appends; does nothing once failed. A short write keeps what the system
   // accepted and sets `failed`.
   bool write(const uint8_t* data, std::size_t bytes);
+  // Appends the pieces in order in as few system calls as it can; as write().
+  bool writeGather(std::span<const std::span<const uint8_t>> pieces);
   // Replaces bytes already written; never grows the file. Works after a
   // failed write too (a header is made true over what was kept).
   bool overwrite(uint64_t offset, const uint8_t* data, std::size_t bytes);

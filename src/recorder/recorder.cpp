@@ -9,6 +9,7 @@
 #include "cd/red_book.h"
 #include "drive/read_offset_lookup.h"
 #include "recorder/album_lookup.h"
+#include "recorder/chunk_batch.h"
 #include "recorder/progress_meter.h"
 #include "recorder/recorded_reader.h"
 #include "recorder/recording_output.h"
@@ -60,7 +61,8 @@ class RunGuard {
 
 // The copy loop: chunks from the stream into the files until the count is
 // done, the stream is exhausted, a write fails, or a key or signal stops it.
-// The checksums (when something asks for them) see every byte first.
+// The chunks' spans are written in batches straight from the stream's
+// buffers; a batch goes out before a read could reuse a buffer it holds.
 LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t bytesLeft) {
   RecordingOutput& output = run.output;
   // The checksums cost as much as the copy: they run only for what uses them.
@@ -68,22 +70,20 @@ LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t
   std::optional<ProgressMeter> meter;
   if (parts.options.progress)
     meter.emplace(parts.host.teletype, run.plan, static_cast<uint64_t>(std::max(0, bytesLeft)));
+  ChunkBatch batch(output, checks, parts.host.console);
   LoopEnd end;
   while (bytesLeft > 0 && !output.failed()) {
     stream.readAhead();
     const int32_t chunk = std::min(bytesLeft, kTransferBytes);
-    // The chunk's bytes are written from the stream's own buffers, span by span.
-    const int32_t delivered =
-        std::max<int32_t>(0, stream.takeSpans(chunk, [&](std::span<const uint8_t> audio) {
-          // Checksums first: a track's file takes its final tags when it is finished.
-          if (checks != nullptr) checks->add(audio);
-          if (!audio.empty() && !output.failed()) output.write(audio);
-        }));
-    if (output.failed()) break;
+    const int32_t delivered = std::max<int32_t>(
+        0, stream.takeSpans(chunk, [&](std::span<const uint8_t> audio) { batch.add(audio); }));
     bytesLeft -= delivered;
-    end.recordedBytes += static_cast<uint64_t>(delivered);
-    parts.host.console.write(progressLine(stream.statusText(), bytesLeft));
-    end.midLine = true;
+    batch.endChunk(delivered, progressLine(stream.statusText(), bytesLeft), stream.damageMark());
+    const BlockQueue& queue = stream.queue();
+    if (batch.due() || !queue.spansOutliveReads() || queue.sparesLeft() == 0) {
+      if (!batch.flush(end)) return end;
+      stream.releaseSpans();
+    }
     if (meter) meter->update(end.recordedBytes);
     if (parts.host.keyboard.keyWaiting()) {
       parts.host.keyboard.readKey();
@@ -96,6 +96,8 @@ LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t
     // A count beyond the range's end would otherwise spin on empty takes.
     if (stream.exhausted()) break;
   }
+  batch.flush(end);
+  stream.releaseSpans();
   if (meter) meter->finish(end.recordedBytes);
   return end;
 }
@@ -261,14 +263,29 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
   return run;
 }
 
+// Spare buffers for batches of about 1 MiB, taken only where they leave the
+// heap a margin for everything else.
+constexpr std::size_t kSpareBlocks = 24;
+constexpr std::size_t kHeapMarginBytes = 1 << 20;
+
+std::unique_ptr<DosBlockPool> sparesFor(DosServices& dos, const RecordingOutput& output) {
+  const std::size_t wanted = kSpareBlocks * kBlockBytes;
+  const std::size_t free = dos.heap.capacityBytes() - dos.heap.usedBytes();
+  if (!output.gathers() || free < wanted + kHeapMarginBytes) return nullptr;
+  return std::make_unique<DosBlockPool>(dos.memory, dos.heap, static_cast<int64_t>(wanted));
+}
+
 // The recording: the copy loop, the files finished, the stream released.
 void passRun(RecorderParts& parts, RunGuard& guard, RunRecord& run) {
   CdStream& stream = guard.stream().stream;
+  // Released after the stream, which reads into them.
+  const std::unique_ptr<DosBlockPool> spares = sparesFor(parts.dos, run.output);
+  if (spares) stream.keepSpansWith(spares->blocks());
   parts.host.console.writeLine("");
   parts.host.console.writeLine("PosErr Errors       Bytes");
   run.loop = copyLoop(parts, stream, run, run.plannedBytes);
   run.output.finish();
-  run.damage = stream.damage();
+  run.damage = run.loop.damageAt ? stream.damageAt(*run.loop.damageAt) : stream.damage();
   guard.releaseStream();
 }
 

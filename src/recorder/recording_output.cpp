@@ -153,6 +153,11 @@ bool RecordingOutput::write(std::span<const uint8_t> audio) {
   return single_ && single_->write(audio);
 }
 
+bool RecordingOutput::writeGather(std::span<const std::span<const uint8_t>> pieces) {
+  if (splitter_) return splitter_->writeGather(pieces);
+  return single_ && single_->writeGather(pieces);
+}
+
 bool RecordingOutput::finish() {
   if (splitter_) return splitter_->finish();
   if (!single_ || singleCreateFailed_) return false;
@@ -177,6 +182,11 @@ bool RecordingOutput::failedOnCreate() const {
   if (!failedFolder_.empty()) return true;
   if (splitter_) return splitter_->failedOnCreate();
   return singleCreateFailed_;
+}
+
+uint64_t RecordingOutput::failedAt() const {
+  if (splitter_) return splitter_->failedAt();
+  return single_ ? single_->audioBytes() : 0;
 }
 
 const std::string& RecordingOutput::failedName() const {

@@ -48,6 +48,12 @@ class RecordingOutput {
   // per-track files as their audio comes.
   [[nodiscard]] bool create();
   bool write(std::span<const uint8_t> audio);
+  // The pieces in order, as write() of each, in as few system calls as the
+  // files allow.
+  bool writeGather(std::span<const std::span<const uint8_t>> pieces);
+  // WAV files take many pieces at once to advantage; FLAC's encoder gains
+  // nothing by it.
+  bool gathers() const { return !options_.flacLevel; }
   // Finishes what is open; false when anything failed.
   bool finish();
 
@@ -58,6 +64,9 @@ class RecordingOutput {
   // Where the failed file stays when a file already stood under its name;
   // empty otherwise.
   const std::string& keptAs() const;
+  // Once failed: the stream byte the failure came at, the first one a file
+  // did not take (or the last one of a file that could not be finished).
+  uint64_t failedAt() const;
 
   // Where every file of the recording takes its name from.
   const OutputNames& names() const { return names_; }

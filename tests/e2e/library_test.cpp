@@ -483,6 +483,43 @@ TEST_F(VerifiedRips, ALookupThatFailsNeverChangesTheRecording) {
   EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, sectors(250, 400)) == 0);
 }
 
+// A stop signal during the lookup ends it at once, and the run with 128 + N;
+// the recording, done before it, is whole.
+TEST_F(VerifiedRips, AStopSignalDuringTheLookupEndsItAndTheRun) {
+  HttpServer silent(/*neverAnswer=*/true);
+  auto e = env();
+  e["PELKOR_ACCURATERIP_URL"] = silent.baseUrl();
+  BackgroundRun rip(dir_, {"2", "--verify"}, e);
+  ASSERT_TRUE(rip.waitUntil([&] { return silent.accepted() > 0; })) << rip.console();
+  ASSERT_EQ(kill(rip.pid(), SIGINT), 0);
+  const Outcome o = rip.finish();
+  EXPECT_EQ(o.exitCode, 128 + SIGINT) << o.out;
+  EXPECT_NE(o.out.find(" done\r\nTrack 02  CRC32 "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("not checked: lookup stopped\r\n"), std::string::npos) << o.out;
+  std::string wav = readFile(at("track02.wav"));
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, sectors(250, 400)) == 0);
+}
+
+// A stop signal that ended the recording forbids the lookup: nothing is
+// asked of the server. The console holds a page, so the run is still
+// recording (a long track) when the signal comes.
+TEST_F(VerifiedRips, AStopSignalDuringTheRecordingForbidsTheLookup) {
+  const Image big = makeImage(dir_ / "big.cue", {{"music", 6000}}, 12);
+  HttpServer server;
+  BackgroundRun rip(dir_, {"1", "--verify"},
+                    {{"PELKOR_DRIVES", drive(big)}, {"PELKOR_ACCURATERIP_URL", server.baseUrl()}},
+                    4096);
+  ASSERT_TRUE(rip.waitForConsole("CD stream initialized.")) << rip.console();
+  ASSERT_EQ(kill(rip.pid(), SIGTERM), 0);
+  const Outcome o = rip.finish();
+  EXPECT_EQ(o.exitCode, 128 + SIGTERM) << o.out;
+  EXPECT_NE(o.out.find("AccurateRip: not checked (lookup stopped).\r\n"), std::string::npos)
+      << o.out;
+  EXPECT_EQ(server.accepted(), 0);
+  const auto size = fs::file_size(at("track01.wav"));
+  EXPECT_LT(size, kHeaderBytes + big.bin.size()) << "the signal ended the recording";
+}
+
 TEST_F(VerifiedRips, TheLogIsYamlWithTheRunsFacts) {
   if (runCommand("/usr/bin/python3 -c 'import yaml'").exitCode != 0)
     GTEST_SKIP() << "no python3 yaml";

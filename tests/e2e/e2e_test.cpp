@@ -245,6 +245,19 @@ INSTANTIATE_TEST_SUITE_P(
                                     "command."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A track none of whose sectors reads is no drive without raw reads: it is
+// recorded as silence, with the warning and exit code 5.
+TEST_F(EndToEnd, ATrackThatDoesNotReadAtAllIsRecordedAsSilence) {
+  Outcome o = run({"2"}, {{"PELKOR_DRIVES", drive(*audio_, ",bad=120-219")}});
+  EXPECT_EQ(o.exitCode, 5) << o.out;
+  EXPECT_NE(o.out.find(" done\r\nWarning - 100 unreadable sectors were recorded as silence.\r\n"),
+            std::string::npos)
+      << o.out;
+  const std::string wav = readFile(dir_ / "track02.wav");
+  expectTrueHeader(wav);
+  EXPECT_EQ(wav.substr(kHeaderBytes), std::string(100 * kSectorBytes, '\0'));
+}
+
 // ---- Settings and drive selection ------------------------------------------
 
 TEST_F(EndToEnd, SettingsFileInTheCurrentDirectorySelectsTheSecondDrive) {

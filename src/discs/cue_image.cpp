@@ -145,6 +145,8 @@ class DiscBuilder {
           t.index00 ? advanceTo(*t.pregapFile, *t.index00) : advanceTo(t.indexFile, t.index01);
       if (!placed) return placed.failure();
       if (i > 0) silence(tracks[i - 1].postgapSilence);
+      // The lead-out and lead-in before a later session: no file holds them.
+      silence(t.sessionGap);
       TrackInfo info;
       info.number = t.number;
       info.isAudio = t.isAudio;
@@ -152,6 +154,7 @@ class DiscBuilder {
       info.isrc = t.isrc;
       info.title = t.title;
       info.performer = t.performer;
+      info.session = t.session;
       if (t.index00 || t.pregapSilence > 0) info.pregapLba = static_cast<int32_t>(pos_);
       sectorBytes_ = t.sectorBytes;
       track_ = t.number;

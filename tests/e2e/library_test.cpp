@@ -563,6 +563,59 @@ TEST_F(LibraryRips, InfoListsTheDiscAndItsIdentities) {
   EXPECT_FALSE(fs::exists(at("track01.wav")));
 }
 
+// CD-Text holding terminal commands (a window title, a screen clear, an
+// 8-bit CSI) and an ISRC that is none: the terminal, the tags, the sheet and
+// the log get the text with its control characters as spaces, and no ISRC.
+TEST_F(LibraryRips, TextFromTheDiscIsShownAsText) {
+  const std::string sheet =
+      "PERFORMER \"The \x1b]0;owned\x07Testers\"\nTITLE \"Album\x1b[2J\"\n"
+      "FILE \"" +
+      (root_->string() + "/images/library.bin") +
+      "\" BINARY\n  TRACK 01 AUDIO\n    TITLE \"Open\x9b"
+      "31ming\"\n"
+      "    ISRC XXPKR26\x1b"
+      "0001\n    INDEX 01 00:00:00\n"
+      "  TRACK 02 MODE1/2352\n    INDEX 01 00:06:70\n";
+  writeFile(at("hostile.cue"), sheet);
+  const std::map<std::string, std::string> e = {{"PELKOR_DRIVES", at("hostile.cue").string()},
+                                                {"PELKOR_ACCURATERIP_URL", ""}};
+  auto controls = [](const std::string& text) {
+    return std::count_if(text.begin(), text.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return (u < 0x20 && c != '\r' && c != '\n') || (u >= 0x7f && u < 0xa0);
+    });
+  };
+  Outcome info = run({"--info"}, e);
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_EQ(controls(info.out), 0) << info.out;
+  EXPECT_NE(info.out.find("Performer: The  ]0;owned Testers\r\nTitle: Album [2J\r\n"),
+            std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("    1  audio         0      520  00:06.70       -\r\n"),
+            std::string::npos)
+      << info.out;
+
+  const bool flac = haveTool("flac") && haveTool("metaflac");
+  Outcome rip = run({"1", "--cue", "--log", flac ? "--flac" : "--split"}, e);
+  EXPECT_EQ(rip.exitCode, 0) << rip.out;
+  EXPECT_EQ(controls(rip.out), 0) << rip.out;
+  const std::string cue = readFile(at("track01.cue")), log = readFile(at("track01.log"));
+  EXPECT_EQ(controls(cue), 0) << cue;
+  EXPECT_NE(cue.find("TITLE \"Open 31ming\""), std::string::npos) << cue;
+  EXPECT_EQ(cue.find("ISRC"), std::string::npos) << cue;
+  EXPECT_EQ(controls(log), 0) << log;
+  EXPECT_EQ(log.find("isrc"), std::string::npos) << log;
+  if (!flac) return;
+  auto [status, tags] = runCommand("metaflac --export-tags-to=- " + q("track01.flac"));
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(controls(tags), 0) << tags;
+  for (const char* tag :
+       {"TITLE=Open 31ming\n", "ARTIST=The  ]0;owned Testers\n", "ALBUM=Album [2J\n"}) {
+    EXPECT_NE(tags.find(tag), std::string::npos) << tag << " in\n" << tags;
+  }
+  EXPECT_EQ(tags.find("ISRC="), std::string::npos) << tags;
+}
+
 TEST_F(LibraryRips, AnUnknownOptionIsAUsageErrorBeforeAnyDriveIsTouched) {
   Outcome o = run({"2", "--frobnicate"}, {{"PELKOR_DRIVES", "/nonexistent.cue"}});
   EXPECT_EQ(o.exitCode, 64);

@@ -741,6 +741,40 @@ TEST_F(EndToEnd, SecondStopSignalEndsAHangingRunAtOnce) {
   EXPECT_LT(size, kHeaderBytes + big.bin.size());
 }
 
+// A run that was killed leaves its temporary behind; the next run that
+// writes the same file removes it once its own file stands, and leaves a
+// temporary a live writer holds, and those of other files.
+TEST_F(EndToEnd, AKilledRunsTemporaryIsRemovedByTheNextRunOfThatFile) {
+  const Image big = makeImage(dir_ / "big.cue", {{"music", 6000}}, 13);
+  auto temporaries = [&](const std::string& of) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("." + of + ".")) names.push_back(name);
+    }
+    return names;
+  };
+  {
+    BackgroundRun killed(dir_, {"1"}, {{"PELKOR_DRIVES", drive(big)}}, 4096);
+    ASSERT_TRUE(killed.waitForConsole("CD stream initialized.")) << killed.console();
+    ASSERT_EQ(kill(killed.pid(), SIGKILL), 0);
+    EXPECT_EQ(killed.finish().exitCode, 128 + SIGKILL);
+  }
+  ASSERT_EQ(temporaries("track01.wav").size(), 1u);
+  writeFile(dir_ / ".track02.wav.Other1", "another file's");
+  writeFile(dir_ / ".track01.wav.Held01", "a live writer's");
+  const int held = open((dir_ / ".track01.wav.Held01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  Outcome o = run({"1"}, {{"PELKOR_DRIVES", drive(big)}});
+  close(held);
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_EQ(readFile(dir_ / "track01.wav").size(), kHeaderBytes + big.bin.size());
+  EXPECT_EQ(temporaries("track01.wav"), std::vector<std::string>{".track01.wav.Held01"});
+  EXPECT_EQ(temporaries("track02.wav"), std::vector<std::string>{".track02.wav.Other1"});
+}
+
 // ---- A drive with position errors and a read cache --------------------------
 
 TEST_F(EndToEnd, JitterWithACacheStillGivesOneContiguousRun) {

@@ -42,6 +42,12 @@ class OutputStream {
                        std::string& reason) = 0;
   // Cuts the file to `bytes` (never longer than it is).
   virtual bool truncate(uint64_t bytes, std::string& reason) = 0;
+  // Makes what was written reach the disk, where the stream promises that
+  // before it is closed (a temporary about to take its final name).
+  virtual bool sync(std::string& reason) {
+    (void)reason;
+    return true;
+  }
   virtual bool close(std::string& reason) = 0;
 };
 
@@ -58,10 +64,18 @@ class FileSystem {
   // A new, empty file in the directory of `finalName`, created exclusively
   // under a name no other file has, to be renamed over `finalName` once it is
   // complete. Refuses, as a create would, when `finalName` is a directory or
-  // a file this user may not write. Sets `temporaryName` on success.
+  // a file this user may not write. Sets `temporaryName` on success. The
+  // writer holds the file (an advisory lock) until the stream is closed.
   virtual std::unique_ptr<OutputStream> createTemporaryBeside(const std::string& finalName,
                                                               std::string& temporaryName,
                                                               std::string& reason) = 0;
+  // The temporaries of `finalName`, as createTemporaryBeside names them, that
+  // no writer holds: left by one that died (SIGKILL, a forced end) before it
+  // finished them. None where the file system cannot tell.
+  virtual std::vector<std::string> abandonedTemporaries(const std::string& finalName) const {
+    (void)finalName;
+    return {};
+  }
   // Gives `from` the name `to` in one step, replacing whatever `to` names
   // (a symbolic link is replaced, not followed).
   virtual bool renameReplacing(const std::string& from, const std::string& to,

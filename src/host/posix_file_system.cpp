@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -187,24 +188,32 @@ class PosixOutputStream : public OutputStream {
     return result == 0;
   }
 
-  bool close(std::string& reason) override {
+  bool sync(std::string& reason) override {
     if (fd_ < 0) {
       reason = errnoText(EBADF);
       return false;
     }
-    int fd = fd_;
-    fd_ = -1;  // the descriptor is gone even when close reports an error
-    int synced = 0;
-    if (syncAtClose_) {
-      do {
-        synced = ::fsync(fd);
-      } while (synced != 0 && errno == EINTR);
-    }
+    if (!syncAtClose_) return true;
+    syncAtClose_ = false;  // once is enough
+    int synced;
+    do {
+      synced = ::fsync(fd_);
+    } while (synced != 0 && errno == EINTR);
     if (synced != 0 && errno != EINVAL && errno != EROFS) {
       reason = errnoText(errno);
-      ::close(fd);
       return false;
     }
+    return true;
+  }
+
+  bool close(std::string& reason) override {
+    if (!sync(reason)) {
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    int fd = fd_;
+    fd_ = -1;  // the descriptor is gone even when close reports an error
     // On Linux the descriptor is released even when close is interrupted, and
     // a retry could close another file's: EINTR is no failure here.
     if (::close(fd) != 0 && errno != EINTR) {
@@ -337,6 +346,9 @@ std::unique_ptr<OutputStream> PosixFileSystem::createTemporaryBeside(const std::
       fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
+      // Held while it is written: a later run tells a live writer's file
+      // from one whose writer died (the lock goes with the process).
+      ::flock(fd, LOCK_EX | LOCK_NB);
       temporaryName = std::move(name);
       return std::make_unique<PosixOutputStream>(fd, true);
     }
@@ -347,6 +359,26 @@ std::unique_ptr<OutputStream> PosixFileSystem::createTemporaryBeside(const std::
   }
   reason = errnoText(EEXIST);
   return nullptr;
+}
+
+std::vector<std::string> PosixFileSystem::abandonedTemporaries(const std::string& finalName) const {
+  const std::size_t slash = finalName.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : finalName.substr(0, slash + 1);
+  const std::string prefix =
+      "." + (slash == std::string::npos ? finalName : finalName.substr(slash + 1)) + ".";
+  std::vector<std::string> abandoned;
+  for (const std::string& name : listDirectory(directory.empty() ? "." : directory)) {
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    const std::string path = directory + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      abandoned.push_back(path);
+    }
+    ::close(fd);
+  }
+  return abandoned;
 }
 
 bool PosixFileSystem::renameReplacing(const std::string& from, const std::string& to,

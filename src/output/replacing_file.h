@@ -8,6 +8,10 @@
 // A file whose writing failed (a full disk, a size limit) never replaces a
 // file that stands under the final name: it keeps its temporary name.
 //
+// Once a file stands under its final name, the temporaries of that name that
+// no writer holds (left by one that was killed, or ended by a second signal)
+// are removed: what they held is superseded.
+//
 // Failures are sticky and keep the system's reason.
 
 #include <cstddef>
@@ -68,6 +72,8 @@ class ReplacingFile {
 
  private:
   void fail(const std::string& why);
+  void closeStream();
+  void removeAbandoned();
 
   FileSystem& files_;
   std::unique_ptr<OutputStream> stream_;

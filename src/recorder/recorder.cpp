@@ -320,15 +320,23 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
   int exitCode = reportRecording(console, run.output, run.loop);
   if (reportDamage(console, run.damage) && exitCode == kExitDone) exitCode = kExitDamaged;
 
+  int signal = run.loop.signal;
   if (options.verify && exitCode != kExitOutputFailed) {
+    // A stop signal, also one that came after the last chunk, forbids the
+    // lookup or ends it at once, and then ends the run.
+    const StopCheck stop = parts.stopRequested;
+    auto stopped = [stop, &signal] {
+      if (signal == 0 && stop != nullptr) signal = stop();
+      return signal != 0;
+    };
     std::optional<std::string> url = host.environment.get(kAccurateRipUrlVariable);
     run.verify = verifyRecording(run.checks, run.facts, url.value_or(kDefaultAccurateRipUrl),
-                                 recordedReaderOf(host.files, run.output));
+                                 recordedReaderOf(host.files, run.output), stopped);
     writeVerifyReport(console, *run.verify);
     // Damage explains a mismatch, and says more: it wins.
     if (run.verify->anyNotAccurate && exitCode == kExitDone) exitCode = kExitNotAccurate;
   }
-  if (run.loop.signal != 0) exitCode = kExitSignalBase + run.loop.signal;
+  if (signal != 0) exitCode = kExitSignalBase + signal;
 
   if (!run.output.writtenFiles().empty()) writeCoverFile(host.files, console, run);
   // The sheet and the log describe the files as they now are.

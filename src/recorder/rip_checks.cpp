@@ -43,7 +43,8 @@ std::vector<std::string> RipChecks::finalTags(uint8_t trackNumber) const {
 }
 
 VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
-                             const std::string& baseUrl, const RecordedReader& reader) {
+                             const std::string& baseUrl, const RecordedReader& reader,
+                             const std::function<bool()>& stopped) {
   VerifyReport report;
   for (const RipChecks::Entry& entry : checks.entries()) {
     if (entry.sums.samplesSeen() == 0 && !entry.sums.complete()) continue;
@@ -59,6 +60,7 @@ VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
   AccurateRipFetchOptions fetch;
   fetch.baseUrl = baseUrl;
   fetch.version = std::string(kProgramVersion);
+  fetch.stopped = stopped;
   report.lookup = fetchAccurateRip(facts.accurateRip, fetch);
 
   for (std::size_t i = 0; i < report.tracks.size(); ++i) {

@@ -58,9 +58,12 @@ struct VerifyReport {
 
 // Looks the disc up (`baseUrl` empty: no lookup) and judges every track the
 // recording reached; `reader` (may be null) lets a track that is not
-// accurate be slid against the database to find the read offset.
+// accurate be slid against the database to find the read offset. `stopped`
+// (may be empty) true before or during the lookup ends it: every track is
+// then not checked (kLookupStopped).
 VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
-                             const std::string& baseUrl, const RecordedReader& reader);
+                             const std::string& baseUrl, const RecordedReader& reader,
+                             const std::function<bool()>& stopped = {});
 
 // The track lines, the summary and the offset advice.
 void writeVerifyReport(TextSink& console, const VerifyReport& report);

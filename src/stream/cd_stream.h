@@ -29,7 +29,8 @@ struct StreamSetup {
   bool ccmOffForLowBuffers = false;
   // The plan's overlap was cut to kMaxOverlapSectors.
   bool overlapLimited = false;
-  // No sector of the first track could be read raw.
+  // The drive refused raw reads: no sector tried (of the first track, then
+  // across the audio run) read, and none failed on the disc itself.
   bool rawReadsRefused = false;
   // The cache probe's findings (nothing without the cache counter measures).
   uint32_t measuredCacheSectors = 0;

@@ -38,10 +38,11 @@ struct StreamPlan {
   bool actOnReadErrors = false;
   // The block pool's size limit.
   int64_t poolLimitBytes = 2048 * 1024;
-  // The first track's length: the raw-read test reads inside it.
+  // The first track's length: the raw-read test reads inside it first.
   int32_t firstTrackSectors = 0;
   // The disc's run of audio tracks, [audioStart, audioEnd) in HSG sectors,
-  // where the cache probe reads; an empty run is not probed.
+  // where the cache probe reads and the raw-read test reads when no sector
+  // of the first track does; an empty run is not probed.
   int32_t audioStart = 0;
   int32_t audioEnd = 0;
 };

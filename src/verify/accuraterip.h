@@ -10,6 +10,7 @@
 // included, so entry index i belongs to the disc's (i+1)-th track.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,11 +59,15 @@ struct AccurateRipFetchOptions {
   std::string baseUrl = kDefaultAccurateRipUrl;  // "" turns the lookup off
   std::string version;                           // Pelkor's, for the User-Agent
   long timeout_s = 10;                           // connect and whole transfer
+  std::function<bool()> stopped{};               // true ends the lookup at once
 };
+
+constexpr const char* kLookupStopped = "lookup stopped";
 
 // Looks `disc` up at baseUrl + "/" + its database path. HTTP 404 is "not in
 // database"; any failure to get an answer, or an answer that cannot be
-// parsed, is "not checked" with a short reason. Proxies come from the
+// parsed, is "not checked" with a short reason; one that `stopped` ended,
+// or that it forbade before it began, is kLookupStopped. Proxies come from the
 // environment as libcurl takes them.
 AccurateRipLookup fetchAccurateRip(const AccurateRipDiscId& disc,
                                    const AccurateRipFetchOptions& options);

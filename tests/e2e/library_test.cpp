@@ -483,6 +483,43 @@ TEST_F(VerifiedRips, ALookupThatFailsNeverChangesTheRecording) {
   EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, sectors(250, 400)) == 0);
 }
 
+// A stop signal during the lookup ends it at once, and the run with 128 + N;
+// the recording, done before it, is whole.
+TEST_F(VerifiedRips, AStopSignalDuringTheLookupEndsItAndTheRun) {
+  HttpServer silent(/*neverAnswer=*/true);
+  auto e = env();
+  e["PELKOR_ACCURATERIP_URL"] = silent.baseUrl();
+  BackgroundRun rip(dir_, {"2", "--verify"}, e);
+  ASSERT_TRUE(rip.waitUntil([&] { return silent.accepted() > 0; })) << rip.console();
+  ASSERT_EQ(kill(rip.pid(), SIGINT), 0);
+  const Outcome o = rip.finish();
+  EXPECT_EQ(o.exitCode, 128 + SIGINT) << o.out;
+  EXPECT_NE(o.out.find(" done\r\nTrack 02  CRC32 "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("not checked: lookup stopped\r\n"), std::string::npos) << o.out;
+  std::string wav = readFile(at("track02.wav"));
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, sectors(250, 400)) == 0);
+}
+
+// A stop signal that ended the recording forbids the lookup: nothing is
+// asked of the server. The console holds a page, so the run is still
+// recording (a long track) when the signal comes.
+TEST_F(VerifiedRips, AStopSignalDuringTheRecordingForbidsTheLookup) {
+  const Image big = makeImage(dir_ / "big.cue", {{"music", 6000}}, 12);
+  HttpServer server;
+  BackgroundRun rip(dir_, {"1", "--verify"},
+                    {{"PELKOR_DRIVES", drive(big)}, {"PELKOR_ACCURATERIP_URL", server.baseUrl()}},
+                    4096);
+  ASSERT_TRUE(rip.waitForConsole("CD stream initialized.")) << rip.console();
+  ASSERT_EQ(kill(rip.pid(), SIGTERM), 0);
+  const Outcome o = rip.finish();
+  EXPECT_EQ(o.exitCode, 128 + SIGTERM) << o.out;
+  EXPECT_NE(o.out.find("AccurateRip: not checked (lookup stopped).\r\n"), std::string::npos)
+      << o.out;
+  EXPECT_EQ(server.accepted(), 0);
+  const auto size = fs::file_size(at("track01.wav"));
+  EXPECT_LT(size, kHeaderBytes + big.bin.size()) << "the signal ended the recording";
+}
+
 TEST_F(VerifiedRips, TheLogIsYamlWithTheRunsFacts) {
   if (runCommand("/usr/bin/python3 -c 'import yaml'").exitCode != 0)
     GTEST_SKIP() << "no python3 yaml";
@@ -524,6 +561,59 @@ TEST_F(LibraryRips, InfoListsTheDiscAndItsIdentities) {
       << o.out;
   EXPECT_EQ(fs::directory_iterator(dir_) == fs::directory_iterator(), false);
   EXPECT_FALSE(fs::exists(at("track01.wav")));
+}
+
+// CD-Text holding terminal commands (a window title, a screen clear, an
+// 8-bit CSI) and an ISRC that is none: the terminal, the tags, the sheet and
+// the log get the text with its control characters as spaces, and no ISRC.
+TEST_F(LibraryRips, TextFromTheDiscIsShownAsText) {
+  const std::string sheet =
+      "PERFORMER \"The \x1b]0;owned\x07Testers\"\nTITLE \"Album\x1b[2J\"\n"
+      "FILE \"" +
+      (root_->string() + "/images/library.bin") +
+      "\" BINARY\n  TRACK 01 AUDIO\n    TITLE \"Open\x9b"
+      "31ming\"\n"
+      "    ISRC XXPKR26\x1b"
+      "0001\n    INDEX 01 00:00:00\n"
+      "  TRACK 02 MODE1/2352\n    INDEX 01 00:06:70\n";
+  writeFile(at("hostile.cue"), sheet);
+  const std::map<std::string, std::string> e = {{"PELKOR_DRIVES", at("hostile.cue").string()},
+                                                {"PELKOR_ACCURATERIP_URL", ""}};
+  auto controls = [](const std::string& text) {
+    return std::count_if(text.begin(), text.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return (u < 0x20 && c != '\r' && c != '\n') || (u >= 0x7f && u < 0xa0);
+    });
+  };
+  Outcome info = run({"--info"}, e);
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_EQ(controls(info.out), 0) << info.out;
+  EXPECT_NE(info.out.find("Performer: The  ]0;owned Testers\r\nTitle: Album [2J\r\n"),
+            std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("    1  audio         0      520  00:06.70       -\r\n"),
+            std::string::npos)
+      << info.out;
+
+  const bool flac = haveTool("flac") && haveTool("metaflac");
+  Outcome rip = run({"1", "--cue", "--log", flac ? "--flac" : "--split"}, e);
+  EXPECT_EQ(rip.exitCode, 0) << rip.out;
+  EXPECT_EQ(controls(rip.out), 0) << rip.out;
+  const std::string cue = readFile(at("track01.cue")), log = readFile(at("track01.log"));
+  EXPECT_EQ(controls(cue), 0) << cue;
+  EXPECT_NE(cue.find("TITLE \"Open 31ming\""), std::string::npos) << cue;
+  EXPECT_EQ(cue.find("ISRC"), std::string::npos) << cue;
+  EXPECT_EQ(controls(log), 0) << log;
+  EXPECT_EQ(log.find("isrc"), std::string::npos) << log;
+  if (!flac) return;
+  auto [status, tags] = runCommand("metaflac --export-tags-to=- " + q("track01.flac"));
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(controls(tags), 0) << tags;
+  for (const char* tag :
+       {"TITLE=Open 31ming\n", "ARTIST=The  ]0;owned Testers\n", "ALBUM=Album [2J\n"}) {
+    EXPECT_NE(tags.find(tag), std::string::npos) << tag << " in\n" << tags;
+  }
+  EXPECT_EQ(tags.find("ISRC="), std::string::npos) << tags;
 }
 
 TEST_F(LibraryRips, AnUnknownOptionIsAUsageErrorBeforeAnyDriveIsTouched) {

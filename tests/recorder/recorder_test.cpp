@@ -234,6 +234,7 @@ BatchRun runBatched(std::size_t heapBytes, const RunOptions& options, std::size_
   TestPlatform test(std::move(drives), heapBytes);
   test.host.files.capacityBytes = capacity;
   test.host.parameters = {"0"};
+  test.host.environment.values["PELKOR_ACCURATERIP_URL"] = "";  // no lookup: nothing to wait for
   HostServices host = test.hostServices();
   EmulatedSmartDrv smartDrv;
   DosServices dos{test.memory, test.heap, test.mscdex, test.farCalls, smartDrv};
@@ -244,7 +245,15 @@ BatchRun runBatched(std::size_t heapBytes, const RunOptions& options, std::size_
   BatchRun run;
   run.exitCode = runRecorder(parts);
   run.console = test.host.console.text;
-  for (const auto& [name, file] : test.host.files.files) run.files[name] = file.content;
+  for (const auto& [name, file] : test.host.files.files) {
+    std::string content = file.content;
+    // The log names the moment it was written: two runs differ there only.
+    if (name.ends_with(".log")) {
+      const std::size_t at = content.find("  date: ");
+      if (at != std::string::npos) content.erase(at, content.find('\n', at) - at);
+    }
+    run.files[name] = content;
+  }
   return run;
 }
 

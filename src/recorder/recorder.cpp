@@ -27,6 +27,7 @@ namespace {
 static_assert(kTransferBytes <= 0xFFFF, "a chunk must fit a 16-bit count");
 
 constexpr const char* kAccurateRipUrlVariable = "PELKOR_ACCURATERIP_URL";
+constexpr const char* kCtdbUrlVariable = "PELKOR_CTDB_URL";
 
 // However a run ends once the disk cache is suspended: the stream is
 // released (when it started) and the cache restored, in that order.
@@ -248,12 +249,14 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
   if (reportDamage(console, run.damage) && exitCode == kExitDone) exitCode = kExitDamaged;
 
   if (options.verify && exitCode != kExitOutputFailed) {
-    std::optional<std::string> url = host.environment.get(kAccurateRipUrlVariable);
-    run.verify = verifyRecording(run.checks, run.facts, url.value_or(kDefaultAccurateRipUrl),
-                                 recordedReaderOf(host.files, run.output));
+    const VerifyUrls urls{
+        host.environment.get(kAccurateRipUrlVariable).value_or(kDefaultAccurateRipUrl),
+        host.environment.get(kCtdbUrlVariable).value_or(kDefaultCtdbUrl)};
+    run.verify =
+        verifyRecording(run.checks, run.facts, urls, recordedReaderOf(host.files, run.output));
     writeVerifyReport(console, *run.verify);
     // Damage explains a mismatch, and says more: it wins.
-    if (run.verify->anyNotAccurate && exitCode == kExitDone) exitCode = kExitNotAccurate;
+    if (run.verify->notAccurate() && exitCode == kExitDone) exitCode = kExitNotAccurate;
   }
   if (run.loop.signal != 0) exitCode = kExitSignalBase + run.loop.signal;
 

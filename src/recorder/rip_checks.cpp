@@ -8,15 +8,37 @@
 
 namespace pelkor {
 
-RipChecks::RipChecks(const RipPlan& plan) {
+RipChecks::RipChecks(const RipPlan& plan, const DiscLayout* ctdbDisc) {
   for (const PlannedTrack& track : plan.tracks) {
     if (track.number == 0) continue;
     const uint32_t samples = static_cast<uint32_t>(std::max(0, track.sectors)) * kSectorSamples;
     entries_.push_back({&track, TrackChecksums(samples, track.firstOfDisc, track.lastAudioOfDisc)});
   }
+  if (ctdbDisc != nullptr) watchCtdb(plan, *ctdbDisc);
+}
+
+// The CTDB counts the disc's first run of audio tracks, wherever the
+// recording starts and ends: positions outside it are never seen.
+void RipChecks::watchCtdb(const RipPlan& plan, const DiscLayout& disc) {
+  auto streamSample = [&](int32_t lba) { return int64_t(lba - plan.startLba) * kSectorSamples; };
+  std::vector<int64_t> starts;
+  auto track = std::find_if(disc.tracks.begin(), disc.tracks.end(),
+                            [](const TrackInfo& t) { return t.isAudio; });
+  for (; track != disc.tracks.end() && track->isAudio; ++track) {
+    starts.push_back(streamSample(track->startLba));
+    ctdbNumbers_.push_back(track->number);
+  }
+  // Audio tracks after a data track in between are no part of what the CTDB counts.
+  const TrackInfo* last = lastAudioTrack(disc);
+  if (starts.empty() || last == nullptr || last->number != ctdbNumbers_.back()) return;
+  ctdbLayout_ = pelkor::ctdbLayout(starts, streamSample(audioEndLba(disc)));
+  if (!ctdbLayout_) return;
+  const std::vector<int64_t> marks = ctdbMarks(*ctdbLayout_);
+  ctdbCrcs_ = std::make_unique<CrcMarks>(marks, kCtdbMarkReach_samples);
 }
 
 void RipChecks::add(std::span<const uint8_t> bytes) {
+  if (ctdbCrcs_) ctdbCrcs_->add(bytes);
   const uint64_t begin = position_;
   const uint64_t end = begin + bytes.size();
   for (Entry& entry : entries_) {
@@ -42,8 +64,49 @@ std::vector<std::string> RipChecks::finalTags(uint8_t trackNumber) const {
   return {"CRC32=" + checksumText(sums->crc32()), "ACCURATERIPV2=" + checksumText(sums->arV2())};
 }
 
+namespace {
+
+CtdbReport checkCtdb(const RipChecks& checks, const DiscFacts& facts, const std::string& url) {
+  CtdbFetchOptions fetch;
+  fetch.baseUrl = url;
+  fetch.version = std::string(kProgramVersion);
+  const std::string toc = ctdbTocString(facts.layout);
+  CtdbLookup lookup;
+  if (checks.ctdbCrcs() == nullptr) {
+    lookup.reason = "the audio is too short";
+  } else {
+    lookup = fetchCtdb(toc, fetch);
+  }
+  const CrcMarks none({}, 0);
+  CtdbReport report = judgeCtdb(lookup, checks.ctdbLayout(),
+                                checks.ctdbCrcs() != nullptr ? *checks.ctdbCrcs() : none);
+  report.tocString = toc;
+  return report;
+}
+
+}  // namespace
+
+bool VerifyReport::accurateRipAccurate() const {
+  if (verdicts.empty()) return false;
+  return std::all_of(verdicts.begin(), verdicts.end(),
+                     [](const TrackVerdict& v) { return v.kind == TrackVerdict::Kind::accurate; });
+}
+
+bool VerifyReport::notAccurate() const {
+  const bool ctdbAccurate = ctdb.disc.kind == CtdbVerdict::Kind::accurate;
+  const bool ctdbNot = ctdb.disc.kind == CtdbVerdict::Kind::notAccurate;
+  return !accurateRipAccurate() && !ctdbAccurate && (anyNotAccurate || ctdbNot);
+}
+
+const CtdbVerdict* VerifyReport::ctdbVerdictOf(uint8_t trackNumber) const {
+  for (std::size_t i = 0; i < ctdbTrackNumbers.size() && i < ctdb.tracks.size(); ++i) {
+    if (ctdbTrackNumbers[i] == trackNumber) return &ctdb.tracks[i];
+  }
+  return nullptr;
+}
+
 VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
-                             const std::string& baseUrl, const RecordedReader& reader) {
+                             const VerifyUrls& urls, const RecordedReader& reader) {
   VerifyReport report;
   for (const RipChecks::Entry& entry : checks.entries()) {
     if (entry.sums.samplesSeen() == 0 && !entry.sums.complete()) continue;
@@ -57,7 +120,7 @@ VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
     report.tracks.push_back(track);
   }
   AccurateRipFetchOptions fetch;
-  fetch.baseUrl = baseUrl;
+  fetch.baseUrl = urls.accurateRip;
   fetch.version = std::string(kProgramVersion);
   report.lookup = fetchAccurateRip(facts.accurateRip, fetch);
 
@@ -88,6 +151,8 @@ VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
     report.verdicts.push_back(std::move(verdict));
   }
   report.summary = accurateRipSummary(report.verdicts, report.lookup);
+  report.ctdb = checkCtdb(checks, facts, urls.ctdb);
+  report.ctdbTrackNumbers = checks.ctdbTrackNumbers();
   return report;
 }
 
@@ -96,6 +161,7 @@ void writeVerifyReport(TextSink& console, const VerifyReport& report) {
     console.writeLine(trackLine(report.tracks[i], report.verdicts[i]));
   }
   console.writeLine(report.summary);
+  console.writeLine(report.ctdb.line());
   if (report.readOffset) console.writeLine(offsetAdvice(*report.readOffset));
 }
 

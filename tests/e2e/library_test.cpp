@@ -93,7 +93,9 @@ FILE "library.bin" BINARY
   }
 
   std::map<std::string, std::string> env(const std::string& options = "") const {
-    return {{"PELKOR_DRIVES", drive(*disc_, options)}, {"PELKOR_ACCURATERIP_URL", ""}};
+    return {{"PELKOR_DRIVES", drive(*disc_, options)},
+            {"PELKOR_ACCURATERIP_URL", ""},
+            {"PELKOR_CTDB_URL", ""}};
   }
 
   inline static Image* disc_ = nullptr;
@@ -506,6 +508,113 @@ TEST_F(VerifiedRips, TheLogIsYamlWithTheRunsFacts) {
             "[2, 3] not checked: lookup off\n"
             "5 True\n"
             "1 50\n");
+}
+
+// ---- The CTDB ------------------------------------------------------------
+
+// A local CTDB that knows this disc, its CRCs taken from the image's bytes
+// by python's zlib: the disc's audio run is tracks 1 to 3, 470 sectors (an
+// exact number of strides, so ten sectors are left off either end).
+class CtdbRips : public VerifiedRips {
+ protected:
+  static constexpr const char* kToc = "50:250:400:-520:580";
+
+  // python's CRC-32 of the image's bytes [from, to).
+  std::string crcOf(std::size_t from, std::size_t to) {
+    auto [status, out] = runCommand(
+        "/usr/bin/python3 -c 'import sys, zlib; d = open(sys.argv[1], \"rb\").read(); "
+        "print(\"%08x\" % zlib.crc32(d[int(sys.argv[2]):int(sys.argv[3])]), end=\"\")' " +
+        shellQuoted((disc_->cue.parent_path() / "library.bin").string()) + " " +
+        std::to_string(from) + " " + std::to_string(to));
+    EXPECT_EQ(status, 0) << out;
+    return out;
+  }
+
+  // An entry of the true CRCs with `confidence`, and one of another pressing.
+  std::string ctdbAnswer(int confidence, bool trueCrcs) {
+    constexpr std::size_t kSkip = 5880 * 4;
+    const std::size_t s = kSectorBytes;
+    std::string disc = crcOf(50 * s + kSkip, 520 * s - kSkip);
+    std::string tracks = crcOf(50 * s + kSkip, 250 * s) + " " + crcOf(250 * s, 400 * s) + " " +
+                         crcOf(400 * s, 520 * s - kSkip);
+    if (!trueCrcs) {
+      disc = "0badf00d";
+      tracks = "00000001 00000002 00000003";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<ctdb xmlns=\"http://db.cuetools.net/ns/mmd-1.0#\">\n"
+           " <entry confidence=\"" +
+           std::to_string(confidence) + "\" crc32=\"" + disc +
+           "\" id=\"7\" npar=\"8\" stride=\"5880\" toc=\"" + kToc + "\" trackcrcs=\"" + tracks +
+           "\"/>\n"
+           " <entry confidence=\"2\" crc32=\"12345678\" id=\"8\" npar=\"8\" stride=\"5880\" "
+           "toc=\"" +
+           kToc + "\" trackcrcs=\"00000004 00000005 00000006\"/>\n</ctdb>\n";
+  }
+
+  std::map<std::string, std::string> ctdbEnv(HttpServer& server, const CannedAnswer& canned,
+                                             const std::string& drive = "") {
+    server.answer(
+        std::string("/ctdb/lookup2.php?version=3&ctdb=1&fuzzy=0&metadata=none&toc=") + kToc,
+        canned);
+    auto e = env(drive);
+    e["PELKOR_CTDB_URL"] = server.origin() + "/ctdb";
+    return e;
+  }
+};
+
+TEST_F(CtdbRips, TheDiscIsJudgedByTheDatabasesCrcsAndTheRecordingNeverChanges) {
+  if (runCommand("/usr/bin/python3 -c 'import zlib'").exitCode != 0) GTEST_SKIP() << "no python3";
+  struct Case {
+    std::vector<std::string> args;
+    std::string drive;
+    int status;  // of the answer
+    bool trueCrcs;
+    std::string line;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {{"1-"}, "", 200, true, "CTDB: accurate (confidence 3 of 5)", 0},
+      // A drive that reads 48 samples early still meets the disc's CRC shifted.
+      {{"1-"}, ",offset=48", 200, true, "CTDB: accurate (confidence 3 of 5)", 0},
+      {{"1-"}, "", 200, false, "CTDB: not accurate", 3},
+      {{"1-"}, "", 404, true, "CTDB: not in database", 0},
+      // A range: judged by the tracks it holds whole.
+      {{"2"}, "", 200, true, "CTDB: accurate (confidence 3 of 5)", 0},
+      {{"2-"}, "", 200, false, "CTDB: not accurate", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + c.drive + " " + c.line);
+    HttpServer server;
+    std::vector<std::string> args = c.args;
+    args.push_back("--verify");
+    Outcome o = run(args, ctdbEnv(server,
+                                  CannedAnswer{c.status, ctdbAnswer(3, c.trueCrcs), false,
+                                               "text/xml; charset=UTF-8"},
+                                  c.drive));
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.out;
+    EXPECT_NE(o.out.find("\r\n" + c.line + "\r\n"), std::string::npos) << o.out;
+    if (c.drive.empty()) {
+      const std::string wav = readFile(at(c.args[0] == "1-" ? "track01.wav" : "track02.wav"));
+      const int first = c.args[0] == "1-" ? 50 : 250;
+      const int end = c.args[0] == "2" ? 400 : 520;
+      EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, sectors(first, end)) == 0);
+    }
+  }
+}
+
+// Neither database calls the rip accurate and one calls it not accurate:
+// exit 3; one that calls it accurate outweighs the other.
+TEST_F(CtdbRips, OneDatabaseThatCallsTheRipAccurateOutweighsTheOther) {
+  if (!haveTool("accuraterip-checksum")) GTEST_SKIP() << "whipper is not installed";
+  HttpServer server;
+  serve(server);  // AccurateRip's true sums: the early drive is not accurate there
+  auto e = ctdbEnv(server, CannedAnswer{200, ctdbAnswer(3, true), false, "text/xml"}, ",offset=48");
+  e["PELKOR_ACCURATERIP_URL"] = server.baseUrl();
+  Outcome o = run({"1-", "--verify"}, e);
+  EXPECT_NE(o.out.find("not accurate (database: 1 entry"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("CTDB: accurate (confidence 3 of 5)"), std::string::npos) << o.out;
+  EXPECT_EQ(o.exitCode, 0) << o.out;
 }
 
 TEST_F(LibraryRips, InfoListsTheDiscAndItsIdentities) {

@@ -18,6 +18,14 @@ enum class AudioPlay { stopped, playing, paused };
 // Whether the disc was changed since the last question.
 enum class MediaChange { notChanged, unknown, changed };
 
+// What a drive says of itself; an image is no device and says nothing.
+struct DriveIdentity {
+  bool device = false;
+  std::string vendor;
+  std::string product;
+  std::string revision;
+};
+
 class DiscSource {
  public:
   virtual ~DiscSource() = default;
@@ -27,6 +35,7 @@ class DiscSource {
 
   // The drive's vendor, model and revision where it tells them; empty for images.
   virtual std::string model() { return {}; }
+  virtual DriveIdentity identity() { return {}; }
 
   // False when the tray is open or holds no disc.
   virtual bool discPresent() = 0;

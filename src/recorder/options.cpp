@@ -46,6 +46,15 @@ bool applyOffset(std::optional<std::string_view> value, RunOptions& options, std
   return true;
 }
 
+bool applyCheckLog(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  if (!value || value->empty()) {
+    error = "Error - --check-log needs the name of a log.";
+    return false;
+  }
+  options.checkLog = std::string(*value);
+  return true;
+}
+
 constexpr std::array kLongOptions = {
     LongOption{"help", OptionValue::none, "", setFlag<&RunOptions::help>, ""},
     LongOption{"version", OptionValue::none, "", setFlag<&RunOptions::version>, ""},
@@ -54,8 +63,8 @@ constexpr std::array kLongOptions = {
                "IDs; record nothing"},
     LongOption{"verify", OptionValue::none, "", setFlag<&RunOptions::verify>,
                "CRC32 and AccurateRip checksums per track, checked against\n"
-               "the AccurateRip database; the drive's read offset when a\n"
-               "track matches only shifted"},
+               "the AccurateRip database and the CTDB; the drive's read\n"
+               "offset when a track matches only shifted"},
     LongOption{"offset", OptionValue::required, "N", applyOffset,
                "correct a read offset of N samples (-5000 to 5000)"},
     LongOption{"split", OptionValue::none, "", setFlag<&RunOptions::split>,
@@ -66,6 +75,9 @@ constexpr std::array kLongOptions = {
                "a CUE sheet of what was recorded"},
     LongOption{"log", OptionValue::none, "", setFlag<&RunOptions::log>,
                "trackNN.log: the run in YAML"},
+    LongOption{"check-log", OptionValue::required, "FILE", applyCheckLog,
+               "check a log's seal: exit 0 when it holds, 1 when not;\n"
+               "record nothing"},
 };
 
 const LongOption* findOption(std::string_view name) {

@@ -19,15 +19,16 @@ inline constexpr int32_t kMaxOffsetSamples = 5000;
 inline constexpr unsigned kDefaultFlacLevel = 5;
 
 struct RunOptions {
-  bool help = false;                  // the usage text, wherever it stands
-  bool version = false;               // the banner
-  bool info = false;                  // print the disc, record nothing
-  bool verify = false;                // checksums and the AccurateRip lookup after the recording
-  bool log = false;                   // trackNN.log in YAML
-  bool split = false;                 // one file per track
-  bool cue = false;                   // trackNN.cue
-  std::optional<unsigned> flacLevel;  // FLAC instead of WAV, at this level
-  int32_t offsetSamples = 0;          // the drive's read offset to correct
+  bool help = false;                    // the usage text, wherever it stands
+  bool version = false;                 // the banner
+  bool info = false;                    // print the disc, record nothing
+  bool verify = false;                  // checksums and the AccurateRip lookup after the recording
+  bool log = false;                     // trackNN.log in YAML
+  bool split = false;                   // one file per track
+  bool cue = false;                     // trackNN.cue
+  std::optional<unsigned> flacLevel;    // FLAC instead of WAV, at this level
+  int32_t offsetSamples = 0;            // the drive's read offset to correct
+  std::optional<std::string> checkLog;  // a log whose seal to check, nothing else
 
   // The options as given, for the log.
   std::vector<std::string> given;

@@ -266,7 +266,7 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
     exitCode = kExitOutputFailed;
   }
   if (options.log) {
-    RipLog log = ripLogOf(host.parameters, options, parts.settings, run);
+    RipLog log = ripLogOf(host.files, host.parameters, options, parts.settings, run);
     log.exitCode = exitCode;
     if (!writeRipLogFile(host.files, console, run.output, log) && exitCode == kExitDone) {
       exitCode = kExitOutputFailed;

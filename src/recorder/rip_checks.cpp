@@ -10,9 +10,13 @@ namespace pelkor {
 
 RipChecks::RipChecks(const RipPlan& plan, const DiscLayout* ctdbDisc) {
   for (const PlannedTrack& track : plan.tracks) {
-    if (track.number == 0) continue;
     const uint32_t samples = static_cast<uint32_t>(std::max(0, track.sectors)) * kSectorSamples;
-    entries_.push_back({&track, TrackChecksums(samples, track.firstOfDisc, track.lastAudioOfDisc)});
+    Entry entry{&track, TrackChecksums(samples, track.firstOfDisc, track.lastAudioOfDisc), {}};
+    if (track.number == 0) {
+      hidden_ = entry;
+    } else {
+      entries_.push_back(entry);
+    }
   }
   if (ctdbDisc != nullptr) watchCtdb(plan, *ctdbDisc);
 }
@@ -37,18 +41,23 @@ void RipChecks::watchCtdb(const RipPlan& plan, const DiscLayout& disc) {
   ctdbCrcs_ = std::make_unique<CrcMarks>(marks, kCtdbMarkReach_samples);
 }
 
+void RipChecks::feed(Entry& entry, std::span<const uint8_t> bytes, uint64_t begin) {
+  const uint64_t end = begin + bytes.size();
+  const uint64_t trackBegin = entry.track->startByte;
+  const uint64_t trackEnd = trackBegin + uint64_t(entry.sums.totalSamples()) * kSampleBytes;
+  const uint64_t from = std::max(begin, trackBegin);
+  const uint64_t to = std::min(end, trackEnd);
+  if (from >= to) return;
+  const std::span<const uint8_t> piece = bytes.subspan(from - begin, to - from);
+  entry.sums.add(piece);
+  entry.peak.add(piece);
+}
+
 void RipChecks::add(std::span<const uint8_t> bytes) {
   if (ctdbCrcs_) ctdbCrcs_->add(bytes);
-  const uint64_t begin = position_;
-  const uint64_t end = begin + bytes.size();
-  for (Entry& entry : entries_) {
-    const uint64_t trackBegin = entry.track->startByte;
-    const uint64_t trackEnd = trackBegin + uint64_t(entry.sums.totalSamples()) * kSampleBytes;
-    const uint64_t from = std::max(begin, trackBegin);
-    const uint64_t to = std::min(end, trackEnd);
-    if (from < to) entry.sums.add(bytes.subspan(from - begin, to - from));
-  }
-  position_ = end;
+  for (Entry& entry : entries_) feed(entry, bytes, position_);
+  if (hidden_) feed(*hidden_, bytes, position_);
+  position_ += bytes.size();
 }
 
 const TrackChecksums* RipChecks::checksumsOf(uint8_t trackNumber) const {

@@ -21,6 +21,7 @@
 #include "verify/checksums.h"
 #include "verify/crc_marks.h"
 #include "verify/ctdb.h"
+#include "verify/peak_level.h"
 
 namespace pelkor {
 
@@ -41,8 +42,12 @@ class RipChecks : public FinalTagSource {
   struct Entry {
     const PlannedTrack* track;
     TrackChecksums sums;
+    PeakLevel peak;
   };
+  // The numbered tracks; the audio hidden before track 1 apart, which no
+  // database knows.
   const std::vector<Entry>& entries() const { return entries_; }
+  const std::optional<Entry>& hidden() const { return hidden_; }
 
   // The CTDB's stretches in the stream (nullopt when its checks do not run
   // or cannot, the audio being too short), the CRCs kept for them, and the
@@ -54,7 +59,10 @@ class RipChecks : public FinalTagSource {
  private:
   void watchCtdb(const RipPlan& plan, const DiscLayout& disc);
 
+  void feed(Entry& entry, std::span<const uint8_t> bytes, uint64_t begin);
+
   std::vector<Entry> entries_;
+  std::optional<Entry> hidden_;
   uint64_t position_ = 0;
   std::optional<CtdbLayout> ctdbLayout_;
   std::unique_ptr<CrcMarks> ctdbCrcs_;

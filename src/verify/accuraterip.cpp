@@ -94,6 +94,24 @@ std::vector<AccurateRipTrackEntry> databaseChecksums(const AccurateRipLookup& lo
   return found;
 }
 
+std::vector<PressingCheck> pressingChecks(const RecordedTrack& track,
+                                          const AccurateRipLookup& lookup) {
+  std::vector<PressingCheck> checks;
+  if (lookup.status != AccurateRipLookup::Status::found || track.discPosition < 0) return checks;
+  const auto at = static_cast<std::size_t>(track.discPosition);
+  for (std::size_t i = 0; i < lookup.entries.size(); ++i) {
+    const std::vector<AccurateRipTrackEntry>& tracks = lookup.entries[i].tracks;
+    if (at >= tracks.size() || tracks[at].confidence == 0) continue;
+    const uint32_t remote = tracks[at].checksum;
+    const int version = !track.complete        ? 0
+                        : remote == track.arV2 ? 2
+                        : remote == track.arV1 ? 1
+                                               : 0;
+    checks.push_back({static_cast<int>(i) + 1, tracks[at], version});
+  }
+  return checks;
+}
+
 TrackVerdict verdictFor(const RecordedTrack& track, const AccurateRipLookup& lookup) {
   TrackVerdict verdict;
   if (!track.complete) {

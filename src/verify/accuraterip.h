@@ -104,6 +104,16 @@ std::string trackLine(const RecordedTrack& track, const TrackVerdict& verdict);
 std::string accurateRipSummary(const std::vector<TrackVerdict>& verdicts,
                                const AccurateRipLookup& lookup);
 
+// Every entry (pressing) that holds the track, in the answer's order (1 the
+// first), with the version of the track's sums its checksum meets (0: none).
+struct PressingCheck {
+  int pressing = 0;
+  AccurateRipTrackEntry entry;
+  int version = 0;
+};
+std::vector<PressingCheck> pressingChecks(const RecordedTrack& track,
+                                          const AccurateRipLookup& lookup);
+
 // The checksums that the database holds for the track at `discPosition`, one
 // per entry that has it (confidence above 0).
 std::vector<AccurateRipTrackEntry> databaseChecksums(const AccurateRipLookup& lookup,

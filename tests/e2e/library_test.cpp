@@ -503,7 +503,7 @@ TEST_F(VerifiedRips, TheLogIsYamlWithTheRunsFacts) {
   auto [status, out] = runCommand("/usr/bin/python3 " + q("check.py") + " " + q("track02.log"));
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out,
-            "['disc', 'drive', 'pelkor', 'settings', 'summary', 'tracks']\n"
+            "['disc', 'drive', 'pelkor', 'settings', 'sha256', 'summary', 'tracks']\n"
             "1.0 True\n"
             "[2, 3] not checked: lookup off\n"
             "5 True\n"
@@ -615,6 +615,79 @@ TEST_F(CtdbRips, OneDatabaseThatCallsTheRipAccurateOutweighsTheOther) {
   EXPECT_NE(o.out.find("not accurate (database: 1 entry"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("CTDB: accurate (confidence 3 of 5)"), std::string::npos) << o.out;
   EXPECT_EQ(o.exitCode, 0) << o.out;
+}
+
+// The log proves the rip: every file's SHA-256 is sha256sum's, every track's
+// CRC32 and peak are python's of the image's bytes (the hidden track's too),
+// the CTDB's verdict per track, and its seal holds until a byte changes.
+TEST_F(CtdbRips, TheLogProvesTheRipAndItsSealCatchesAChangedByte) {
+  if (runCommand("/usr/bin/python3 -c 'import yaml'").exitCode != 0) GTEST_SKIP() << "no yaml";
+  if (!haveTool("sha256sum")) GTEST_SKIP() << "no sha256sum";
+  HttpServer server;
+  Outcome o = run({"1-", "--split", "--log", "--verify"},
+                  ctdbEnv(server, CannedAnswer{200, ctdbAnswer(3, true), false, "text/xml"}));
+  ASSERT_EQ(o.exitCode, 0) << o.out;
+  std::string sums;
+  for (const char* name : {"track00.wav", "track01.wav", "track02.wav", "track03.wav"}) {
+    sums += runCommand("sha256sum " + q(name)).out.substr(0, 64) + " ";
+  }
+  const std::string script = R"(import sys, yaml, zlib
+log = yaml.safe_load(open(sys.argv[1]))
+image = open(sys.argv[2], 'rb').read()
+def peak(b):
+    return max(abs(int.from_bytes(b[i:i + 2], 'little', signed=True)) for i in range(0, len(b), 2))
+print(' '.join(f['sha256'] for f in log['pelkor']['files']), end=' \n')
+print([(f['name'], f['samples']) for f in log['pelkor']['files']])
+d = log['drive']
+print(d['kind'], d['read_offset']['samples'], d['read_offset']['chosen'])
+spans = {0: (0, 50), 1: (50, 250), 2: (250, 400), 3: (400, 520)}
+for n, (a, b) in spans.items():
+    t = log['tracks'][n]
+    audio = image[a * 2352:b * 2352]
+    print(n, t['crc32'] == '%08X' % zlib.crc32(audio), t['peak'] == peak(audio),
+          t['start_lba'], t['sectors'], t['samples'], t.get('pregap_sectors'),
+          t.get('ctdb', {}).get('result'))
+print(log['tracks'][2]['accuraterip']['v1']['local'] == log['tracks'][2]['accuraterip_v1'])
+print(log['summary']['ctdb'], log['summary']['exit_code'], log['disc']['ctdb_toc'])
+)";
+  writeFile(at("check.py"), script);
+  auto [status, out] =
+      runCommand("/usr/bin/python3 " + q("check.py") + " " + q("track00.log") + " " +
+                 shellQuoted((disc_->cue.parent_path() / "library.bin").string()));
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out, sums + "\n" +
+                     "[('track00.wav', 29400), ('track01.wav', 117600), ('track02.wav', 88200), "
+                     "('track03.wav', 70560)]\n"
+                     "image 0 none given\n"
+                     "0 True True 0 50 29400 None None\n"
+                     "1 True True 50 200 117600 50 accurate (confidence 3 of 5)\n"
+                     "2 True True 250 150 88200 None accurate (confidence 3 of 5)\n"
+                     "3 True True 400 120 70560 20 accurate (confidence 3 of 5)\n"
+                     "True\n"
+                     "CTDB: accurate (confidence 3 of 5) 0 50:250:400:-520:580\n");
+
+  Outcome holds = run({"--check-log=track00.log"}, {});
+  EXPECT_EQ(holds.exitCode, 0) << holds.out;
+  EXPECT_EQ(holds.out, "track00.log: the log's seal holds.\r\n");
+  std::string log = readFile(at("track00.log"));
+  const std::size_t at = log.find("peak: ");
+  ASSERT_NE(at, std::string::npos);
+  log[at + 6] = log[at + 6] == '1' ? '2' : '1';
+  writeFile(this->at("track00.log"), log);
+  Outcome broken = run({"--check-log=track00.log"}, {});
+  EXPECT_EQ(broken.exitCode, 1) << broken.out;
+  EXPECT_EQ(broken.out, "track00.log: the log's seal does not hold.\r\n");
+  EXPECT_EQ(run({"--check-log=nowhere.log"}, {}).exitCode, 1);
+}
+
+TEST_F(LibraryRips, TheLogTellsTheReadOffsetAndHowItWasChosen) {
+  if (runCommand("/usr/bin/python3 -c 'import yaml'").exitCode != 0) GTEST_SKIP() << "no yaml";
+  ASSERT_EQ(run({"2", "--log", "--offset=-30"}, env()).exitCode, 0);
+  auto [status, out] = runCommand(
+      "/usr/bin/python3 -c 'import sys, yaml; d = yaml.safe_load(open(sys.argv[1]))[\"drive\"]; "
+      "print(d[\"read_offset\"], d[\"kind\"])' " +
+      q("track02.log"));
+  EXPECT_EQ(out, "{'samples': -30, 'chosen': '--offset'} image\n");
 }
 
 TEST_F(LibraryRips, InfoListsTheDiscAndItsIdentities) {

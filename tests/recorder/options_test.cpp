@@ -112,13 +112,15 @@ TEST(Usage, ListsTheOptionsInAColumnBesideTheirHelp) {
       "OPTIONS  --info        list the disc and its AccurateRip, FreeDB and MusicBrainz\r\n"
       "                       IDs; record nothing\r\n"
       "         --verify      CRC32 and AccurateRip checksums per track, checked against\r\n"
-      "                       the AccurateRip database; the drive's read offset when a\r\n"
-      "                       track matches only shifted\r\n"
+      "                       the AccurateRip database and the CTDB; the drive's read\r\n"
+      "                       offset when a track matches only shifted\r\n"
       "         --offset=N    correct a read offset of N samples (-5000 to 5000)\r\n"
       "         --split       one file per track (track00 for audio before track 1)\r\n"
       "         --flac[=L]    FLAC files with tags, level 0 to 8 (default 5)\r\n"
       "         --cue         a CUE sheet of what was recorded\r\n"
       "         --log         trackNN.log: the run in YAML\r\n"
+      "         --check-log=FILE check a log's seal: exit 0 when it holds, 1 when not;\r\n"
+      "                          record nothing\r\n"
       "\r\n"
       "Any key on the terminal,";
   EXPECT_NE(text.find(block), std::string::npos) << text;

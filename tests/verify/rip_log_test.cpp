@@ -48,8 +48,17 @@ RipLog sampleLog() {
   log.accurateRipId = accurateRipDiscId(disc);
   log.musicBrainz = musicBrainzDiscId(disc);
 
-  log.tracks = {{2, 0x00000012, 0x1E000000, 0xDEADBEEF, "accurate (confidence 5, v2)"},
-                {3, 0xCAFEF00D, 0x00000000, 0x12345678, "(incomplete)"}};
+  auto track = [](uint8_t number, uint32_t crc, uint32_t v1, uint32_t v2, const char* result) {
+    RipLogTrack t;
+    t.number = number;
+    t.crc32 = crc;
+    t.accurateRipV1 = v1;
+    t.accurateRipV2 = v2;
+    t.result = result;
+    return t;
+  };
+  log.tracks = {track(2, 0x00000012, 0x1E000000, 0xDEADBEEF, "accurate (confidence 5, v2)"),
+                track(3, 0xCAFEF00D, 0x00000000, 0x12345678, "(incomplete)")};
   log.blocksRead = 1234;
   log.blocksWithoutExactMatch = 7;
   log.largestShift_bytes = -2352;

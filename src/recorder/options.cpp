@@ -75,6 +75,9 @@ constexpr std::array kLongOptions = {
                "a CUE sheet of what was recorded"},
     LongOption{"log", OptionValue::none, "", setFlag<&RunOptions::log>,
                "trackNN.log: the run in YAML"},
+    LongOption{"test", OptionValue::none, "", setFlag<&RunOptions::test>,
+               "test and copy: each track read before the copy too, their\n"
+               "CRC32s compared; read again until a read meets the copy"},
     LongOption{"check-log", OptionValue::required, "FILE", applyCheckLog,
                "check a log's seal: exit 0 when it holds, 1 when not;\n"
                "record nothing"},

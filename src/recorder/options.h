@@ -26,6 +26,7 @@ struct RunOptions {
   bool log = false;                     // trackNN.log in YAML
   bool split = false;                   // one file per track
   bool cue = false;                     // trackNN.cue
+  bool test = false;                    // a test read before the copy, their CRC32s compared
   std::optional<unsigned> flacLevel;    // FLAC instead of WAV, at this level
   int32_t offsetSamples = 0;            // the drive's read offset to correct
   std::optional<std::string> checkLog;  // a log whose seal to check, nothing else

@@ -14,6 +14,7 @@
 #include "recorder/run_record.h"
 #include "recorder/run_report.h"
 #include "recorder/stream_start.h"
+#include "recorder/test_pass.h"
 #include "recorder/track_parameter.h"
 #include "recorder/usage.h"
 #include "settings/settings_parser.h"
@@ -61,7 +62,8 @@ class RunGuard {
 LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t bytesLeft) {
   RecordingOutput& output = run.output;
   // The checksums cost as much as the copy: they run only for what uses them.
-  RipChecks* checks = parts.options.verify || parts.options.log ? &run.checks : nullptr;
+  const RunOptions& o = parts.options;
+  RipChecks* checks = o.verify || o.log || o.test ? &run.checks : nullptr;
   LoopEnd end;
   while (bytesLeft > 0 && !output.failed()) {
     stream.readAhead();
@@ -156,6 +158,28 @@ StreamRequest streamRequestOf(RecorderParts& parts, const TrackRange& range,
           parts.options.offsetSamples, leadSectors, audioEndLba(facts.layout)};
 }
 
+// --test: the test read over the stream started, then a stream of its own
+// for the copy. False, with the exit code, when a key or a signal ended it,
+// or the copy's stream cannot start.
+bool testFirst(RecorderParts& parts, const StreamRequest& request, const DiscLayout& disc,
+               RunGuard& guard, std::optional<TestReads>& test, int& exitCode) {
+  test = testRead(parts, guard.stream(), disc);
+  guard.releaseStream();
+  if (test->stopped) {
+    parts.host.console.write(kLineEnd);
+    exitCode = test->signal != 0 ? kExitSignalBase + test->signal : kExitDone;
+    return false;
+  }
+  std::unique_ptr<RunStream> copy =
+      startStream(parts.host, parts.dos, parts.settings, parts.device, request);
+  if (!copy) {
+    parts.host.console.writeLine("Error - CD stream initialization failed.");
+    return false;
+  }
+  guard.streamStarted(std::move(copy));
+  return true;
+}
+
 // The disc read and described once, the stream started over it, the
 // recording planned and its files created. Null with the exit code set when
 // the run ends here, after saying why.
@@ -181,9 +205,14 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
     console.writeLine("Error - CD stream initialization failed.");
     return nullptr;
   }
-  RunStream& stream = guard.streamStarted(std::move(started));
+  guard.streamStarted(std::move(started));
   console.writeLine("");
   console.writeLine("CD stream initialized.");
+  std::optional<TestReads> test;
+  if (parts.options.test && !testFirst(parts, request, facts->layout, guard, test, exitCode)) {
+    return nullptr;
+  }
+  RunStream& stream = guard.stream();
 
   // Named after the track the stream really starts with: the stream sees only
   // the low 8 bits of the parameter, so clamping the full value here could
@@ -196,6 +225,8 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
                                          stream.firstTrack, streamBytes, leadSectors,
                                          positional.size() >= 2 ? &positional[1] : nullptr);
   run->setup = stream.setup;
+  run->request = request;
+  run->test = std::move(test);
   if (!run->output.create()) {
     console.writeLine("Error - cannot create " + run->output.failedName() + ": " +
                       run->output.reason() + ".");
@@ -246,7 +277,13 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
   TextSink& console = host.console;
   const RunOptions& options = parts.options;
   int exitCode = reportRecording(console, run.output, run.loop);
+  if (run.test && exitCode == kExitDone && run.loop.signal == 0) {
+    confirmCopies(parts, run, *run.test);
+  }
   if (reportDamage(console, run.damage) && exitCode == kExitDone) exitCode = kExitDamaged;
+  if (run.test && reportUnconfirmed(console, *run.test) && exitCode == kExitDone) {
+    exitCode = kExitDamaged;
+  }
 
   if (options.verify && exitCode != kExitOutputFailed) {
     const VerifyUrls urls{
@@ -254,6 +291,11 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
         host.environment.get(kCtdbUrlVariable).value_or(kDefaultCtdbUrl)};
     run.verify =
         verifyRecording(run.checks, run.facts, urls, recordedReaderOf(host.files, run.output));
+    if (run.test) {
+      for (const RecordedTrack& track : run.verify->tracks) {
+        run.verify->testCrcs.push_back(run.test->testCrcOf(track.number));
+      }
+    }
     writeVerifyReport(console, *run.verify);
     // Damage explains a mismatch, and says more: it wins.
     if (run.verify->notAccurate() && exitCode == kExitDone) exitCode = kExitNotAccurate;

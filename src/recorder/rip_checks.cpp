@@ -167,7 +167,9 @@ VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
 
 void writeVerifyReport(TextSink& console, const VerifyReport& report) {
   for (std::size_t i = 0; i < report.tracks.size(); ++i) {
-    console.writeLine(trackLine(report.tracks[i], report.verdicts[i]));
+    const std::optional<uint32_t> test =
+        i < report.testCrcs.size() ? report.testCrcs[i] : std::nullopt;
+    console.writeLine(trackLine(report.tracks[i], report.verdicts[i], test));
   }
   console.writeLine(report.summary);
   console.writeLine(report.ctdb.line());

@@ -81,7 +81,8 @@ struct VerifyReport {
   std::optional<int> readOffset;  // samples, when a shifted match tells it
   bool anyNotAccurate = false;    // AccurateRip: a complete track is not accurate
   CtdbReport ctdb;
-  std::vector<uint8_t> ctdbTrackNumbers;  // of ctdb.tracks, in order
+  std::vector<uint8_t> ctdbTrackNumbers;          // of ctdb.tracks, in order
+  std::vector<std::optional<uint32_t>> testCrcs;  // --test: of each of `tracks`
 
   // AccurateRip holds every track recorded accurate.
   bool accurateRipAccurate() const;

@@ -138,8 +138,9 @@ std::vector<RipLogPressing> pressingsOf(const RecordedTrack& track,
   return pressings;
 }
 
-RipLogTrack trackLogOf(const RipChecks::Entry& entry, const VerifyReport* report,
-                       const StreamDamage& damage) {
+RipLogTrack trackLogOf(const RipChecks::Entry& entry, const RunRecord& run) {
+  const VerifyReport* report = run.verify ? &*run.verify : nullptr;
+  const StreamDamage& damage = run.damage;
   const PlannedTrack& planned = *entry.track;
   RipLogTrack track;
   track.number = planned.number;
@@ -158,6 +159,10 @@ RipLogTrack trackLogOf(const RipChecks::Entry& entry, const VerifyReport* report
       std::count_if(damage.silencedSectors.begin(), damage.silencedSectors.end(), [&](int32_t lba) {
         return lba >= planned.startLba && lba < planned.startLba + planned.sectors;
       });
+  if (const TrackReads* reads = run.test ? run.test->of(track.number) : nullptr) {
+    track.testCrc32 = run.test->testCrcOf(track.number);
+    track.testReads = reads->crcs;
+  }
   if (report == nullptr || planned.number == 0) return track;
   for (std::size_t i = 0; i < report->tracks.size(); ++i) {
     if (report->tracks[i].number != track.number) continue;
@@ -234,10 +239,10 @@ RipLog ripLogOf(FileSystem& files, const std::vector<std::string>& parameters,
   log.accurateRipId = facts.accurateRip;
   log.musicBrainz = facts.musicBrainz;
   if (const std::optional<RipChecks::Entry>& hidden = run.checks.hidden()) {
-    if (hidden->sums.samplesSeen() > 0) log.tracks.push_back(trackLogOf(*hidden, report, damage));
+    if (hidden->sums.samplesSeen() > 0) log.tracks.push_back(trackLogOf(*hidden, run));
   }
   for (const RipChecks::Entry& entry : run.checks.entries()) {
-    if (entry.sums.samplesSeen() > 0) log.tracks.push_back(trackLogOf(entry, report, damage));
+    if (entry.sums.samplesSeen() > 0) log.tracks.push_back(trackLogOf(entry, run));
   }
   log.blocksRead = damage.blocksRead;
   log.blocksWithoutExactMatch = damage.inexactBlocks;
@@ -245,6 +250,7 @@ RipLog ripLogOf(FileSystem& files, const std::vector<std::string>& parameters,
   log.readErrors = readErrorsOf(damage.silencedSectors);
   log.missingBytes = damage.missingBytes;
   log.unsettledStretches = damage.unsettledStretches;
+  if (run.test) log.unconfirmedTracks = run.test->unconfirmed();
   if (report != nullptr) {
     log.accurateRipSummary = report->summary;
     log.ctdbSummary = report->ctdb.line();

@@ -155,12 +155,15 @@ TrackVerdict verdictFor(const RecordedTrack& track, const AccurateRipLookup& loo
   return verdict;
 }
 
-std::string trackLine(const RecordedTrack& track, const TrackVerdict& verdict) {
+std::string trackLine(const RecordedTrack& track, const TrackVerdict& verdict,
+                      std::optional<uint32_t> testCrc32) {
   char number[8];
   std::snprintf(number, sizeof number, "%02u", static_cast<unsigned>(track.number));
-  return std::string("Track ") + number + "  CRC32 " + checksumText(track.crc32) +
-         "  AccurateRip v1 " + checksumText(track.arV1) + " v2 " + checksumText(track.arV2) + "  " +
-         verdict.text();
+  const std::string crcs =
+      testCrc32 ? "Test CRC " + checksumText(*testCrc32) + "  Copy CRC " + checksumText(track.crc32)
+                : "CRC32 " + checksumText(track.crc32);
+  return std::string("Track ") + number + "  " + crcs + "  AccurateRip v1 " +
+         checksumText(track.arV1) + " v2 " + checksumText(track.arV2) + "  " + verdict.text();
 }
 
 std::string accurateRipSummary(const std::vector<TrackVerdict>& verdicts,

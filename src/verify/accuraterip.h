@@ -95,8 +95,10 @@ struct RecordedTrack {
 // confidence wins (v2 over v1 when equal).
 TrackVerdict verdictFor(const RecordedTrack& track, const AccurateRipLookup& lookup);
 
-// "Track NN  CRC32 XXXXXXXX  AccurateRip v1 XXXXXXXX v2 XXXXXXXX  <verdict>"
-std::string trackLine(const RecordedTrack& track, const TrackVerdict& verdict);
+// "Track NN  CRC32 XXXXXXXX  AccurateRip v1 XXXXXXXX v2 XXXXXXXX  <verdict>";
+// with a test read's CRC32, "Track NN  Test CRC XXXXXXXX  Copy CRC XXXXXXXX  ...".
+std::string trackLine(const RecordedTrack& track, const TrackVerdict& verdict,
+                      std::optional<uint32_t> testCrc32 = std::nullopt);
 
 // One line over all tracks, e.g. "AccurateRip: 3 of 3 tracks accurate." or
 // "AccurateRip: 2 of 3 tracks accurate, 1 not accurate." or

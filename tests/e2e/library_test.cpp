@@ -690,6 +690,78 @@ TEST_F(LibraryRips, TheLogTellsTheReadOffsetAndHowItWasChosen) {
   EXPECT_EQ(out, "{'samples': -30, 'chosen': '--offset'} image\n");
 }
 
+// ---- Test and copy --------------------------------------------------------
+
+// An exact drive reads every track the same twice: each copy is confirmed,
+// the hidden track's too, and the files are the image's bytes.
+TEST_F(LibraryRips, TestAndCopyConfirmsEveryCopyOfAnExactDrive) {
+  if (runCommand("/usr/bin/python3 -c 'import yaml'").exitCode != 0) GTEST_SKIP() << "no yaml";
+  Outcome o = run({"1-", "--split", "--test", "--verify", "--log"}, env());
+  ASSERT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_NE(o.out.find("\r\nTest read\r\nPosErr Errors       Bytes\r\n"), std::string::npos);
+  EXPECT_EQ(o.out.find("again"), std::string::npos) << o.out;
+  for (int t = 1; t <= 3; ++t) {
+    std::smatch m;
+    const std::regex line("Track 0" + std::to_string(t) +
+                          "  Test CRC ([0-9A-F]{8})  Copy CRC ([0-9A-F]{8})  AccurateRip v1 ");
+    ASSERT_TRUE(std::regex_search(o.out, m, line)) << o.out;
+    EXPECT_EQ(m[1], m[2]);
+  }
+  auto [status, out] = runCommand(
+      "/usr/bin/python3 -c 'import sys, yaml; t = yaml.safe_load(open(sys.argv[1]))[\"tracks\"]; "
+      "print([(n, t[n][\"test_crc32\"] == t[n][\"copy_crc32\"] == t[n][\"crc32\"], "
+      "len(t[n][\"test_reads\"])) for n in sorted(t)])' " +
+      q("track00.log"));
+  EXPECT_EQ(out, "[(0, True, 1), (1, True, 1), (2, True, 1), (3, True, 1)]\n");
+  EXPECT_TRUE(
+      readFile(at("track02.wav")).compare(kHeaderBytes, std::string::npos, sectors(250, 400)) == 0);
+}
+
+// A drive that lands off target and reads ahead into its cache need not read
+// a track the same twice: the copy is then read again, at most five times,
+// and a copy no other read agrees with is damage.
+TEST_F(LibraryRips, ACopyNoOtherReadAgreesWithIsDamage) {
+  if (runCommand("/usr/bin/python3 -c 'import yaml'").exitCode != 0) GTEST_SKIP() << "no yaml";
+  for (const char* seed : {"1", "2", "3"}) {
+    SCOPED_TRACE(seed);
+    Outcome o = run({"2", "--test", "--log"}, env(std::string(",jitter=8,cache=27,seed=") + seed));
+    auto [status, out] = runCommand(
+        "/usr/bin/python3 -c 'import sys, yaml; t = "
+        "yaml.safe_load(open(sys.argv[1]))[\"tracks\"][2]; "
+        "r = t[\"test_reads\"]; print(len(r), t[\"copy_crc32\"] in r, "
+        "t[\"test_crc32\"] == (t[\"copy_crc32\"] if t[\"copy_crc32\"] in r else r[0]))' " +
+        q("track02.log"));
+    ASSERT_EQ(status, 0) << out;
+    const int reads = std::stoi(out);
+    const bool confirmed = out.find(" True ") != std::string::npos;
+    EXPECT_TRUE(out.ends_with(" True\n")) << out;
+    EXPECT_GE(reads, 1);
+    EXPECT_LE(reads, 6);  // the test read and five more
+    std::size_t again = 0;
+    for (std::size_t at = 0;
+         (at = o.out.find("Reading track 02 again\r\n", at)) != std::string::npos; ++at) {
+      ++again;
+    }
+    EXPECT_EQ(again, static_cast<std::size_t>(reads - 1)) << o.out;
+    const bool warned =
+        o.out.find(
+            "Warning - 1 tracks were not confirmed: no other read agrees with the copy.\r\n") !=
+        std::string::npos;
+    EXPECT_EQ(warned, !confirmed) << o.out;
+    EXPECT_EQ(o.exitCode, confirmed ? 0 : 5) << o.out;
+  }
+}
+
+TEST_F(LibraryRips, AKeyDuringTheTestReadEndsTheRunBeforeAnyFile) {
+  Pty pty;
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals";
+  pty.type("q");
+  Outcome o = runPelkor(dir_, {"2", "--test"}, env(), "", nullptr, pty.asStandardInput());
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_NE(o.out.find("Test read"), std::string::npos) << o.out;
+  EXPECT_FALSE(fs::exists(at("track02.wav")));
+}
+
 TEST_F(LibraryRips, InfoListsTheDiscAndItsIdentities) {
   Outcome o = run({"--info"}, env());
   EXPECT_EQ(o.exitCode, 0) << o.out;

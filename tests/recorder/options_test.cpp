@@ -119,6 +119,8 @@ TEST(Usage, ListsTheOptionsInAColumnBesideTheirHelp) {
       "         --flac[=L]    FLAC files with tags, level 0 to 8 (default 5)\r\n"
       "         --cue         a CUE sheet of what was recorded\r\n"
       "         --log         trackNN.log: the run in YAML\r\n"
+      "         --test        test and copy: each track read before the copy too, their\r\n"
+      "                       CRC32s compared; read again until a read meets the copy\r\n"
       "         --check-log=FILE check a log's seal: exit 0 when it holds, 1 when not;\r\n"
       "                          record nothing\r\n"
       "\r\n"

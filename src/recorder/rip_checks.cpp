@@ -75,6 +75,53 @@ std::vector<std::string> RipChecks::finalTags(uint8_t trackNumber) const {
 
 namespace {
 
+// Where the database's sums lie in the recording around a track that is not
+// accurate where it was recorded, read back from the files.
+std::optional<OffsetMatch> shiftedMatch(const RipChecks::Entry& entry, const RecordedTrack& track,
+                                        const AccurateRipLookup& lookup,
+                                        const RecordedReader& reader) {
+  const std::vector<AccurateRipTrackEntry> database = databaseChecksums(lookup, track.discPosition);
+  if (database.empty()) return std::nullopt;
+  const PlannedTrack& planned = *entry.track;
+  const uint64_t margin = uint64_t(kMaxOffsetShift_samples) * kSampleBytes;
+  const uint64_t from = planned.startByte > margin ? planned.startByte - margin : 0;
+  const uint64_t trackBytes = uint64_t(entry.sums.totalSamples()) * kSampleBytes;
+  const std::vector<uint8_t> window = reader(from, planned.startByte - from + trackBytes + margin);
+  if (window.empty()) return std::nullopt;
+  OffsetSearch search;
+  search.recorded = window;
+  search.trackStartSample = static_cast<int64_t>((planned.startByte - from) / kSampleBytes);
+  search.trackSamples = entry.sums.totalSamples();
+  search.isFirstTrack = planned.firstOfDisc;
+  search.isLastTrack = planned.lastAudioOfDisc;
+  return findReadOffset(search, database);
+}
+
+// The read offset to advise, only when it is consistent: the same shift on
+// two tracks, or on the one track of a one-track rip with confidence 2 or
+// more. One track's match alone may be another pressing's, or chance.
+std::optional<int> adviseOffset(const RipChecks& checks, const VerifyReport& report,
+                                const RecordedReader& reader) {
+  std::vector<std::pair<int, int>> votes;  // shift, tracks
+  std::optional<OffsetMatch> only;
+  for (std::size_t i = 0; i < report.tracks.size(); ++i) {
+    if (report.verdicts[i].kind != TrackVerdict::Kind::notAccurate) continue;
+    const std::optional<OffsetMatch> match =
+        shiftedMatch(checks.entries()[i], report.tracks[i], report.lookup, reader);
+    if (!match || match->shift_samples == 0) continue;
+    only = match;
+    auto vote = std::find_if(votes.begin(), votes.end(),
+                             [&](const auto& v) { return v.first == match->shift_samples; });
+    if (vote == votes.end()) {
+      votes.emplace_back(match->shift_samples, 1);
+    } else if (++vote->second == 2) {
+      return vote->first;
+    }
+  }
+  if (report.tracks.size() == 1 && only && only->confidence >= 2) return only->shift_samples;
+  return std::nullopt;
+}
+
 CtdbReport checkCtdb(const RipChecks& checks, const DiscFacts& facts, const std::string& url) {
   CtdbFetchOptions fetch;
   fetch.baseUrl = url;
@@ -138,27 +185,9 @@ VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
     TrackVerdict verdict = verdictFor(track, report.lookup);
     report.anyNotAccurate =
         report.anyNotAccurate || verdict.kind == TrackVerdict::Kind::notAccurate;
-    if (verdict.kind == TrackVerdict::Kind::notAccurate && reader && !report.readOffset) {
-      std::vector<AccurateRipTrackEntry> database =
-          databaseChecksums(report.lookup, track.discPosition);
-      const PlannedTrack& planned = *checks.entries()[i].track;
-      const uint64_t margin = uint64_t(kMaxOffsetShift_samples) * kSampleBytes;
-      const uint64_t from = planned.startByte > margin ? planned.startByte - margin : 0;
-      const uint64_t trackBytes = uint64_t(checks.entries()[i].sums.totalSamples()) * kSampleBytes;
-      std::vector<uint8_t> window = reader(from, planned.startByte - from + trackBytes + margin);
-      OffsetSearch search;
-      search.recorded = window;
-      search.trackStartSample = static_cast<int64_t>((planned.startByte - from) / kSampleBytes);
-      search.trackSamples = checks.entries()[i].sums.totalSamples();
-      search.isFirstTrack = planned.firstOfDisc;
-      search.isLastTrack = planned.lastAudioOfDisc;
-      if (!database.empty() && !window.empty()) {
-        std::optional<OffsetMatch> match = findReadOffset(search, database);
-        if (match && match->shift_samples != 0) report.readOffset = match->shift_samples;
-      }
-    }
     report.verdicts.push_back(std::move(verdict));
   }
+  if (reader) report.readOffset = adviseOffset(checks, report, reader);
   report.summary = accurateRipSummary(report.verdicts, report.lookup);
   report.ctdb = checkCtdb(checks, facts, urls.ctdb);
   report.ctdbTrackNumbers = checks.ctdbTrackNumbers();

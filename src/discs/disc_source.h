@@ -28,6 +28,7 @@ class DiscSource {
 
   // The drive's vendor, model and revision where it tells them; empty for images.
   virtual std::string model() { return {}; }
+  virtual DriveIdentity identity() { return {}; }
 
   // False when the tray is open or holds no disc.
   virtual bool discPresent() = 0;

@@ -29,11 +29,13 @@ struct QPosition {
   uint8_t index = 1;  // 0 in a pregap
 };
 
-// INQUIRY's names, their padding taken off.
+// What a drive says of itself (INQUIRY's names, their padding taken off);
+// an image is no device and says nothing.
 struct DriveIdentity {
   std::string vendor;
   std::string model;
   std::string revision;
+  bool device = false;
 };
 
 class DriveCommands {

@@ -34,6 +34,7 @@ class DriveModel : public DiscSource {
 
   std::string name() const override;
   std::string model() override { return source_->model(); }
+  DriveIdentity identity() override { return source_->identity(); }
   bool discPresent() override;
   std::optional<DiscLayout> layout() override;
   void addIdentifiers(DiscLayout& disc) override { source_->addIdentifiers(disc); }

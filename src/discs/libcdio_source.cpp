@@ -200,17 +200,31 @@ class LibcdioSource : public DiscSource {
   std::string name() const override { return path_; }
 
   std::string model() override {
-    cdio_hwinfo_t info{};
-    if (!isDevice_ || !cdio_get_hwinfo(cdio_.get(), &info)) return {};
+    const DriveIdentity drive = identity();
     std::string text;
-    for (const char* part : {info.psz_vendor, info.psz_model, info.psz_revision}) {
-      std::string word(part);
-      while (!word.empty() && word.back() == ' ') word.pop_back();
+    for (const std::string& word : {drive.vendor, drive.model, drive.revision}) {
       if (word.empty()) continue;
       if (!text.empty()) text += ' ';
       text += word;
     }
     return text;
+  }
+
+  DriveIdentity identity() override {
+    cdio_hwinfo_t info{};
+    if (!isDevice_) return {};
+    DriveIdentity drive;
+    drive.device = true;
+    if (!cdio_get_hwinfo(cdio_.get(), &info)) return drive;
+    auto trimmed = [](const char* field) {
+      std::string word(field);
+      while (!word.empty() && word.back() == ' ') word.pop_back();
+      return word;
+    };
+    drive.vendor = trimmed(info.psz_vendor);
+    drive.model = trimmed(info.psz_model);
+    drive.revision = trimmed(info.psz_revision);
+    return drive;
   }
 
   bool discPresent() override {

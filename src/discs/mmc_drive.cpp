@@ -63,7 +63,7 @@ DriveIdentity MmcDrive::identity() {
     while (!word.empty() && word.back() == ' ') word.pop_back();
     return word;
   };
-  return {trimmed(info.psz_vendor), trimmed(info.psz_model), trimmed(info.psz_revision)};
+  return {trimmed(info.psz_vendor), trimmed(info.psz_model), trimmed(info.psz_revision), true};
 }
 
 bool MmcDrive::reportsC2() {

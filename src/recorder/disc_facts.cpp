@@ -49,6 +49,7 @@ std::optional<DiscFacts> discFactsOf(const CdDevice& device, const DiscLookup& l
   if (DiscSource* source = lookup ? lookup(subunit) : nullptr) {
     facts.driveName = source->name();
     facts.driveModel = source->model();
+    facts.drive = source->identity();
     std::optional<DiscLayout> own = source->layout();
     if (own && sameTracks(*own, *toc)) {
       if (identifiers) source->addIdentifiers(*own);

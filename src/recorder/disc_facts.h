@@ -27,6 +27,7 @@ struct DiscFacts {
   DiscLayout layout;
   std::string driveName;   // the image path or device, empty when unknown
   std::string driveModel;  // vendor, model and revision of a real drive
+  DriveIdentity drive;     // the same, each on its own
   AccurateRipDiscId accurateRip;
   std::optional<MusicBrainzDiscId> musicBrainz;
   uint32_t freedb = 0;

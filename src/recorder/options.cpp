@@ -103,6 +103,15 @@ bool applyDir(std::optional<std::string_view> value, RunOptions& options, std::s
   return true;
 }
 
+bool applyCheckLog(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  if (!value || value->empty()) {
+    error = "Error - --check-log needs the name of a log.";
+    return false;
+  }
+  options.checkLog = std::string(*value);
+  return true;
+}
+
 constexpr std::array kLongOptions = {
     LongOption{"help", OptionValue::none, "", setFlag<&RunOptions::help>, ""},
     LongOption{"version", OptionValue::none, "", setFlag<&RunOptions::version>, ""},
@@ -111,8 +120,8 @@ constexpr std::array kLongOptions = {
                "IDs; record nothing"},
     LongOption{"verify", OptionValue::none, "", setFlag<&RunOptions::verify>,
                "CRC32 and AccurateRip checksums per track, checked against\n"
-               "the AccurateRip database; the drive's read offset when a\n"
-               "track matches only shifted"},
+               "the AccurateRip database and the CTDB; the drive's read\n"
+               "offset when a track matches only shifted"},
     LongOption{"offset", OptionValue::required, "N", applyOffset,
                "correct a read offset of N samples (-5000 to 5000); auto:\n"
                "the drive's, from AccurateRip's list of drives"},
@@ -152,6 +161,12 @@ constexpr std::array kLongOptions = {
                "maximum)"},
     LongOption{"eject", OptionValue::none, "", setFlag<&RunOptions::eject>,
                "open a real drive's tray at the end"},
+    LongOption{"test", OptionValue::none, "", setFlag<&RunOptions::test>,
+               "test and copy: each track read before the copy too, their\n"
+               "CRC32s compared; read again until a read meets the copy"},
+    LongOption{"check-log", OptionValue::required, "FILE", applyCheckLog,
+               "check a log's seal: exit 0 when it holds, 1 when not;\n"
+               "record nothing"},
 };
 
 const LongOption* findOption(std::string_view name) {

@@ -20,17 +20,19 @@ inline constexpr unsigned kDefaultFlacLevel = 5;
 inline constexpr unsigned kMaxSpeed = 99;
 
 struct RunOptions {
-  bool help = false;                  // the usage text, wherever it stands
-  bool version = false;               // the banner
-  bool info = false;                  // print the disc, record nothing
-  bool verify = false;                // checksums and the AccurateRip lookup after the recording
-  bool log = false;                   // trackNN.log in YAML
-  bool split = false;                 // one file per track
-  bool cue = false;                   // trackNN.cue
-  std::optional<unsigned> flacLevel;  // FLAC instead of WAV, at this level
-  int32_t offsetSamples = 0;          // the drive's read offset to correct
-  bool metadata = false;              // the MusicBrainz lookup for names and tags
-  std::string release;                // --release: a number from 1 or an MBID; "" none
+  bool help = false;                    // the usage text, wherever it stands
+  bool version = false;                 // the banner
+  bool info = false;                    // print the disc, record nothing
+  bool verify = false;                  // checksums and the AccurateRip lookup after the recording
+  bool log = false;                     // trackNN.log in YAML
+  bool split = false;                   // one file per track
+  bool cue = false;                     // trackNN.cue
+  bool test = false;                    // a test read before the copy, their CRC32s compared
+  std::optional<unsigned> flacLevel;    // FLAC instead of WAV, at this level
+  int32_t offsetSamples = 0;            // the drive's read offset to correct
+  std::optional<std::string> checkLog;  // a log whose seal to check, nothing else
+  bool metadata = false;                // the MusicBrainz lookup for names and tags
+  std::string release;                  // --release: a number from 1 or an MBID; "" none
   std::optional<std::string> nameTemplate;  // --name: files named from the metadata
   std::string directory;                    // --dir: where the files go; "" here
   bool force = false;                       // replace files of another rip

@@ -19,6 +19,7 @@
 #include "recorder/run_record.h"
 #include "recorder/run_report.h"
 #include "recorder/stream_start.h"
+#include "recorder/test_pass.h"
 #include "recorder/track_parameter.h"
 #include "recorder/usage.h"
 #include "settings/settings_parser.h"
@@ -32,6 +33,7 @@ namespace {
 static_assert(kTransferBytes <= 0xFFFF, "a chunk must fit a 16-bit count");
 
 constexpr const char* kAccurateRipUrlVariable = "PELKOR_ACCURATERIP_URL";
+constexpr const char* kCtdbUrlVariable = "PELKOR_CTDB_URL";
 
 // However a run ends once the disk cache is suspended: the stream is
 // released (when it started) and the cache restored, in that order.
@@ -66,9 +68,10 @@ class RunGuard {
 LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t bytesLeft) {
   RecordingOutput& output = run.output;
   // The checksums cost as much as the copy: they run only for what uses them.
-  RipChecks* checks = parts.options.verify || parts.options.log ? &run.checks : nullptr;
+  const RunOptions& o = parts.options;
+  RipChecks* checks = o.verify || o.log || o.test ? &run.checks : nullptr;
   std::optional<ProgressMeter> meter;
-  if (parts.options.progress)
+  if (o.progress)
     meter.emplace(parts.host.teletype, run.plan, static_cast<uint64_t>(std::max(0, bytesLeft)));
   ChunkBatch batch(output, checks, parts.host.console);
   LoopEnd end;
@@ -198,6 +201,28 @@ StreamRequest streamRequestOf(RecorderParts& parts, const TrackRange& range,
           driveOf(parts)};
 }
 
+// --test: the test read over the stream started, then a stream of its own
+// for the copy. False, with the exit code, when a key or a signal ended it,
+// or the copy's stream cannot start.
+bool testFirst(RecorderParts& parts, const StreamRequest& request, const DiscLayout& disc,
+               RunGuard& guard, std::optional<TestReads>& test, int& exitCode) {
+  test = testRead(parts, guard.stream(), disc);
+  guard.releaseStream();
+  if (test->stopped) {
+    parts.host.console.write(kLineEnd);
+    exitCode = test->signal != 0 ? kExitSignalBase + test->signal : kExitDone;
+    return false;
+  }
+  std::unique_ptr<RunStream> copy =
+      startStream(parts.host, parts.dos, parts.settings, parts.device, request);
+  if (!copy) {
+    parts.host.console.writeLine("Error - CD stream initialization failed.");
+    return false;
+  }
+  guard.streamStarted(std::move(copy));
+  return true;
+}
+
 // The disc read and described once, the stream started over it, the
 // recording planned and its files created. Null with the exit code set when
 // the run ends here, after saying why.
@@ -232,9 +257,14 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
     console.writeLine("Error - CD stream initialization failed.");
     return nullptr;
   }
-  RunStream& stream = guard.streamStarted(std::move(started));
+  guard.streamStarted(std::move(started));
   console.writeLine("");
   console.writeLine("CD stream initialized.");
+  std::optional<TestReads> test;
+  if (parts.options.test && !testFirst(parts, request, facts->layout, guard, test, exitCode)) {
+    return nullptr;
+  }
+  RunStream& stream = guard.stream();
 
   // Named after the track the stream really starts with: the stream sees only
   // the low 8 bits of the parameter, so clamping the full value here could
@@ -253,6 +283,8 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
     exitCode = kExitOutputFailed;
     return nullptr;
   }
+  run->request = request;
+  run->test = std::move(test);
   if (!run->output.create()) {
     console.writeLine("Error - cannot create " + run->output.failedName() + ": " +
                       run->output.reason() + ".");
@@ -318,7 +350,13 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
   TextSink& console = host.console;
   const RunOptions& options = parts.options;
   int exitCode = reportRecording(console, run.output, run.loop);
+  if (run.test && exitCode == kExitDone && run.loop.signal == 0) {
+    confirmCopies(parts, run, *run.test);
+  }
   if (reportDamage(console, run.damage) && exitCode == kExitDone) exitCode = kExitDamaged;
+  if (run.test && reportUnconfirmed(console, *run.test) && exitCode == kExitDone) {
+    exitCode = kExitDamaged;
+  }
 
   int signal = run.loop.signal;
   if (options.verify && exitCode != kExitOutputFailed) {
@@ -329,12 +367,19 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
       if (signal == 0 && stop != nullptr) signal = stop();
       return signal != 0;
     };
-    std::optional<std::string> url = host.environment.get(kAccurateRipUrlVariable);
-    run.verify = verifyRecording(run.checks, run.facts, url.value_or(kDefaultAccurateRipUrl),
+    const VerifyUrls urls{
+        host.environment.get(kAccurateRipUrlVariable).value_or(kDefaultAccurateRipUrl),
+        host.environment.get(kCtdbUrlVariable).value_or(kDefaultCtdbUrl)};
+    run.verify = verifyRecording(run.checks, run.facts, urls,
                                  recordedReaderOf(host.files, run.output), stopped);
+    if (run.test) {
+      for (const RecordedTrack& track : run.verify->tracks) {
+        run.verify->testCrcs.push_back(run.test->testCrcOf(track.number));
+      }
+    }
     writeVerifyReport(console, *run.verify);
     // Damage explains a mismatch, and says more: it wins.
-    if (run.verify->anyNotAccurate && exitCode == kExitDone) exitCode = kExitNotAccurate;
+    if (run.verify->notAccurate() && exitCode == kExitDone) exitCode = kExitNotAccurate;
   }
   if (signal != 0) exitCode = kExitSignalBase + signal;
 
@@ -345,7 +390,7 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
     exitCode = kExitOutputFailed;
   }
   if (options.log) {
-    RipLog log = ripLogOf(host.parameters, options, parts.settings, run);
+    RipLog log = ripLogOf(host.files, host.parameters, options, parts.settings, run);
     log.exitCode = exitCode;
     if (!writeRipLogFile(host.files, console, run.output, log) && exitCode == kExitDone) {
       exitCode = kExitOutputFailed;

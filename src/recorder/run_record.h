@@ -14,6 +14,8 @@
 #include "recorder/recording_output.h"
 #include "recorder/rip_checks.h"
 #include "recorder/rip_plan.h"
+#include "recorder/stream_start.h"
+#include "recorder/test_reads.h"
 #include "stream/cd_stream.h"
 
 namespace pelkor {
@@ -42,9 +44,11 @@ struct RunRecord {
   RipChecks checks;
   RecordingOutput output;
   StreamSetup setup;
+  StreamRequest request;  // what the stream was asked for, for reading tracks again
   StreamDamage damage;
   LoopEnd loop;
   std::optional<VerifyReport> verify;
+  std::optional<TestReads> test;  // --test
 };
 
 }  // namespace pelkor

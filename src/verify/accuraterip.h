@@ -100,14 +100,26 @@ struct RecordedTrack {
 // confidence wins (v2 over v1 when equal).
 TrackVerdict verdictFor(const RecordedTrack& track, const AccurateRipLookup& lookup);
 
-// "Track NN  CRC32 XXXXXXXX  AccurateRip v1 XXXXXXXX v2 XXXXXXXX  <verdict>"
-std::string trackLine(const RecordedTrack& track, const TrackVerdict& verdict);
+// "Track NN  CRC32 XXXXXXXX  AccurateRip v1 XXXXXXXX v2 XXXXXXXX  <verdict>";
+// with a test read's CRC32, "Track NN  Test CRC XXXXXXXX  Copy CRC XXXXXXXX  ...".
+std::string trackLine(const RecordedTrack& track, const TrackVerdict& verdict,
+                      std::optional<uint32_t> testCrc32 = std::nullopt);
 
 // One line over all tracks, e.g. "AccurateRip: 3 of 3 tracks accurate." or
 // "AccurateRip: 2 of 3 tracks accurate, 1 not accurate." or
 // "AccurateRip: disc not in database." or "AccurateRip: not checked (lookup off)."
 std::string accurateRipSummary(const std::vector<TrackVerdict>& verdicts,
                                const AccurateRipLookup& lookup);
+
+// Every entry (pressing) that holds the track, in the answer's order (1 the
+// first), with the version of the track's sums its checksum meets (0: none).
+struct PressingCheck {
+  int pressing = 0;
+  AccurateRipTrackEntry entry;
+  int version = 0;
+};
+std::vector<PressingCheck> pressingChecks(const RecordedTrack& track,
+                                          const AccurateRipLookup& lookup);
 
 // The checksums that the database holds for the track at `discPosition`, one
 // per entry that has it (confidence above 0).

@@ -124,8 +124,8 @@ TEST(Usage, ListsTheOptionsInAColumnBesideTheirHelp) {
       "OPTIONS  --info        list the disc and its AccurateRip, FreeDB and MusicBrainz\r\n"
       "                       IDs; record nothing\r\n"
       "         --verify      CRC32 and AccurateRip checksums per track, checked against\r\n"
-      "                       the AccurateRip database; the drive's read offset when a\r\n"
-      "                       track matches only shifted\r\n"
+      "                       the AccurateRip database and the CTDB; the drive's read\r\n"
+      "                       offset when a track matches only shifted\r\n"
       "         --offset=N    correct a read offset of N samples (-5000 to 5000); auto:\r\n"
       "                       the drive's, from AccurateRip's list of drives\r\n"
       "         --split       one file per track (track00 for audio before track 1)\r\n"
@@ -135,6 +135,10 @@ TEST(Usage, ListsTheOptionsInAColumnBesideTheirHelp) {
       "         --speed=N     read a real drive at N times the audio speed (default: its\r\n"
       "                       maximum)\r\n"
       "         --eject       open a real drive's tray at the end\r\n"
+      "         --test        test and copy: each track read before the copy too, their\r\n"
+      "                       CRC32s compared; read again until a read meets the copy\r\n"
+      "         --check-log=FILE check a log's seal: exit 0 when it holds, 1 when not;\r\n"
+      "                          record nothing\r\n"
       "\r\n"
       "Any key on the terminal,";
   EXPECT_NE(text.find(block), std::string::npos) << text;

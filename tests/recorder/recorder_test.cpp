@@ -234,7 +234,9 @@ BatchRun runBatched(std::size_t heapBytes, const RunOptions& options, std::size_
   TestPlatform test(std::move(drives), heapBytes);
   test.host.files.capacityBytes = capacity;
   test.host.parameters = {"0"};
-  test.host.environment.values["PELKOR_ACCURATERIP_URL"] = "";  // no lookup: nothing to wait for
+  // No lookups: nothing to wait for, nothing that answers differently twice.
+  test.host.environment.values["PELKOR_ACCURATERIP_URL"] = "";
+  test.host.environment.values["PELKOR_CTDB_URL"] = "";
   HostServices host = test.hostServices();
   EmulatedSmartDrv smartDrv;
   DosServices dos{test.memory, test.heap, test.mscdex, test.farCalls, smartDrv};
@@ -247,10 +249,13 @@ BatchRun runBatched(std::size_t heapBytes, const RunOptions& options, std::size_
   run.console = test.host.console.text;
   for (const auto& [name, file] : test.host.files.files) {
     std::string content = file.content;
-    // The log names the moment it was written: two runs differ there only.
+    // The log names the moment it was written, and its seal covers that:
+    // two runs differ there only.
     if (name.ends_with(".log")) {
-      const std::size_t at = content.find("  date: ");
-      if (at != std::string::npos) content.erase(at, content.find('\n', at) - at);
+      const std::size_t date = content.find("  date: ");
+      if (date != std::string::npos) content.erase(date, content.find('\n', date) - date);
+      const std::size_t seal = content.rfind("\nsha256: ");  // the last line
+      if (seal != std::string::npos) content.erase(seal);
     }
     run.files[name] = content;
   }

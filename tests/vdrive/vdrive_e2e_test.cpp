@@ -294,6 +294,26 @@ TEST_F(WithVdrive, PelkorFindsNoDisc) {
   EXPECT_GT(packets("0x00", "failed"), 0u);
 }
 
+// A log of a rip from a device names the drive by what INQUIRY says, and its
+// seal holds; test and copy agree on an exact drive.
+TEST_F(WithVdrive, PelkorsLogNamesTheDriveAndIsSealed) {
+  const auto result = run(",vendor=PELKOR,model=VIRTUAL DRIVE,revision=1.2",
+                          shellQuoted(PELKOR_BINARY) + " 0 --log --test", false);
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  const YAML::Node log = YAML::LoadFile((dir_ / "track01.log").string());
+  EXPECT_EQ(log["drive"]["kind"].as<std::string>(), "device");
+  EXPECT_EQ(log["drive"]["vendor"].as<std::string>(), "PELKOR");
+  EXPECT_EQ(log["drive"]["product"].as<std::string>(), "VIRTUAL DRIVE");
+  EXPECT_EQ(log["drive"]["revision"].as<std::string>(), "1.2");
+  for (int track : {1, 2}) {
+    EXPECT_EQ(log["tracks"][track]["test_crc32"].as<std::string>(),
+              log["tracks"][track]["copy_crc32"].as<std::string>());
+  }
+  const auto check = runCommand("cd " + shellQuoted(dir_.string()) + " && " +
+                                shellQuoted(PELKOR_BINARY) + " --check-log=track01.log");
+  EXPECT_EQ(check.exitCode, 0) << check.out;
+}
+
 // How pelkor uses a real drive: its table of contents reads, the commands
 // it sends around each block read, its seeks. Printed for the record; only
 // what any rip must do is checked.

@@ -4,17 +4,21 @@
 # folder. Prints the median times, their ratio, pelkor's read amplification
 # (bytes read from the image per audio byte delivered) and its peak memory,
 # for an exact drive and for one that misses its target by up to 8 frames on
-# every read.
+# every read. Then each goal's pair side by side, alternating, with the
+# median of the ratios of the pairs and their spread: the rip against
+# `dd bs=1M conv=fsync` in DISK_DIR (a folder on a disk; pelkor syncs its file
+# before the rename), and `--verify --log` against the same rip without them.
 #
 #   bash bench/whole_disc.sh [BUILD_DIR] [WORK_DIR]
 #
 # BUILD_DIR defaults to build/release (built if needed); WORK_DIR (default
 # BUILD_DIR/bench-whole-disc) needs about 2.4 GB free and is removed at the end
 # unless KEEP=1. ROUNDS (default 5) rounds per contestant, alternating.
+# DISK_DIR (default: none, that pair is left out) needs 1.6 GB free.
 #
-# Neither side syncs: a sync makes both wait for the disk, which hides what
-# reading and correcting cost. The image is read once first, so both read it
-# from the page cache.
+# In WORK_DIR neither side syncs: a sync makes both wait for the disk, which
+# hides what reading and correcting cost. The image is read once first, so
+# both read it from the page cache.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
@@ -147,3 +151,61 @@ report() {
 echo "Results:"
 report "exact drive" "" 1.10
 report "jitter 8 every read" ",jitter=8" 1.25
+
+# One timed run of a command in a folder; prints its wall seconds.
+timed() {
+  local dir=$1
+  shift
+  local seconds bytes code
+  read -r seconds _ bytes code < <(cd "$dir" && OUT="$work/console.txt" ERR="$work/errors.txt" \
+    PELKOR_DRIVES="$work/disc.cue" PELKOR_ACCURATERIP_URL= measure "$@")
+  [ "$code" = 0 ] || { echo "$* failed:" >&2; cat "$work/errors.txt" >&2; exit 1; }
+  echo "$seconds"
+}
+
+# Two commands (given as strings) alternating `rounds` times in a folder,
+# the files they leave removed after each; prints the medians and the median
+# ratio of the pairs with its spread.
+pair() {
+  local label=$1 dir=$2 a=$3 b=$4 goal=$5 rounds=${ROUNDS:-5}
+  local as=() bs=() ratios=()
+  for _ in $(seq "$rounds"); do
+    # shellcheck disable=SC2086
+    as+=("$(timed "$dir" $a)")
+    rm -f "$dir"/track01.* "$dir/copy.bin"
+    # shellcheck disable=SC2086
+    bs+=("$(timed "$dir" $b)")
+    rm -f "$dir"/track01.* "$dir/copy.bin"
+    ratios+=("$(ratio "${as[-1]}" "${bs[-1]}")")
+  done
+  python3 - "$label" "$goal" "${#as[@]}" "${as[@]}" "${bs[@]}" "${ratios[@]}" <<'PY'
+import statistics, sys
+label, goal, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+v = list(map(float, sys.argv[4:]))
+a, b, r = v[:n], v[n:2 * n], v[2 * n:]
+print(f"{label:34s} {statistics.median(a):6.3f} s / {statistics.median(b):6.3f} s"
+      f"  ratio {statistics.median(r):.3f} (pairs {min(r):.3f}..{max(r):.3f}, goal <= {goal})")
+PY
+}
+
+echo
+echo "Goals, side by side (A / B, the median of the pairs' ratios and their spread):"
+pair "rip / dd bs=1M (WORK_DIR)" "$work" "$pelkor 1-" \
+  "dd if=$work/disc.bin of=$work/copy.bin bs=1M status=none" 1.10
+if [ -n "${DISK_DIR:-}" ]; then
+  mkdir -p "$DISK_DIR"
+  disk=$(cd "$DISK_DIR" && pwd)
+  pair "rip / dd bs=1M conv=fsync (DISK_DIR)" "$disk" "$pelkor 1-" \
+    "dd if=$work/disc.bin of=$disk/copy.bin bs=1M conv=fsync status=none" 1.10
+fi
+pair "rip --verify --log / rip" "$work" "$pelkor 1- --verify --log" "$pelkor 1-" 1.15
+
+# Peak memory with every option on the whole disc (one run: FLAC on one core
+# takes a while).
+(cd "$work" && PELKOR_DRIVES="$work/disc.cue" PELKOR_ACCURATERIP_URL= \
+  /usr/bin/time -v -o "$work/time.txt" "$pelkor" 0 --split --flac --verify --log --cue \
+  >"$work/console.txt" 2>"$work/errors.txt") || { cat "$work/errors.txt" >&2; exit 1; }
+all_peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+all_wall=$(awk -F'): ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt")
+echo "0 --split --flac --verify --log --cue: peak $all_peak KiB ($(mib "$all_peak") MiB, goal < 64 MiB), wall $all_wall"
+rm -f "$work"/track*.flac "$work"/track*.cue "$work"/track*.log

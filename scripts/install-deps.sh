@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libcdio-dev libcue-dev libflac-dev libdiscid-dev libcurl4-openssl-dev
-          libyaml-cpp-dev zlib1g-dev clang clang-format libclang-rt-dev sox python3 python3-yaml
+          libyaml-cpp-dev nlohmann-json3-dev zlib1g-dev libdeflate-dev libtinyxml2-dev libssl-dev
+          clang clang-format libclang-rt-dev sox python3 python3-yaml
           whipper cuetools flac cd-paranoia cdrdao libcdio-utils)
 
 missing=()

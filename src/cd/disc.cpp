@@ -22,9 +22,12 @@ int32_t audioEndLba(const DiscLayout& disc) {
   const std::size_t index = static_cast<std::size_t>(last - disc.tracks.data());
   if (index + 1 >= disc.tracks.size()) return disc.leadOutLba;
   const TrackInfo& next = disc.tracks[index + 1];
-  int32_t end = next.startLba;
+  // The next track's pregap is its own: data sectors after an audio track.
+  const bool pregapKnown = next.pregapLba && *next.pregapLba < next.startLba;
+  int32_t end = pregapKnown ? *next.pregapLba : next.startLba;
   if (next.session > last->session) {
-    end -= next.session == 2 ? kSecondSessionGap_sectors : kLaterSessionGap_sectors;
+    const int32_t gap = next.session == 2 ? kSecondSessionGap_sectors : kLaterSessionGap_sectors;
+    end = pregapKnown ? *next.pregapLba - (gap - kSessionPregap_sectors) : next.startLba - gap;
   }
   // A table of contents too tight for the gap leaves the track empty rather
   // than negative.

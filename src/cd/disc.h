@@ -11,10 +11,20 @@
 
 namespace pelkor {
 
+// What lies between sessions on every disc: the lead-out of the first session
+// (later ones are shorter), the next session's lead-in, and the 2-second
+// pregap of its first track.
+inline constexpr int32_t kFirstLeadOut_sectors = 6750;  // 01:30:00
+inline constexpr int32_t kLaterLeadOut_sectors = 2250;  // 00:30:00
+inline constexpr int32_t kLeadIn_sectors = 4500;        // 01:00:00
+inline constexpr int32_t kSessionPregap_sectors = 150;  // 00:02:00
+
 // Sectors between the end of a session's last track and the first track of
 // the next session (lead-out, lead-in and the 2-second pregap).
-inline constexpr int32_t kSecondSessionGap_sectors = 11400;
-inline constexpr int32_t kLaterSessionGap_sectors = 6900;
+inline constexpr int32_t kSecondSessionGap_sectors =
+    kFirstLeadOut_sectors + kLeadIn_sectors + kSessionPregap_sectors;  // 11400
+inline constexpr int32_t kLaterSessionGap_sectors =
+    kLaterLeadOut_sectors + kLeadIn_sectors + kSessionPregap_sectors;  // 6900
 
 // The last lead-out a Red Book address can name: 99:59:74, lead-in included.
 inline constexpr int32_t kLastLeadOutLba = (99 * 60 + 59) * 75 + 74 - 150;
@@ -58,7 +68,8 @@ const TrackInfo* lastAudioTrack(const DiscLayout& disc);
 
 // The LBA one past the last audio sector. A track in a later session than the
 // last audio track starts after a session gap, so the audio ends that gap
-// before it; a data track in the same session ends the audio at its start.
+// before it (before its pregap, where the disc tells INDEX 00); a data track
+// in the same session ends the audio where its pregap begins, or at its start.
 // Without a following track the audio ends at the lead-out. A disc without
 // audio tracks gives the lead-out.
 int32_t audioEndLba(const DiscLayout& disc);

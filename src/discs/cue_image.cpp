@@ -13,6 +13,7 @@
 #include "cd/sizes.h"
 #include "discs/cue_parser.h"
 #include "discs/image_file.h"
+#include "discs/sheet_paths.h"
 #include "discs/wave_file.h"
 
 namespace pelkor {
@@ -41,18 +42,6 @@ struct Extent {
   uint32_t sectorBytes = static_cast<uint32_t>(kSectorBytes);
   uint8_t track = 0;
 };
-
-std::string folderOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-  if (!name.empty() && name.front() == '/') return name;
-  if (folder == ".") return name;
-  return folder + (folder.back() == '/' ? "" : "/") + name;
-}
 
 // The file `path` names, or the one file in its folder whose name differs
 // from it in letter case only (sheets written on systems that ignore case).
@@ -145,6 +134,8 @@ class DiscBuilder {
           t.index00 ? advanceTo(*t.pregapFile, *t.index00) : advanceTo(t.indexFile, t.index01);
       if (!placed) return placed.failure();
       if (i > 0) silence(tracks[i - 1].postgapSilence);
+      // The lead-out and lead-in before a later session: no file holds them.
+      silence(t.sessionGap);
       TrackInfo info;
       info.number = t.number;
       info.isAudio = t.isAudio;
@@ -152,6 +143,7 @@ class DiscBuilder {
       info.isrc = t.isrc;
       info.title = t.title;
       info.performer = t.performer;
+      info.session = t.session;
       if (t.index00 || t.pregapSilence > 0) info.pregapLba = static_cast<int32_t>(pos_);
       sectorBytes_ = t.sectorBytes;
       track_ = t.number;
@@ -276,13 +268,11 @@ class CueImageSource : public DiscSource {
   std::optional<DiscLayout> layout() override { return layout_; }
 
   Result<void> readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
+    if (Result<void> onDisc = sectorsOnDisc(path_, lba, count, layout_.leadOutLba); !onDisc) {
+      return onDisc;
+    }
     if (count == 0) return {};
     int64_t end = static_cast<int64_t>(lba) + count;
-    if (lba < 0 || end > layout_.leadOutLba) {
-      return Failure{path_ + ": sectors " + std::to_string(lba) + " to " + std::to_string(end - 1) +
-                     " lie outside the disc (lead-out at " + std::to_string(layout_.leadOutLba) +
-                     ")"};
-    }
     int64_t at = lba;
     while (at < end) {
       auto it = std::upper_bound(extents_.begin(), extents_.end(), at,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 namespace pelkor {
 namespace {
@@ -70,6 +71,22 @@ struct TrackNote {
   std::optional<std::size_t> file;  // FILE in force at the TRACK line
   std::optional<std::size_t> index00File, index01File;
   bool pregapLine = false;
+  uint8_t session = 1;
+  int32_t sessionGap = 0;               // the first track of a later session
+  std::optional<int32_t> unheldPregap;  // the same: REM PREGAP, or the usual 2 s
+};
+
+// A REM LEAD-OUT, LEAD-IN or PREGAP line, for the track that opens the next
+// session.
+struct SessionTime {
+  int32_t sectors = 0;
+  int line = 0;
+};
+
+// REM lines that tell the next track's session, until that track comes.
+struct PendingSession {
+  std::optional<uint8_t> session;
+  std::optional<SessionTime> leadOut, leadIn, pregap;
 };
 
 struct TextPass {
@@ -77,6 +94,7 @@ struct TextPass {
   std::vector<SheetFile> files;
   std::vector<TrackNote> tracks;
   std::string catalog;
+  PendingSession pending;
 };
 
 CueFileType fileTypeOf(const std::string& word) {
@@ -101,16 +119,73 @@ bool readsAsNumber(std::string_view text, int& value) {
   return true;
 }
 
-// mm:ss:ff with seconds below 60 and frames below 75 (minutes may pass 99).
-bool isTime(std::string_view text) {
+// The sectors of mm:ss:ff with seconds below 60 and frames below 75 (minutes
+// may pass 99); nullopt for anything else.
+std::optional<int32_t> timeSectors(std::string_view text) {
   const std::size_t first = text.find(':');
   const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
-  if (second == std::string_view::npos) return false;
+  if (second == std::string_view::npos) return std::nullopt;
   int minutes = 0, seconds = 0, frames = 0;
-  return readsAsNumber(text.substr(0, first), minutes) &&
-         readsAsNumber(text.substr(first + 1, second - first - 1), seconds) &&
-         readsAsNumber(text.substr(second + 1), frames) && second - first - 1 <= 2 &&
-         text.size() - second - 1 <= 2 && seconds < 60 && frames < 75;
+  if (!readsAsNumber(text.substr(0, first), minutes) ||
+      !readsAsNumber(text.substr(first + 1, second - first - 1), seconds) ||
+      !readsAsNumber(text.substr(second + 1), frames) || second - first - 1 > 2 ||
+      text.size() - second - 1 > 2 || seconds >= 60 || frames >= 75)
+    return std::nullopt;
+  return (minutes * 60 + seconds) * 75 + frames;
+}
+
+bool isTime(std::string_view text) { return timeSectors(text).has_value(); }
+
+// Notes a REM SESSION, LEAD-OUT, LEAD-IN or PREGAP line for the track that
+// follows; every other REM line is a comment.
+Result<void> noteRemLine(TextPass& pass, std::string_view what, std::string_view value,
+                         int lineNumber, const std::string& where) {
+  PendingSession& pending = pass.pending;
+  if (what == "SESSION") {
+    int number = 0;
+    const int current = pass.tracks.empty() ? 0 : pass.tracks.back().session;
+    if (!readsAsNumber(value, number)) return Failure{where + "REM SESSION needs a number"};
+    if (pending.session || number != current + 1) {
+      return Failure{where + "REM SESSION " + std::string(value) +
+                     " out of order: sessions run from 01 up, each with its tracks"};
+    }
+    pending.session = static_cast<uint8_t>(number);
+    return {};
+  }
+  std::optional<SessionTime>* slot = what == "LEAD-OUT"  ? &pending.leadOut
+                                     : what == "LEAD-IN" ? &pending.leadIn
+                                     : what == "PREGAP"  ? &pending.pregap
+                                                         : nullptr;
+  if (slot == nullptr) return {};
+  const std::optional<int32_t> sectors = timeSectors(value);
+  if (!sectors) {
+    return Failure{where + "REM " + std::string(what) +
+                   " needs a time of mm:ss:ff (seconds below 60, frames below 75)"};
+  }
+  *slot = SessionTime{*sectors, lineNumber};
+  return {};
+}
+
+// The pending REM lines go to a TRACK: the first track of a later session
+// gets the gap before it; elsewhere they were comments.
+Result<void> takeSession(PendingSession& pending, TrackNote& note, uint8_t current) {
+  const PendingSession taken = std::exchange(pending, {});
+  note.session = taken.session.value_or(current);
+  if (note.session <= 1 || note.session == current) return {};
+  const int32_t leadOut = note.session == 2 ? kFirstLeadOut_sectors : kLaterLeadOut_sectors;
+  if (taken.leadOut && taken.leadOut->sectors != leadOut) {
+    return Failure{"line " + std::to_string(taken.leadOut->line) +
+                   ": REM LEAD-OUT before session " + std::to_string(note.session) + " must be " +
+                   (note.session == 2 ? "01:30:00" : "00:30:00") +
+                   ", the lead-out a disc has there"};
+  }
+  if (taken.leadIn && taken.leadIn->sectors != kLeadIn_sectors) {
+    return Failure{"line " + std::to_string(taken.leadIn->line) +
+                   ": REM LEAD-IN must be 01:00:00, the lead-in a disc has"};
+  }
+  note.sessionGap = leadOut + kLeadIn_sectors;
+  note.unheldPregap = taken.pregap ? taken.pregap->sectors : kSessionPregap_sectors;
+  return {};
 }
 
 // Puts keywords in upper case, quotes unquoted names and CD-Text values that
@@ -150,7 +225,11 @@ Result<TextPass> textPass(std::string_view sheet) {
       return line.substr(tokens[i].begin);
     };
     if (keyword == "REM") {
-      line.clear();  // comments, and nothing the disc needs
+      if (tokens.size() == 3) {
+        Result<void> noted = noteRemLine(pass, upper(word(1)), word(2), lineNumber, where);
+        if (!noted) return noted.failure();
+      }
+      line.clear();  // libcue is given no REM line
     } else if (keyword == "FILE") {
       if (tokens.size() < 3) return Failure{where + "FILE needs a file name and a file type"};
       std::string name = withoutQuotes(std::string_view(line).substr(
@@ -169,6 +248,10 @@ Result<TextPass> textPass(std::string_view sheet) {
       }
       note.mode = upper(word(2));
       if (!pass.files.empty()) note.file = pass.files.size() - 1;
+      const uint8_t current = pass.tracks.empty() ? 1 : pass.tracks.back().session;
+      if (Result<void> taken = takeSession(pass.pending, note, current); !taken) {
+        return taken.failure();
+      }
       pass.tracks.push_back(note);
       line = indent + "TRACK " + std::string(word(1)) + " " + upper(word(2));
     } else if (keyword == "FLAGS") {
@@ -207,6 +290,9 @@ Result<TextPass> textPass(std::string_view sheet) {
       line = indent + keyword + (tokens.size() > 1 ? " " + rest(1) : "");
     }
     pass.text += line + "\n";
+  }
+  if (pass.pending.session) {
+    return Failure{"REM SESSION " + std::to_string(*pass.pending.session) + " has no track"};
   }
   return pass;
 }
@@ -364,6 +450,12 @@ Result<SheetTrack> sheetTrackOf(const TrackNote& note, Track* track, const std::
     long silence = track_get_zero_pre(track);
     if (silence < 0 || silence > kMaxSectors) return Failure{where + "has an unusable PREGAP"};
     out.pregapSilence = static_cast<int32_t>(silence);
+  }
+  out.session = note.session;
+  out.sessionGap = note.sessionGap;
+  // A later session's first track has a pregap its file holds only with an INDEX 00.
+  if (note.unheldPregap && !out.index00 && !note.pregapLine) {
+    out.pregapSilence = *note.unheldPregap;
   }
   long post = track_get_zero_post(track);
   if (post > kMaxSectors) return Failure{where + "has an unusable POSTGAP"};

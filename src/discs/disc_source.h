@@ -10,6 +10,7 @@
 
 #include "cd/disc.h"
 #include "cd/result.h"
+#include "discs/drive_commands.h"
 
 namespace pelkor {
 
@@ -27,6 +28,7 @@ class DiscSource {
 
   // The drive's vendor, model and revision where it tells them; empty for images.
   virtual std::string model() { return {}; }
+  virtual DriveIdentity identity() { return {}; }
 
   // False when the tray is open or holds no disc.
   virtual bool discPresent() = 0;
@@ -37,8 +39,8 @@ class DiscSource {
   [[nodiscard]] virtual std::optional<DiscLayout> layout() = 0;
 
   // Fills in the ISRCs and the catalogue number of `disc` (this source's
-  // layout) where layout() left them out; sources that give them there do
-  // nothing.
+  // layout) where layout() left them out, and a drive's pregaps from its
+  // sub-channel; sources that give them there do nothing.
   virtual void addIdentifiers(DiscLayout& disc) { (void)disc; }
 
   // Reads `count` raw 2352-byte sectors from `lba` into `out`. A read that
@@ -51,6 +53,10 @@ class DiscSource {
 
   virtual AudioPlay audioPlay() { return AudioPlay::stopped; }
   virtual void stopAudio() {}
+
+  // A real drive's own commands; null for images, synthetic discs and drive
+  // models, which the DOS driver's requests serve.
+  virtual DriveCommands* drive() { return nullptr; }
 
   // False for sources that cannot read raw audio sectors at all.
   virtual bool rawReadSupported() { return true; }

@@ -232,6 +232,14 @@ void DriveModel::stopAudio() {
   source_->stopAudio();
 }
 
+DriveCommands* DriveModel::drive() {
+  const DriveModelOptions& o = options_;
+  const bool faultless = o.jitterFrames == 0 && o.offsetSamples == 0 && o.cacheSectors == 0 &&
+                         o.badSectors.empty() && !o.playing && !o.paused && !o.noDisc &&
+                         o.changedCount == 0 && !o.noRaw;
+  return faultless ? source_->drive() : nullptr;
+}
+
 bool DriveModel::rawReadSupported() { return !options_.noRaw && source_->rawReadSupported(); }
 
 }  // namespace pelkor

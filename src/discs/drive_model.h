@@ -37,6 +37,7 @@ class DriveModel : public DiscSource {
 
   std::string name() const override;
   std::string model() override { return source_->model(); }
+  DriveIdentity identity() override { return source_->identity(); }
   bool discPresent() override;
   std::optional<DiscLayout> layout() override;
   void addIdentifiers(DiscLayout& disc) override { source_->addIdentifiers(disc); }
@@ -45,6 +46,9 @@ class DriveModel : public DiscSource {
   AudioPlay audioPlay() override;
   void stopAudio() override;
   bool rawReadSupported() override;
+  // The drive's own commands pass only a model that adds no fault: they
+  // would go round the faults.
+  DriveCommands* drive() override;
 
   const DriveModelOptions& options() const { return options_; }
   // Position errors of the seeks so far, in frames, oldest first (for tests).

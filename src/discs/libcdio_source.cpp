@@ -16,7 +16,11 @@
 #include <mutex>
 
 #include "cd/sizes.h"
+#include "discs/cdio_handle.h"
 #include "discs/cue_image.h"
+#include "discs/fresh_answer.h"
+#include "discs/gap_search.h"
+#include "discs/mmc_drive.h"
 #include "discs/nrg_image.h"
 #include "discs/toc_image.h"
 
@@ -55,11 +59,6 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
   std::string text;
 };
-
-struct CdioCloser {
-  void operator()(CdIo_t* p) const { cdio_destroy(p); }
-};
-using CdioHandle = std::unique_ptr<CdIo_t, CdioCloser>;
 
 // What a libcdio result code means. Image drivers have been seen to return
 // byte counts and other codes outside the enumeration.
@@ -201,12 +200,9 @@ class LibcdioSource : public DiscSource {
   std::string name() const override { return path_; }
 
   std::string model() override {
-    cdio_hwinfo_t info{};
-    if (!isDevice_ || !cdio_get_hwinfo(cdio_.get(), &info)) return {};
+    const DriveIdentity drive = identity();
     std::string text;
-    for (const char* part : {info.psz_vendor, info.psz_model, info.psz_revision}) {
-      std::string word(part);
-      while (!word.empty() && word.back() == ' ') word.pop_back();
+    for (const std::string& word : {drive.vendor, drive.model, drive.revision}) {
       if (word.empty()) continue;
       if (!text.empty()) text += ' ';
       text += word;
@@ -214,14 +210,34 @@ class LibcdioSource : public DiscSource {
     return text;
   }
 
+  DriveIdentity identity() override {
+    cdio_hwinfo_t info{};
+    if (!isDevice_) return {};
+    DriveIdentity drive;
+    drive.device = true;
+    if (!cdio_get_hwinfo(cdio_.get(), &info)) return drive;
+    auto trimmed = [](const char* field) {
+      std::string word(field);
+      while (!word.empty() && word.back() == ' ') word.pop_back();
+      return word;
+    };
+    drive.vendor = trimmed(info.psz_vendor);
+    drive.model = trimmed(info.psz_model);
+    drive.revision = trimmed(info.psz_revision);
+    return drive;
+  }
+
   bool discPresent() override {
     if (!isDevice_) return true;
+    // A read or a TEST UNIT READY that just succeeded has told already.
+    if (ready_.at(Clock::now())) return true;
     // A first TEST UNIT READY after a disc change reports the change (unit
     // attention) rather than the medium; the second one tells.
     for (int attempt = 0; attempt < 2; ++attempt) {
       driver_return_code_t rc = mmc_test_unit_ready(cdio_.get(), 0);
       if (rc == DRIVER_OP_SUCCESS) {
         if (attempt > 0) tocStale_ = true;
+        ready_.keep(true, Clock::now());
         return true;
       }
       if (rc == DRIVER_OP_UNSUPPORTED || rc == DRIVER_OP_NO_DRIVER) return layout().has_value();
@@ -247,8 +263,13 @@ class LibcdioSource : public DiscSource {
     return deviceLayout_;
   }
 
+  DriveCommands* drive() override { return isDevice_ ? &mmc_ : nullptr; }
+
+  // On a drive also the pregaps, which its table of contents leaves out.
   void addIdentifiers(DiscLayout& disc) override {
-    if (isDevice_) readIdentifiers(cdio_.get(), disc);
+    if (!isDevice_) return;
+    readIdentifiers(cdio_.get(), disc);
+    findPregaps(disc, [this](int32_t lba) { return mmc_.positionAt(lba); });
   }
 
   Result<void> readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
@@ -274,10 +295,17 @@ class LibcdioSource : public DiscSource {
           cdio_read_audio_sectors(cdio_.get(), out + static_cast<std::size_t>(done) * kSectorBytes,
                                   static_cast<lsn_t>(lba + done), n);
       if (rc != DRIVER_OP_SUCCESS) {
+        ready_.forget();
+        play_.forget();
         return Failure{path_ + ": cannot read " + std::to_string(n) + " sectors at LBA " +
                        std::to_string(lba + done) + ": " + describeCode(rc)};
       }
       done += n;
+    }
+    // A drive that reads holds a disc and plays nothing.
+    if (isDevice_) {
+      ready_.keep(true, Clock::now());
+      play_.keep(AudioPlay::stopped, Clock::now());
     }
     return {};
   }
@@ -285,7 +313,10 @@ class LibcdioSource : public DiscSource {
   MediaChange mediaChanged() override {
     if (!isDevice_) return MediaChange::notChanged;
     int changed = cdio_get_media_changed(cdio_.get());
-    if (changed == 1) tocStale_ = true;
+    if (changed == 1) {
+      tocStale_ = true;
+      ready_.forget();
+    }
     if (changed == 1 || changePending_) {
       changePending_ = false;
       return MediaChange::changed;
@@ -295,6 +326,25 @@ class LibcdioSource : public DiscSource {
 
   AudioPlay audioPlay() override {
     if (!isDevice_) return AudioPlay::stopped;
+    if (std::optional<AudioPlay> known = play_.at(Clock::now())) return *known;
+    const AudioPlay now = askAudioPlay();
+    play_.keep(now, Clock::now());
+    return now;
+  }
+
+  void stopAudio() override {
+    if (!isDevice_) return;
+    cdio_audio_stop(cdio_.get());
+    play_.forget();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // The DOS driver asks for the medium and the play status around every
+  // request; the drive is asked again once an answer is this old.
+  static constexpr std::chrono::seconds kAnswerLifetime{1};
+
+  AudioPlay askAudioPlay() {
     cdio_subchannel_t sub{};
     if (cdio_audio_read_subchannel(cdio_.get(), &sub) != DRIVER_OP_SUCCESS)
       return AudioPlay::stopped;
@@ -303,11 +353,6 @@ class LibcdioSource : public DiscSource {
     return AudioPlay::stopped;
   }
 
-  void stopAudio() override {
-    if (isDevice_) cdio_audio_stop(cdio_.get());
-  }
-
- private:
   bool reopen() {
     LogCapture capture;
     CdioHandle fresh(cdio_open(path_.c_str(), DRIVER_DEVICE));
@@ -318,11 +363,14 @@ class LibcdioSource : public DiscSource {
 
   std::string path_;
   CdioHandle cdio_;
+  MmcDrive mmc_{cdio_};
   bool isDevice_;
   std::optional<DiscLayout> imageLayout_;   // images do not change
   std::optional<DiscLayout> deviceLayout_;  // the drive's, as last read
   bool tocStale_ = false;
   bool changePending_ = false;  // a change seen while reading the contents, not yet reported
+  FreshAnswer<bool> ready_{kAnswerLifetime};
+  FreshAnswer<AudioPlay> play_{kAnswerLifetime};
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "cd/sizes.h"
 #include "discs/image_file.h"
+#include "discs/sheet_paths.h"
 
 namespace pelkor {
 namespace {
@@ -453,11 +454,9 @@ class NrgImageSource : public DiscSource {
 
  private:
   Result<void> readSectors(int32_t lba, uint32_t count, uint8_t* out) const {
+    if (Result<void> onDisc = sectorsOnDisc(path_, lba, count, layout_.leadOutLba); !onDisc)
+      return onDisc;
     int64_t end = static_cast<int64_t>(lba) + count;
-    if (count > 0 && (lba < 0 || end > layout_.leadOutLba))
-      return Failure{path_ + ": sectors " + std::to_string(lba) + " to " + std::to_string(end - 1) +
-                     " lie outside the disc (lead-out at " + std::to_string(layout_.leadOutLba) +
-                     ")"};
     for (int64_t at = lba; at < end;) {
       auto next = std::upper_bound(extents_.begin(), extents_.end(), at,
                                    [](int64_t x, const Extent& e) { return x < e.startLba; });

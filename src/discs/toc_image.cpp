@@ -10,6 +10,7 @@
 
 #include "cd/sizes.h"
 #include "discs/image_file.h"
+#include "discs/sheet_paths.h"
 #include "discs/toc_parser.h"
 #include "discs/wave_file.h"
 
@@ -47,18 +48,6 @@ struct Run {
   uint8_t track = 0;
   std::vector<Span> spans;
 };
-
-std::string folderOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-  if (!name.empty() && name.front() == '/') return name;
-  if (folder == ".") return name;
-  return folder + (folder.back() == '/' ? "" : "/") + name;
-}
 
 bool endsWithWav(const std::string& name) {
   return name.size() >= 4 && ::strcasecmp(name.c_str() + name.size() - 4, ".wav") == 0;
@@ -265,11 +254,9 @@ class TocImageSource : public DiscSource {
 
  private:
   Result<void> readSectors(int32_t lba, uint32_t count, uint8_t* out) const {
+    if (Result<void> onDisc = sectorsOnDisc(path_, lba, count, layout_.leadOutLba); !onDisc)
+      return onDisc;
     int64_t end = static_cast<int64_t>(lba) + count;
-    if (count > 0 && (lba < 0 || end > layout_.leadOutLba))
-      return Failure{path_ + ": sectors " + std::to_string(lba) + " to " + std::to_string(end - 1) +
-                     " lie outside the disc (lead-out at " + std::to_string(layout_.leadOutLba) +
-                     ")"};
     for (int64_t at = lba; at < end;) {
       auto next = std::upper_bound(runs_.begin(), runs_.end(), at,
                                    [](int64_t x, const Run& r) { return x < r.startLba; });

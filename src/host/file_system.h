@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,29 @@ class OutputStream {
   // Appends; returns the bytes written, fewer than asked on a full disk or an
   // error, with `reason` set.
   virtual std::size_t write(const uint8_t* data, std::size_t bytes, std::string& reason) = 0;
+  // Appends the pieces in order, in as few calls to the system as it allows;
+  // returns the bytes written, fewer than their sum as for write().
+  virtual std::size_t writeGather(std::span<const std::span<const uint8_t>> pieces,
+                                  std::string& reason) {
+    std::size_t done = 0;
+    for (std::span<const uint8_t> piece : pieces) {
+      const std::size_t n = write(piece.data(), piece.size(), reason);
+      done += n;
+      if (n < piece.size()) break;
+    }
+    return done;
+  }
   // Overwrites bytes at `offset` without moving the append position.
   virtual bool writeAt(uint64_t offset, const uint8_t* data, std::size_t bytes,
                        std::string& reason) = 0;
   // Cuts the file to `bytes` (never longer than it is).
   virtual bool truncate(uint64_t bytes, std::string& reason) = 0;
+  // Makes what was written reach the disk, where the stream promises that
+  // before it is closed (a temporary about to take its final name).
+  virtual bool sync(std::string& reason) {
+    (void)reason;
+    return true;
+  }
   virtual bool close(std::string& reason) = 0;
 };
 
@@ -45,10 +64,18 @@ class FileSystem {
   // A new, empty file in the directory of `finalName`, created exclusively
   // under a name no other file has, to be renamed over `finalName` once it is
   // complete. Refuses, as a create would, when `finalName` is a directory or
-  // a file this user may not write. Sets `temporaryName` on success.
+  // a file this user may not write. Sets `temporaryName` on success. The
+  // writer holds the file (an advisory lock) until the stream is closed.
   virtual std::unique_ptr<OutputStream> createTemporaryBeside(const std::string& finalName,
                                                               std::string& temporaryName,
                                                               std::string& reason) = 0;
+  // The temporaries of `finalName`, as createTemporaryBeside names them, that
+  // no writer holds: left by one that died (SIGKILL, a forced end) before it
+  // finished them. None where the file system cannot tell.
+  virtual std::vector<std::string> abandonedTemporaries(const std::string& finalName) const {
+    (void)finalName;
+    return {};
+  }
   // Gives `from` the name `to` in one step, replacing whatever `to` names
   // (a symbolic link is replaced, not followed).
   virtual bool renameReplacing(const std::string& from, const std::string& to,
@@ -58,6 +85,9 @@ class FileSystem {
   virtual bool renameIfFree(const std::string& from, const std::string& to,
                             std::string& reason) = 0;
   virtual bool removeFile(const std::string& path, std::string& reason) = 0;
+  // Makes the directory `path` (its parent must exist), mode 0777 under the
+  // umask; true also when a directory of that name is there already.
+  virtual bool makeDirectory(const std::string& path, std::string& reason) = 0;
 };
 
 }  // namespace pelkor

@@ -3,13 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace pelkor {
 namespace {
@@ -48,6 +51,88 @@ class PosixOutputStream : public OutputStream {
   PosixOutputStream& operator=(const PosixOutputStream&) = delete;
 
   std::size_t write(const uint8_t* data, std::size_t bytes, std::string& reason) override {
+    const std::size_t written = writeAll(data, bytes, reason);
+    wrote(written);
+    return written;
+  }
+
+  std::size_t writeGather(std::span<const std::span<const uint8_t>> pieces,
+                          std::string& reason) override {
+    std::size_t done = 0;
+    while (!pieces.empty()) {
+      const std::size_t count = std::min<std::size_t>(pieces.size(), kGatherPieces);
+      const std::size_t asked = gather(pieces.first(count));
+      const std::size_t written = writeVector(asked, reason);
+      done += written;
+      wrote(written);
+      if (written < asked) break;
+      pieces = pieces.subspan(count);
+    }
+    return done;
+  }
+
+ private:
+  // At most this many pieces a call (IOV_MAX is 1024 on Linux).
+  static constexpr std::size_t kGatherPieces = 64;
+  // Write-back of a file that is synced at close starts every so many bytes,
+  // so the disk works while the recording goes on and the final sync finds
+  // little left to do.
+  static constexpr uint64_t kWriteBackBytes = 8u << 20;
+
+  std::size_t gather(std::span<const std::span<const uint8_t>> pieces) {
+    vector_.clear();
+    std::size_t bytes = 0;
+    for (std::span<const uint8_t> piece : pieces) {
+      if (piece.empty()) continue;
+      vector_.push_back({const_cast<uint8_t*>(piece.data()), piece.size()});
+      bytes += piece.size();
+    }
+    return bytes;
+  }
+
+  // Writes what gather() set up, going on after a short write where it ended.
+  std::size_t writeVector(std::size_t bytes, std::string& reason) {
+    if (fd_ < 0) {
+      reason = errnoText(EBADF);
+      return 0;
+    }
+    std::size_t done = 0;
+    std::size_t first = 0;
+    while (done < bytes) {
+      ssize_t n = ::writev(fd_, vector_.data() + first, static_cast<int>(vector_.size() - first));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        reason = errnoText(errno);
+        break;
+      }
+      if (n == 0) {
+        reason = errnoText(ENOSPC);
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+      for (auto left = static_cast<std::size_t>(n); left > 0;) {
+        iovec& piece = vector_[first];
+        const std::size_t used = std::min(left, piece.iov_len);
+        piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + used;
+        piece.iov_len -= used;
+        left -= used;
+        if (piece.iov_len == 0) ++first;
+      }
+    }
+    return done;
+  }
+
+  void wrote(std::size_t bytes) {
+    appended_ += bytes;
+    if (!syncAtClose_ || appended_ - writeBackFrom_ < kWriteBackBytes) return;
+    // Only a start: the pages go to the disk while writing goes on. Where the
+    // file system has no such thing (tmpfs), nothing happens.
+    ::sync_file_range(fd_, static_cast<off_t>(writeBackFrom_),
+                      static_cast<off_t>(appended_ - writeBackFrom_), SYNC_FILE_RANGE_WRITE);
+    writeBackFrom_ = appended_;
+  }
+
+  std::size_t writeAll(const uint8_t* data, std::size_t bytes, std::string& reason) {
     if (fd_ < 0) {
       reason = errnoText(EBADF);
       return 0;
@@ -69,6 +154,7 @@ class PosixOutputStream : public OutputStream {
     return done_bytes;
   }
 
+ public:
   bool writeAt(uint64_t offset, const uint8_t* data, std::size_t bytes,
                std::string& reason) override {
     if (fd_ < 0) {
@@ -102,24 +188,32 @@ class PosixOutputStream : public OutputStream {
     return result == 0;
   }
 
-  bool close(std::string& reason) override {
+  bool sync(std::string& reason) override {
     if (fd_ < 0) {
       reason = errnoText(EBADF);
       return false;
     }
-    int fd = fd_;
-    fd_ = -1;  // the descriptor is gone even when close reports an error
-    int synced = 0;
-    if (syncAtClose_) {
-      do {
-        synced = ::fsync(fd);
-      } while (synced != 0 && errno == EINTR);
-    }
+    if (!syncAtClose_) return true;
+    syncAtClose_ = false;  // once is enough
+    int synced;
+    do {
+      synced = ::fsync(fd_);
+    } while (synced != 0 && errno == EINTR);
     if (synced != 0 && errno != EINVAL && errno != EROFS) {
       reason = errnoText(errno);
-      ::close(fd);
       return false;
     }
+    return true;
+  }
+
+  bool close(std::string& reason) override {
+    if (!sync(reason)) {
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    int fd = fd_;
+    fd_ = -1;  // the descriptor is gone even when close reports an error
     // On Linux the descriptor is released even when close is interrupted, and
     // a retry could close another file's: EINTR is no failure here.
     if (::close(fd) != 0 && errno != EINTR) {
@@ -132,6 +226,9 @@ class PosixOutputStream : public OutputStream {
  private:
   int fd_;
   bool syncAtClose_ = false;
+  uint64_t appended_ = 0;       // bytes appended so far
+  uint64_t writeBackFrom_ = 0;  // where write-back was last started
+  std::vector<iovec> vector_;
 };
 
 // Six letters that are hard to guess, so another program cannot take the name
@@ -249,6 +346,9 @@ std::unique_ptr<OutputStream> PosixFileSystem::createTemporaryBeside(const std::
       fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
+      // Held while it is written: a later run tells a live writer's file
+      // from one whose writer died (the lock goes with the process).
+      ::flock(fd, LOCK_EX | LOCK_NB);
       temporaryName = std::move(name);
       return std::make_unique<PosixOutputStream>(fd, true);
     }
@@ -259,6 +359,26 @@ std::unique_ptr<OutputStream> PosixFileSystem::createTemporaryBeside(const std::
   }
   reason = errnoText(EEXIST);
   return nullptr;
+}
+
+std::vector<std::string> PosixFileSystem::abandonedTemporaries(const std::string& finalName) const {
+  const std::size_t slash = finalName.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : finalName.substr(0, slash + 1);
+  const std::string prefix =
+      "." + (slash == std::string::npos ? finalName : finalName.substr(slash + 1)) + ".";
+  std::vector<std::string> abandoned;
+  for (const std::string& name : listDirectory(directory.empty() ? "." : directory)) {
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    const std::string path = directory + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      abandoned.push_back(path);
+    }
+    ::close(fd);
+  }
+  return abandoned;
 }
 
 bool PosixFileSystem::renameReplacing(const std::string& from, const std::string& to,
@@ -291,6 +411,16 @@ bool PosixFileSystem::removeFile(const std::string& path, std::string& reason) {
     return false;
   }
   return true;
+}
+
+bool PosixFileSystem::makeDirectory(const std::string& path, std::string& reason) {
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  const int error = errno;
+  struct stat status {};
+  // A directory already there is what was asked for, also through the user's own link.
+  if (error == EEXIST && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
+  reason = errnoText(error);
+  return false;
 }
 
 }  // namespace pelkor

@@ -16,17 +16,21 @@ class PosixFileSystem : public FileSystem {
   // temporary beside them.
   std::unique_ptr<OutputStream> createOrTruncate(const std::string& path, std::string& reason);
   // Named "." + the final name's last part + "." + six random letters, mode
-  // 0666 under the umask like any new file; its data reach the disk before
-  // close returns, so a rename never puts an empty file in place of a full one.
+  // 0666 under the umask like any new file, and held with flock until closed;
+  // its data reach the disk at sync (or close), so a rename never puts an
+  // empty file in place of a full one.
   std::unique_ptr<OutputStream> createTemporaryBeside(const std::string& finalName,
                                                       std::string& temporaryName,
                                                       std::string& reason) override;
+  // Regular files of that name pattern whose flock can be taken.
+  std::vector<std::string> abandonedTemporaries(const std::string& finalName) const override;
   bool renameReplacing(const std::string& from, const std::string& to,
                        std::string& reason) override;
   // renameat2 with RENAME_NOREPLACE; where the file system lacks it, a hard
   // link and an unlink, which refuse an existing name just as well.
   bool renameIfFree(const std::string& from, const std::string& to, std::string& reason) override;
   bool removeFile(const std::string& path, std::string& reason) override;
+  bool makeDirectory(const std::string& path, std::string& reason) override;
 };
 
 }  // namespace pelkor

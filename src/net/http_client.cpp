@@ -31,6 +31,12 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// libcurl asks this between its waits; a non-zero answer aborts the transfer.
+int askStopped(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* stopped = static_cast<const std::function<bool()>*>(user);
+  return (*stopped)() ? 1 : 0;
+}
+
 // "10 s", "1500 ms".
 std::string durationText(std::chrono::milliseconds t) {
   if (t.count() % 1000 == 0) return std::to_string(t.count() / 1000) + " s";
@@ -128,6 +134,12 @@ Result<HttpAnswer> httpGet(const HttpRequest& request, HttpFailure* failure) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  if (request.stopped) {
+    if (request.stopped()) return fail(HttpFailureKind::stopped, "stopped");
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, askStopped);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.stopped);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
@@ -139,6 +151,8 @@ Result<HttpAnswer> httpGet(const HttpRequest& request, HttpFailure* failure) {
                   std::move(words));
     }
     switch (code) {
+      case CURLE_ABORTED_BY_CALLBACK:
+        return fail(HttpFailureKind::stopped, "stopped", std::move(words));
       case CURLE_UNSUPPORTED_PROTOCOL: {
         long redirects = 0;
         curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ struct HttpRequest {
   std::chrono::milliseconds totalTimeout{std::chrono::seconds(30)};  // the whole exchange
   std::size_t maxBody_bytes = std::size_t{1} << 20;                  // a longer body fails
   long maxRedirects = 5;                                             // 0 follows none
+  // Asked while the exchange runs (at least once a second, at once when a
+  // signal cut a wait short): true ends it with HttpFailureKind::stopped.
+  std::function<bool()> stopped{};
 };
 
 // What the server answered: a status of 200 to 299, or 404. A 404 is an
@@ -52,6 +56,7 @@ enum class HttpFailureKind {
   tooLarge,    // the body is longer than maxBody_bytes
   httpStatus,  // a status that is no answer (see HttpAnswer)
   transfer,    // anything else: a cut answer, TLS, ...
+  stopped,     // request.stopped said so
 };
 
 struct HttpFailure {
@@ -70,6 +75,7 @@ struct HttpFailure {
 //   H redirected to URL: unsupported scheme (only http and https are followed)
 //   more than N redirects from H
 //   a line break in the User-Agent / a line break in a header  (nothing sent)
+//   stopped  (request.stopped said so)
 // and otherwise libcurl's words ("transfer closed with 100 bytes remaining to
 // read"). `failure`, when given, gets the kind and libcurl's words as well: a
 // caller that had its own wording keeps it.

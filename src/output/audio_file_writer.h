@@ -20,6 +20,14 @@ class AudioFileWriter {
   // Raw CD audio (16-bit little-endian stereo) of any length, odd ones too.
   // False once the writer has failed; later writes do nothing.
   virtual bool write(std::span<const uint8_t> audio) = 0;
+  // The pieces in order, as write() of each would take them; a writer that
+  // can hand them to the system at once does.
+  virtual bool writeGather(std::span<const std::span<const uint8_t>> pieces) {
+    for (std::span<const uint8_t> piece : pieces) {
+      if (!write(piece)) return false;
+    }
+    return true;
+  }
   // Tags known only once the audio is complete (CRC32, ACCURATERIPV2),
   // "NAME=value" each, to follow those the file was created with; call before
   // finish. A file that carries no tags takes no notice of them.

@@ -124,6 +124,27 @@ Metadata buildCueSheet(const FlacCueSheet& sheet, uint64_t totalSamples) {
   return block;
 }
 
+// A PICTURE block of type 3, the front cover.
+Metadata buildPicture(const FlacPicture& picture) {
+  Metadata block = newMetadata(FLAC__METADATA_TYPE_PICTURE);
+  if (!block) return block;
+  std::string mime = picture.mimeType;
+  FLAC__byte noDescription[] = "";
+  block->data.picture.type = FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
+  block->data.picture.width = picture.width;
+  block->data.picture.height = picture.height;
+  block->data.picture.depth = picture.depth;
+  if (!FLAC__metadata_object_picture_set_mime_type(block.get(), mime.data(), true) ||
+      !FLAC__metadata_object_picture_set_description(block.get(), noDescription, true) ||
+      !FLAC__metadata_object_picture_set_data(
+          block.get(), const_cast<FLAC__byte*>(picture.data.data()),
+          static_cast<FLAC__uint32>(picture.data.size()), true) ||
+      !FLAC__format_picture_is_legal(&block->data.picture, nullptr)) {
+    return Metadata(nullptr, &FLAC__metadata_object_delete);
+  }
+  return block;
+}
+
 // The metadata region held in memory, as a file for libFLAC's chain editor.
 struct MemoryFile {
   std::vector<uint8_t>& bytes;
@@ -264,6 +285,10 @@ bool FlacFileWriter::create(const std::string& finalName) {
   if (options_.cueSheet) {
     Metadata cue = buildCueSheet(*options_.cueSheet, plannedSamples);
     if (cue) e.blocks.push_back(std::move(cue));
+  }
+  if (options_.frontCover) {
+    Metadata picture = buildPicture(*options_.frontCover);
+    if (picture) e.blocks.push_back(std::move(picture));
   }
   Metadata comments = buildComments(options_.comments);
   Metadata padding = newMetadata(FLAC__METADATA_TYPE_PADDING);

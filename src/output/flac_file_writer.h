@@ -36,12 +36,23 @@ struct FlacCueSheet {
   std::vector<FlacCueTrack> tracks;  // in order; the lead-out is the file's end
 };
 
+// An image for a PICTURE block; its kind and size as read from its bytes.
+struct FlacPicture {
+  std::string mimeType;  // "image/jpeg", "image/png"
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t depth = 0;  // bits a pixel
+  std::vector<uint8_t> data;
+};
+
 struct FlacOptions {
   unsigned compressionLevel = 5;  // 0 (fastest) to 8 (smallest)
   // "NAME=value" each; a value that is not UTF-8 is taken as ISO 8859-1, as
   // CD-Text is.
   std::vector<std::string> comments;
   std::optional<FlacCueSheet> cueSheet;
+  // The front cover (picture type 3), or none.
+  std::shared_ptr<const FlacPicture> frontCover;
   // The length the recording should have: the encoder's estimate and the cue
   // sheet's lead-out until finish knows the true one.
   uint64_t plannedAudioBytes = 0;

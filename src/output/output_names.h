@@ -5,7 +5,12 @@
 // what is built here.
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "output/name_template.h"
 
 namespace pelkor {
 
@@ -15,6 +20,15 @@ struct OutputNaming {
   bool split = false;        // one file per track
   bool hiddenTrack = false;  // a split rip that begins with the audio before track 1
   std::string extension = "wav";
+  // Where the files go ("" the current folder); the user's own path, taken as it is.
+  std::string directory = "";
+  // With a template, the files are named by it rather than trackNN.
+  std::optional<NameTemplate> nameTemplate = std::nullopt;
+  // The fields of every track a file may be named after (track 0 too),
+  // and of the album (track number 0) for the one file of a range, the
+  // CUE sheet and the log.
+  std::map<unsigned, NameFields> trackFields = {};
+  NameFields albumFields = {};
 };
 
 class OutputNames {
@@ -26,14 +40,25 @@ class OutputNames {
   const std::string& firstFile() const { return firstFile_; }
   // A track's own file when split; 0 is the hidden audio before track 1.
   std::string trackFile(unsigned trackNumber) const;
+  // Beside the first file: named after it, or with a template after the album.
   std::string cueSheet() const;
   std::string log() const;
   const std::string& extension() const { return extension_; }
+  // Every folder a file goes into, each after the one it lies in: made
+  // before the files are created. Empty without --dir and a template.
+  const std::vector<std::string>& folders() const { return folders_; }
 
  private:
+  void nameTracks(const OutputNaming& naming);
+  void addFolders(const std::string& path);
+
   std::string extension_;
+  std::string prefix_;     // the directory and "/", or ""
   std::string firstStem_;  // the first file's name without its extension
   std::string firstFile_;
+  std::string sheetStem_;  // the CUE sheet's and the log's name without extension
+  std::map<unsigned, std::string> trackStems_;  // with a template
+  std::vector<std::string> folders_;
 };
 
 // A file as it was written: its name and where it starts in the recorded stream.

@@ -47,6 +47,17 @@ bool ReplacingFile::write(const uint8_t* data, std::size_t bytes) {
   return !failed_;
 }
 
+bool ReplacingFile::writeGather(std::span<const std::span<const uint8_t>> pieces) {
+  if (failed_ || !stream_) return false;
+  std::size_t bytes = 0;
+  for (std::span<const uint8_t> piece : pieces) bytes += piece.size();
+  std::string why;
+  const std::size_t written = bytes == 0 ? 0 : stream_->writeGather(pieces, why);
+  bytesWritten_ += written;
+  if (written < bytes) fail(why.empty() ? "short write" : why);
+  return !failed_;
+}
+
 bool ReplacingFile::overwrite(uint64_t offset, const uint8_t* data, std::size_t bytes) {
   if (!stream_) return false;
   if (bytes == 0) return true;
@@ -76,9 +87,11 @@ bool ReplacingFile::truncate(uint64_t bytes) {
 bool ReplacingFile::finish(Partial partial) {
   if (!stream_) return false;
   std::string why;
-  if (!stream_->close(why)) fail(why.empty() ? "close failed" : why);
-  stream_.reset();
+  // The bytes reach the disk before the name does; the stream stays open
+  // through the rename, so its writer holds the temporary until it is gone.
+  if (!stream_->sync(why)) fail(why.empty() ? "sync failed" : why);
   if (failed_ && partial == Partial::discard) {
+    closeStream();
     files_.removeFile(temporaryName_, why);
     temporaryName_.clear();
     return false;
@@ -87,13 +100,28 @@ bool ReplacingFile::finish(Partial partial) {
   // A partial file never takes the place of one that is there.
   const bool renamed = failed_ ? files_.renameIfFree(temporaryName_, finalName_, why)
                                : files_.renameReplacing(temporaryName_, finalName_, why);
+  closeStream();
   if (!renamed) {
     // The audio stays under the temporary name rather than being lost.
     fail(why.empty() ? "rename failed" : why);
     return false;
   }
   temporaryName_.clear();
+  removeAbandoned();
   return !failed_;
+}
+
+void ReplacingFile::closeStream() {
+  std::string why;
+  if (!stream_->close(why)) fail(why.empty() ? "close failed" : why);
+  stream_.reset();
+}
+
+void ReplacingFile::removeAbandoned() {
+  std::string ignored;
+  for (const std::string& name : files_.abandonedTemporaries(finalName_)) {
+    files_.removeFile(name, ignored);
+  }
 }
 
 }  // namespace pelkor

@@ -8,11 +8,16 @@
 // A file whose writing failed (a full disk, a size limit) never replaces a
 // file that stands under the final name: it keeps its temporary name.
 //
+// Once a file stands under its final name, the temporaries of that name that
+// no writer holds (left by one that was killed, or ended by a second signal)
+// are removed: what they held is superseded.
+//
 // Failures are sticky and keep the system's reason.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "host/file_system.h"
@@ -33,6 +38,8 @@ class ReplacingFile {
   // Appends; does nothing once failed. A short write keeps what the system
   // accepted and sets `failed`.
   bool write(const uint8_t* data, std::size_t bytes);
+  // Appends the pieces in order in as few system calls as it can; as write().
+  bool writeGather(std::span<const std::span<const uint8_t>> pieces);
   // Replaces bytes already written; never grows the file. Works after a
   // failed write too (a header is made true over what was kept).
   bool overwrite(uint64_t offset, const uint8_t* data, std::size_t bytes);
@@ -65,6 +72,8 @@ class ReplacingFile {
 
  private:
   void fail(const std::string& why);
+  void closeStream();
+  void removeAbandoned();
 
   FileSystem& files_;
   std::unique_ptr<OutputStream> stream_;

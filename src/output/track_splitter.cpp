@@ -34,6 +34,7 @@ bool TrackSplitter::openNext() {
   writer_ = makeWriter_(span, end - span.startByte);
   if (!writer_ || !writer_->create(currentName_)) {
     failed_ = true;
+    failedAt_ = position_;
     failedOnCreate_ = true;
     failedName_ = currentName_;
     reason_ = writer_ ? writer_->reason() : "cannot create the file";
@@ -52,6 +53,7 @@ bool TrackSplitter::finishCurrent() {
       {keptAs.empty() ? currentName_ : keptAs, plan_.spans[current_].startByte});
   if (!ok && !failed_) {
     failed_ = true;
+    failedAt_ = position_ > 0 ? position_ - 1 : 0;
     failedName_ = currentName_;
     reason_ = writer_->reason();
   }
@@ -61,29 +63,50 @@ bool TrackSplitter::finishCurrent() {
 }
 
 bool TrackSplitter::write(std::span<const uint8_t> bytes) {
-  if (failed_ || stopped_) return false;
-  while (!bytes.empty()) {
-    if (writer_ && position_ >= spanEnd(current_)) {
-      if (!finishCurrent()) return false;
-    }
-    if (!writer_) {
-      // Only spans that start here; an empty span gets no file.
-      while (next_ + 1 < plan_.spans.size() && spanEnd(next_) <= position_) ++next_;
-      if (next_ >= plan_.spans.size()) return true;  // no plan: nothing to write into
-      if (!openNext()) return false;
-    }
-    const uint64_t room = spanEnd(current_) - position_;
-    const std::size_t now = static_cast<std::size_t>(std::min<uint64_t>(room, bytes.size()));
-    if (!writer_->write(bytes.first(now))) {
-      failed_ = true;
-      failedName_ = currentName_;
-      reason_ = writer_->reason();
-      finishCurrent();  // the file keeps its audio under its name
-      return false;
-    }
-    position_ += now;
-    bytes = bytes.subspan(now);
+  return writeGather(std::span<const std::span<const uint8_t>>(&bytes, 1));
+}
+
+// The pieces that go into the open file, written together.
+bool TrackSplitter::writeRun() {
+  if (run_.empty()) return true;
+  const uint64_t before = writer_->audioBytes();
+  if (!writer_->writeGather(run_)) {
+    failed_ = true;
+    failedAt_ = position_ + (writer_->audioBytes() - before);
+    failedName_ = currentName_;
+    reason_ = writer_->reason();
+    finishCurrent();  // the file keeps its audio under its name
+    return false;
   }
+  position_ += runBytes_;
+  run_.clear();
+  runBytes_ = 0;
+  return true;
+}
+
+bool TrackSplitter::writeGather(std::span<const std::span<const uint8_t>> pieces) {
+  if (failed_ || stopped_) return false;
+  run_.clear();
+  runBytes_ = 0;
+  for (std::span<const uint8_t> bytes : pieces) {
+    while (!bytes.empty()) {
+      if (writer_ && position_ + runBytes_ >= spanEnd(current_)) {
+        if (!writeRun() || !finishCurrent()) return false;
+      }
+      if (!writer_) {
+        // Only spans that start here; an empty span gets no file.
+        while (next_ + 1 < plan_.spans.size() && spanEnd(next_) <= position_) ++next_;
+        if (next_ >= plan_.spans.size()) return true;  // no plan: nothing to write into
+        if (!openNext()) return false;
+      }
+      const uint64_t room = spanEnd(current_) - (position_ + runBytes_);
+      const std::size_t now = static_cast<std::size_t>(std::min<uint64_t>(room, bytes.size()));
+      run_.push_back(bytes.first(now));
+      runBytes_ += now;
+      bytes = bytes.subspan(now);
+    }
+  }
+  if (!writeRun()) return false;
   // A file that is complete is finished now rather than at the next byte.
   if (writer_ && position_ >= spanEnd(current_)) return finishCurrent();
   return true;

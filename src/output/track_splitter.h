@@ -47,6 +47,9 @@ class TrackSplitter {
   // Stream bytes in order, chunks of any size. Bytes past the planned end go
   // to the last file. False once a file failed; nothing more is written then.
   bool write(std::span<const uint8_t> bytes);
+  // The pieces in order, as write() of each; a file's share goes to its
+  // writer in one call.
+  bool writeGather(std::span<const std::span<const uint8_t>> pieces);
   // Finishes the file in progress (a stop, or the end). False when it or an
   // earlier file failed.
   bool finish();
@@ -59,12 +62,16 @@ class TrackSplitter {
   // Where the failed file stays when a file already stood under its name;
   // empty otherwise.
   const std::string& keptAs() const { return keptAs_; }
+  // Once failed: the stream byte the failure came at, the first one a file
+  // did not take, or the last one of a file that could not be finished.
+  uint64_t failedAt() const { return failedAt_; }
   // The files finished so far, in order (a failed one included: it holds audio).
   const std::vector<WrittenFile>& finishedFiles() const { return finishedFiles_; }
 
  private:
   bool openNext();
   bool finishCurrent();
+  bool writeRun();
   uint64_t spanEnd(std::size_t index) const;
 
   SplitPlan plan_;
@@ -78,6 +85,9 @@ class TrackSplitter {
   bool stopped_ = false;
   bool failed_ = false;
   bool failedOnCreate_ = false;
+  uint64_t failedAt_ = 0;
+  std::vector<std::span<const uint8_t>> run_;  // pieces for the open file
+  uint64_t runBytes_ = 0;
   std::string reason_;
   std::string failedName_;
   std::string keptAs_;

@@ -21,6 +21,10 @@ bool WavFileWriter::write(std::span<const uint8_t> audio) {
   return file_.write(audio.data(), audio.size());
 }
 
+bool WavFileWriter::writeGather(std::span<const std::span<const uint8_t>> pieces) {
+  return file_.writeGather(pieces);
+}
+
 uint64_t WavFileWriter::audioBytes() const {
   const uint64_t bytes = file_.bytesWritten();
   return bytes < WaveHeader::kBytes ? 0 : bytes - WaveHeader::kBytes;

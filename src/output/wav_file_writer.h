@@ -17,6 +17,7 @@ class WavFileWriter : public AudioFileWriter {
 
   bool create(const std::string& finalName) override;
   bool write(std::span<const uint8_t> audio) override;
+  bool writeGather(std::span<const std::span<const uint8_t>> pieces) override;
   // A RIFF/WAVE file as written here has no room for tags.
   void addFinalTags(const std::vector<std::string>&) override {}
   bool finish() override;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cd/disc_text.h"
 #include "cd/red_book.h"
 #include "cd/sizes.h"
 #include "recorder/rip_plan.h"
@@ -48,12 +49,15 @@ std::optional<DiscFacts> discFactsOf(const CdDevice& device, const DiscLookup& l
   if (DiscSource* source = lookup ? lookup(subunit) : nullptr) {
     facts.driveName = source->name();
     facts.driveModel = source->model();
+    facts.drive = source->identity();
     std::optional<DiscLayout> own = source->layout();
     if (own && sameTracks(*own, *toc)) {
       if (identifiers) source->addIdentifiers(*own);
       facts.layout = *own;
     }
   }
+  // Whatever reads the facts shows or writes the disc's text as it is.
+  makeTextShowable(facts.layout);
   facts.accurateRip = accurateRipDiscId(facts.layout);
   facts.freedb = freedbDiscId(facts.layout);
   facts.musicBrainz = musicBrainzDiscId(facts.layout);

@@ -12,6 +12,8 @@
 #include "cdrom/cd_device.h"
 #include "discs/disc_source.h"
 #include "host/text_sink.h"
+#include "metadata/album.h"
+#include "metadata/cover_art.h"
 #include "stream/sector_reader.h"
 #include "verify/disc_id.h"
 
@@ -25,9 +27,15 @@ struct DiscFacts {
   DiscLayout layout;
   std::string driveName;   // the image path or device, empty when unknown
   std::string driveModel;  // vendor, model and revision of a real drive
+  DriveIdentity drive;     // the same, each on its own
   AccurateRipDiscId accurateRip;
   std::optional<MusicBrainzDiscId> musicBrainz;
   uint32_t freedb = 0;
+  // The MusicBrainz release chosen for the rip; only with --metadata, and
+  // only when the service knew the disc.
+  std::optional<Album> album;
+  // The release's front cover, with --cover when the archive had one.
+  std::optional<CoverImage> cover;
 };
 
 // The layout as the driver's table of contents gives it (track starts, audio

@@ -30,6 +30,7 @@
 #include "host/text_sink.h"
 #include "recorder/options.h"
 #include "recorder/recorder.h"
+#include "recorder/run_report.h"
 #include "recorder/usage.h"
 #include "settings/settings.h"
 
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
   if (options.version) {
     console.writeLine(kBanner);
     return kExitDone;
+  }
+  if (options.checkLog) {
+    PosixFileSystem files;
+    return checkRipLogFile(files, console, *options.checkLog);
   }
 
   // Stop signals before the keyboard: once the terminal is in single-key

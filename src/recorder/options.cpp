@@ -4,6 +4,9 @@
 #include <cctype>
 #include <charconv>
 
+#include "metadata/release_choice.h"
+#include "output/name_template.h"
+
 namespace pelkor {
 namespace {
 
@@ -37,12 +40,75 @@ bool applyFlac(std::optional<std::string_view> value, RunOptions& options, std::
 
 bool applyOffset(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
   long samples = 0;
+  if (value == "auto") {
+    options.offsetAuto = true;
+    options.offsetSamples = 0;
+    return true;
+  }
   if (!value || !wholeNumber(*value, samples) || samples < -kMaxOffsetSamples ||
       samples > kMaxOffsetSamples) {
     error = "Error - --offset needs a number of samples from -5000 to 5000.";
     return false;
   }
   options.offsetSamples = static_cast<int32_t>(samples);
+  options.offsetAuto = false;
+  return true;
+}
+
+bool applySpeed(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  long times = 0;
+  if (!value || !wholeNumber(*value, times) || times < 1 || times > long{kMaxSpeed}) {
+    error = "Error - --speed needs a speed from 1 to 99.";
+    return false;
+  }
+  options.speed = static_cast<unsigned>(times);
+  return true;
+}
+
+bool applyRelease(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  // It goes into a comparison only, but is held to its shapes all the same.
+  if (!value || !isReleaseChoice(*value)) {
+    error = "Error - --release takes a number from the list or a MusicBrainz release ID.";
+    return false;
+  }
+  options.release = std::string(*value);
+  options.metadata = true;
+  return true;
+}
+
+bool applyName(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  const std::string text(value.value_or(kDefaultNameTemplate));
+  if (Result<NameTemplate> parsed = NameTemplate::parse(text); !parsed) {
+    error = "Error - --name: " + parsed.reason() + ".";
+    return false;
+  }
+  // An explicit template is kept as given; the default one follows the disc (Disc N/).
+  options.nameTemplate = value ? text : "";
+  options.metadata = true;
+  return true;
+}
+
+bool applyCover(std::optional<std::string_view>, RunOptions& options, std::string&) {
+  options.cover = true;
+  options.metadata = true;  // the cover is the chosen release's
+  return true;
+}
+
+bool applyDir(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  if (!value || value->empty()) {
+    error = "Error - --dir needs a folder.";
+    return false;
+  }
+  options.directory = std::string(*value);
+  return true;
+}
+
+bool applyCheckLog(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  if (!value || value->empty()) {
+    error = "Error - --check-log needs the name of a log.";
+    return false;
+  }
+  options.checkLog = std::string(*value);
   return true;
 }
 
@@ -64,10 +130,11 @@ constexpr std::array kLongOptions = {
                "IDs; record nothing"},
     LongOption{"verify", OptionValue::none, "", setFlag<&RunOptions::verify>,
                "CRC32 and AccurateRip checksums per track, checked against\n"
-               "the AccurateRip database; the drive's read offset when a\n"
-               "track matches only shifted"},
+               "the AccurateRip database and the CTDB; the drive's read\n"
+               "offset when a track matches only shifted"},
     LongOption{"offset", OptionValue::required, "N", applyOffset,
-               "correct a read offset of N samples (-5000 to 5000)"},
+               "correct a read offset of N samples (-5000 to 5000); auto:\n"
+               "the drive's, from AccurateRip's list of drives"},
     LongOption{"retries", OptionValue::required, "N", applyRetries,
                "read a failed request, or a block without an exact match,\n"
                "again up to N times (0 to 99, default 5)"},
@@ -79,6 +146,40 @@ constexpr std::array kLongOptions = {
                "a CUE sheet of what was recorded"},
     LongOption{"log", OptionValue::none, "", setFlag<&RunOptions::log>,
                "trackNN.log: the run in YAML"},
+    LongOption{"metadata", OptionValue::none, "", setFlag<&RunOptions::metadata>,
+               "titles and tags from MusicBrainz by the disc's ID\n"
+               "(CD-Text when it does not know the disc)",
+               true},
+    LongOption{"release", OptionValue::required, "N", applyRelease,
+               "which release to take when several hold the disc:\n"
+               "its number in --info's list, or its MusicBrainz ID",
+               true},
+    LongOption{"name", OptionValue::optional, "TEMPLATE", applyName,
+               "name the files from the metadata: %A album artist, %d album,\n"
+               "%y year, %D disc, %T discs, %n track, %t title, %a artist;\n"
+               "\"/\" makes folders (default \"%A - %d/%n - %t\")",
+               true},
+    LongOption{"dir", OptionValue::required, "DIR", applyDir,
+               "put the files (and the template's folders) in DIR", true},
+    LongOption{"force", OptionValue::none, "", setFlag<&RunOptions::force>,
+               "with --name or --dir, replace files of another rip", true},
+    LongOption{"cover", OptionValue::none, "", applyCover,
+               "the release's front cover from the Cover Art Archive:\n"
+               "cover.jpg or .png beside the files, and in FLAC files",
+               true},
+    LongOption{"progress", OptionValue::none, "", setFlag<&RunOptions::progress>,
+               "once a second on standard error: track, percent, speed, ETA", true},
+    LongOption{"speed", OptionValue::required, "N", applySpeed,
+               "read a real drive at N times the audio speed (default: its\n"
+               "maximum)"},
+    LongOption{"eject", OptionValue::none, "", setFlag<&RunOptions::eject>,
+               "open a real drive's tray at the end"},
+    LongOption{"test", OptionValue::none, "", setFlag<&RunOptions::test>,
+               "test and copy: each track read before the copy too, their\n"
+               "CRC32s compared; read again until a read meets the copy"},
+    LongOption{"check-log", OptionValue::required, "FILE", applyCheckLog,
+               "check a log's seal: exit 0 when it holds, 1 when not;\n"
+               "record nothing"},
 };
 
 const LongOption* findOption(std::string_view name) {

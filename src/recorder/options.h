@@ -17,20 +17,33 @@ inline constexpr int kExitUsage = 64;
 
 inline constexpr int32_t kMaxOffsetSamples = 5000;
 inline constexpr unsigned kDefaultFlacLevel = 5;
+inline constexpr unsigned kMaxSpeed = 99;
 inline constexpr uint16_t kDefaultRetries = 5;
 inline constexpr uint16_t kMaxRetries = 99;
 
 struct RunOptions {
-  bool help = false;                   // the usage text, wherever it stands
-  bool version = false;                // the banner
-  bool info = false;                   // print the disc, record nothing
-  bool verify = false;                 // checksums and the AccurateRip lookup after the recording
-  bool log = false;                    // trackNN.log in YAML
-  bool split = false;                  // one file per track
-  bool cue = false;                    // trackNN.cue
-  std::optional<unsigned> flacLevel;   // FLAC instead of WAV, at this level
-  int32_t offsetSamples = 0;           // the drive's read offset to correct
-  uint16_t retries = kDefaultRetries;  // reads again of a failed request or an unmatched block
+  bool help = false;                    // the usage text, wherever it stands
+  bool version = false;                 // the banner
+  bool info = false;                    // print the disc, record nothing
+  bool verify = false;                  // checksums and the AccurateRip lookup after the recording
+  bool log = false;                     // trackNN.log in YAML
+  bool split = false;                   // one file per track
+  bool cue = false;                     // trackNN.cue
+  bool test = false;                    // a test read before the copy, their CRC32s compared
+  std::optional<unsigned> flacLevel;    // FLAC instead of WAV, at this level
+  int32_t offsetSamples = 0;            // the drive's read offset to correct
+  uint16_t retries = kDefaultRetries;   // reads again of a failed request or an unmatched block
+  std::optional<std::string> checkLog;  // a log whose seal to check, nothing else
+  bool metadata = false;                // the MusicBrainz lookup for names and tags
+  std::string release;                  // --release: a number from 1 or an MBID; "" none
+  std::optional<std::string> nameTemplate;  // --name: files named from the metadata
+  std::string directory;                    // --dir: where the files go; "" here
+  bool force = false;                       // replace files of another rip
+  bool cover = false;                       // the release's front cover beside and in the files
+  bool progress = false;                    // a line a second on standard error
+  bool offsetAuto = false;                  // the offset from AccurateRip's list of drives
+  std::optional<unsigned> speed;  // SET CD SPEED, times the audio speed; none: the maximum
+  bool eject = false;             // open the tray at the end
 
   // The options as given, for the log.
   std::vector<std::string> given;
@@ -49,6 +62,9 @@ struct LongOption {
   // The option's lines under OPTIONS in the usage text, separated by "\n";
   // empty for --help and --version, which the usage names on a line of their own.
   std::string_view help;
+  // The usage lists it under LIBRARY, with the options that build a music
+  // library, rather than under OPTIONS.
+  bool library = false;
 };
 
 // Every long option, in the order the usage lists them.

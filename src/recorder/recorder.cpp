@@ -7,13 +7,19 @@
 #include <utility>
 
 #include "cd/red_book.h"
+#include "drive/read_offset_lookup.h"
+#include "recorder/album_lookup.h"
+#include "recorder/chunk_batch.h"
+#include "recorder/progress_meter.h"
 #include "recorder/recorded_reader.h"
 #include "recorder/recording_output.h"
 #include "recorder/rip_checks.h"
+#include "recorder/rip_guard.h"
 #include "recorder/rip_plan.h"
 #include "recorder/run_record.h"
 #include "recorder/run_report.h"
 #include "recorder/stream_start.h"
+#include "recorder/test_pass.h"
 #include "recorder/track_parameter.h"
 #include "recorder/usage.h"
 #include "settings/settings_parser.h"
@@ -27,6 +33,7 @@ namespace {
 static_assert(kTransferBytes <= 0xFFFF, "a chunk must fit a 16-bit count");
 
 constexpr const char* kAccurateRipUrlVariable = "PELKOR_ACCURATERIP_URL";
+constexpr const char* kCtdbUrlVariable = "PELKOR_CTDB_URL";
 
 // However a run ends once the disk cache is suspended: the stream is
 // released (when it started) and the cache restored, in that order.
@@ -56,27 +63,31 @@ class RunGuard {
 
 // The copy loop: chunks from the stream into the files until the count is
 // done, the stream is exhausted, a write fails, or a key or signal stops it.
-// The checksums (when something asks for them) see every byte first.
+// The chunks' spans are written in batches straight from the stream's
+// buffers; a batch goes out before a read could reuse a buffer it holds.
 LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t bytesLeft) {
   RecordingOutput& output = run.output;
   // The checksums cost as much as the copy: they run only for what uses them.
-  RipChecks* checks = parts.options.verify || parts.options.log ? &run.checks : nullptr;
+  const RunOptions& o = parts.options;
+  RipChecks* checks = o.verify || o.log || o.test ? &run.checks : nullptr;
+  std::optional<ProgressMeter> meter;
+  if (o.progress)
+    meter.emplace(parts.host.teletype, run.plan, static_cast<uint64_t>(std::max(0, bytesLeft)));
+  ChunkBatch batch(output, checks, parts.host.console);
   LoopEnd end;
   while (bytesLeft > 0 && !output.failed()) {
     stream.readAhead();
     const int32_t chunk = std::min(bytesLeft, kTransferBytes);
-    // The chunk's bytes are written from the stream's own buffers, span by span.
-    const int32_t delivered =
-        std::max<int32_t>(0, stream.takeSpans(chunk, [&](std::span<const uint8_t> audio) {
-          // Checksums first: a track's file takes its final tags when it is finished.
-          if (checks != nullptr) checks->add(audio);
-          if (!audio.empty() && !output.failed()) output.write(audio);
-        }));
-    if (output.failed()) break;
+    const int32_t delivered = std::max<int32_t>(
+        0, stream.takeSpans(chunk, [&](std::span<const uint8_t> audio) { batch.add(audio); }));
     bytesLeft -= delivered;
-    end.recordedBytes += static_cast<uint64_t>(delivered);
-    parts.host.console.write(progressLine(stream.statusText(), bytesLeft));
-    end.midLine = true;
+    batch.endChunk(delivered, progressLine(stream.statusText(), bytesLeft), stream.damageMark());
+    const BlockQueue& queue = stream.queue();
+    if (batch.due() || !queue.spansOutliveReads() || queue.sparesLeft() == 0) {
+      if (!batch.flush(end)) return end;
+      stream.releaseSpans();
+    }
+    if (meter) meter->update(end.recordedBytes);
     if (parts.host.keyboard.keyWaiting()) {
       parts.host.keyboard.readKey();
       break;
@@ -88,6 +99,9 @@ LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t
     // A count beyond the range's end would otherwise spin on empty takes.
     if (stream.exhausted()) break;
   }
+  batch.flush(end);
+  stream.releaseSpans();
+  if (meter) meter->finish(end.recordedBytes);
   return end;
 }
 
@@ -125,6 +139,32 @@ bool refuseTooLong(RecorderParts& parts, const DiscFacts& facts) {
   return true;
 }
 
+// The real drive's own commands behind the selected subunit; null for an
+// image or an emulated drive.
+DriveCommands* driveOf(const RecorderParts& parts) {
+  DiscSource* source = parts.discs ? parts.discs(parts.settings.CDSUBUNIT) : nullptr;
+  return source != nullptr ? source->drive() : nullptr;
+}
+
+// --eject once the run is over, whatever its outcome.
+int ejectAfter(const RecorderParts& parts, int exitCode) {
+  DriveCommands* drive = driveOf(parts);
+  if (parts.options.eject && drive != nullptr && !drive->eject()) {
+    parts.host.console.writeLine("Warning - the drive did not open its tray.");
+  }
+  return exitCode;
+}
+
+// --offset=auto: the drive's offset from AccurateRip's list, said on the
+// console; 0 when the list does not hold the drive.
+void resolveAutoOffset(RecorderParts& parts) {
+  if (!parts.options.offsetAuto) return;
+  const OffsetLookup lookup =
+      lookUpReadOffset(driveOf(parts), offsetListPlace(parts.host.environment), httpGetBytes);
+  parts.host.console.writeLine(lookup.line);
+  parts.options.offsetSamples = lookup.samples;
+}
+
 int showDiscInfo(RecorderParts& parts) {
   parts.device.readToc();
   std::optional<DiscFacts> facts =
@@ -135,6 +175,7 @@ int showDiscInfo(RecorderParts& parts) {
   }
   if (refuseTooLong(parts, *facts)) return kExitStreamFailed;
   writeDiscInfo(parts.host.console, *facts);
+  if (parts.options.metadata) writeAlbumInfo(parts.host, *facts);
   return kExitDone;
 }
 
@@ -146,17 +187,41 @@ StreamRequest streamRequestOf(RecorderParts& parts, const TrackRange& range,
                               const DiscFacts& facts) {
   int32_t leadSectors = 0;
   if (parts.options.split && range.fromTrack <= 1) {
-    ReadLongReader reader(parts.dos, parts.device, parts.settings.CDSUBUNIT);
+    const std::unique_ptr<SectorReader> reader =
+        sectorReaderOf(parts.dos, parts.device, parts.settings.CDSUBUNIT, driveOf(parts));
     DosBlockPool block(parts.dos.memory, parts.dos.heap, static_cast<int64_t>(kBlockBytes));
     if (block.size() == 1)
-      leadSectors = hiddenAudioSectors(facts.layout, reader, block.blocks()[0]);
+      leadSectors = hiddenAudioSectors(facts.layout, *reader, block.blocks()[0]);
   }
   return {static_cast<uint8_t>(range.fromTrack),
           static_cast<uint8_t>(range.toTrack),
           parts.options.offsetSamples,
           leadSectors,
           audioEndLba(facts.layout),
-          parts.options.retries};
+          parts.options.retries,
+          driveOf(parts)};
+}
+
+// --test: the test read over the stream started, then a stream of its own
+// for the copy. False, with the exit code, when a key or a signal ended it,
+// or the copy's stream cannot start.
+bool testFirst(RecorderParts& parts, const StreamRequest& request, const DiscLayout& disc,
+               RunGuard& guard, std::optional<TestReads>& test, int& exitCode) {
+  test = testRead(parts, guard.stream(), disc);
+  guard.releaseStream();
+  if (test->stopped) {
+    parts.host.console.write(kLineEnd);
+    exitCode = test->signal != 0 ? kExitSignalBase + test->signal : kExitDone;
+    return false;
+  }
+  std::unique_ptr<RunStream> copy =
+      startStream(parts.host, parts.dos, parts.settings, parts.device, request);
+  if (!copy) {
+    parts.host.console.writeLine("Error - CD stream initialization failed.");
+    return false;
+  }
+  guard.streamStarted(std::move(copy));
+  return true;
 }
 
 // The disc read and described once, the stream started over it, the
@@ -174,6 +239,13 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
     facts = discFactsOf(parts.device, parts.discs, parts.settings.CDSUBUNIT,
                         o.cue || o.log || o.flacLevel);
     if (facts && refuseTooLong(parts, *facts)) return nullptr;
+    // The release is chosen before anything is read: a choice to make ends the run here.
+    if (facts) {
+      if (std::optional<int> ended = lookUpAlbumForRip(parts.host, o, *facts)) {
+        exitCode = *ended;
+        return nullptr;
+      }
+    }
     // Without a table of contents the range's checks say what is wrong.
     request = facts ? streamRequestOf(parts, range, *facts)
                     : StreamRequest{static_cast<uint8_t>(range.fromTrack),
@@ -182,15 +254,22 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
                                     0,
                                     0,
                                     o.retries};
+    // A real drive reads at the speed asked for, or at its fastest.
+    if (request.drive != nullptr) (void)request.drive->setSpeed(o.speed);
     started = startStream(parts.host, parts.dos, parts.settings, parts.device, request);
   }
   if (!started || !facts) {
     console.writeLine("Error - CD stream initialization failed.");
     return nullptr;
   }
-  RunStream& stream = guard.streamStarted(std::move(started));
+  guard.streamStarted(std::move(started));
   console.writeLine("");
   console.writeLine("CD stream initialized.");
+  std::optional<TestReads> test;
+  if (parts.options.test && !testFirst(parts, request, facts->layout, guard, test, exitCode)) {
+    return nullptr;
+  }
+  RunStream& stream = guard.stream();
 
   // Named after the track the stream really starts with: the stream sees only
   // the low 8 bits of the parameter, so clamping the full value here could
@@ -203,6 +282,14 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
                                          stream.firstTrack, streamBytes, leadSectors,
                                          positional.size() >= 2 ? &positional[1] : nullptr);
   run->setup = stream.setup;
+  if (std::optional<std::string> foreign =
+          fileOfAnotherRip(parts.host.files, parts.options, *run)) {
+    console.writeLine("Error - " + *foreign + " belongs to another rip; --force replaces it.");
+    exitCode = kExitOutputFailed;
+    return nullptr;
+  }
+  run->request = request;
+  run->test = std::move(test);
   if (!run->output.create()) {
     console.writeLine("Error - cannot create " + run->output.failedName() + ": " +
                       run->output.reason() + ".");
@@ -213,14 +300,29 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
   return run;
 }
 
+// Spare buffers for batches of about 1 MiB, taken only where they leave the
+// heap a margin for everything else.
+constexpr std::size_t kSpareBlocks = 24;
+constexpr std::size_t kHeapMarginBytes = 1 << 20;
+
+std::unique_ptr<DosBlockPool> sparesFor(DosServices& dos, const RecordingOutput& output) {
+  const std::size_t wanted = kSpareBlocks * kBlockBytes;
+  const std::size_t free = dos.heap.capacityBytes() - dos.heap.usedBytes();
+  if (!output.gathers() || free < wanted + kHeapMarginBytes) return nullptr;
+  return std::make_unique<DosBlockPool>(dos.memory, dos.heap, static_cast<int64_t>(wanted));
+}
+
 // The recording: the copy loop, the files finished, the stream released.
 void passRun(RecorderParts& parts, RunGuard& guard, RunRecord& run) {
   CdStream& stream = guard.stream().stream;
+  // Released after the stream, which reads into them.
+  const std::unique_ptr<DosBlockPool> spares = sparesFor(parts.dos, run.output);
+  if (spares) stream.keepSpansWith(spares->blocks());
   parts.host.console.writeLine("");
   parts.host.console.writeLine("PosErr Errors       Bytes");
   run.loop = copyLoop(parts, stream, run, run.plannedBytes);
   run.output.finish();
-  run.damage = stream.damage();
+  run.damage = run.loop.damageAt ? stream.damageAt(*run.loop.damageAt) : stream.damage();
   guard.releaseStream();
 }
 
@@ -253,25 +355,47 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
   TextSink& console = host.console;
   const RunOptions& options = parts.options;
   int exitCode = reportRecording(console, run.output, run.loop);
+  if (run.test && exitCode == kExitDone && run.loop.signal == 0) {
+    confirmCopies(parts, run, *run.test);
+  }
   if (reportDamage(console, run.damage) && exitCode == kExitDone) exitCode = kExitDamaged;
+  if (run.test && reportUnconfirmed(console, *run.test) && exitCode == kExitDone) {
+    exitCode = kExitDamaged;
+  }
 
+  int signal = run.loop.signal;
   if (options.verify && exitCode != kExitOutputFailed) {
-    std::optional<std::string> url = host.environment.get(kAccurateRipUrlVariable);
-    run.verify = verifyRecording(run.checks, run.facts, url.value_or(kDefaultAccurateRipUrl),
-                                 recordedReaderOf(host.files, run.output));
+    // A stop signal, also one that came after the last chunk, forbids the
+    // lookup or ends it at once, and then ends the run.
+    const StopCheck stop = parts.stopRequested;
+    auto stopped = [stop, &signal] {
+      if (signal == 0 && stop != nullptr) signal = stop();
+      return signal != 0;
+    };
+    const VerifyUrls urls{
+        host.environment.get(kAccurateRipUrlVariable).value_or(kDefaultAccurateRipUrl),
+        host.environment.get(kCtdbUrlVariable).value_or(kDefaultCtdbUrl)};
+    run.verify = verifyRecording(run.checks, run.facts, urls,
+                                 recordedReaderOf(host.files, run.output), stopped);
+    if (run.test) {
+      for (const RecordedTrack& track : run.verify->tracks) {
+        run.verify->testCrcs.push_back(run.test->testCrcOf(track.number));
+      }
+    }
     writeVerifyReport(console, *run.verify);
     // Damage explains a mismatch, and says more: it wins.
-    if (run.verify->anyNotAccurate && exitCode == kExitDone) exitCode = kExitNotAccurate;
+    if (run.verify->notAccurate() && exitCode == kExitDone) exitCode = kExitNotAccurate;
   }
-  if (run.loop.signal != 0) exitCode = kExitSignalBase + run.loop.signal;
+  if (signal != 0) exitCode = kExitSignalBase + signal;
 
+  if (!run.output.writtenFiles().empty()) writeCoverFile(host.files, console, run);
   // The sheet and the log describe the files as they now are.
   if (options.cue && !run.output.writtenFiles().empty() &&
       !writeCueSheetFile(host.files, console, run) && exitCode == kExitDone) {
     exitCode = kExitOutputFailed;
   }
   if (options.log) {
-    RipLog log = ripLogOf(host.parameters, options, parts.settings, run);
+    RipLog log = ripLogOf(host.files, host.parameters, options, parts.settings, run);
     log.exitCode = exitCode;
     if (!writeRipLogFile(host.files, console, run.output, log) && exitCode == kExitDone) {
       exitCode = kExitOutputFailed;
@@ -292,16 +416,17 @@ std::string progressLine(const std::string& statusText, int32_t bytesLeft) {
 int runRecorder(RecorderParts& parts) {
   if (std::optional<int> ended = startUp(parts)) return *ended;
   const TrackRange range = trackRangeOf(parts.host.parameters);
-  if (parts.options.info) return showDiscInfo(parts);
+  resolveAutoOffset(parts);
+  if (parts.options.info) return ejectAfter(parts, showDiscInfo(parts));
 
   const bool cacheSuspended = parts.settings.DISABLESMARTDRV != 0;
   if (cacheSuspended) parts.diskCache.suspendDiskCache();
   RunGuard guard(parts.diskCache, cacheSuspended);
   int exitCode = kExitDone;
   const std::unique_ptr<RunRecord> run = prepareRun(parts, range, guard, exitCode);
-  if (!run) return exitCode;
+  if (!run) return ejectAfter(parts, exitCode);
   passRun(parts, guard, *run);
-  return reportRun(parts, *run);
+  return ejectAfter(parts, reportRun(parts, *run));
 }
 
 }  // namespace pelkor

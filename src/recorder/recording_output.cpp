@@ -5,6 +5,8 @@
 #include "cd/sizes.h"
 #include "output/flac_file_writer.h"
 #include "output/wav_file_writer.h"
+#include "recorder/album_tags.h"
+#include "recorder/output_naming.h"
 #include "recorder/usage.h"
 #include "verify/disc_id.h"
 
@@ -42,14 +44,21 @@ RecordingOutput::RecordingOutput(FileSystem& files, const RunOptions& options, c
       facts_(facts),
       plannedBytes_(plannedBytes),
       finalTags_(finalTags),
-      names_({.firstTrack = firstTrack,
-              .split = options.split,
-              .hiddenTrack = plan.hiddenTrack,
-              .extension = options.flacLevel ? "flac" : "wav"}) {}
+      names_(outputNamingOf(options, plan, facts, firstTrack)) {
+  if (facts != nullptr && facts->cover && options.flacLevel) {
+    const CoverImage& cover = *facts->cover;
+    frontCover_ = std::make_shared<const FlacPicture>(
+        FlacPicture{cover.mimeType, cover.width, cover.height, cover.depth, cover.bytes});
+  }
+}
 
 RecordingOutput::~RecordingOutput() = default;
 
 std::vector<std::string> RecordingOutput::tagsFor(const PlannedTrack* track) const {
+  if (facts_ != nullptr && facts_->album) {
+    return albumTags(*facts_->album, track, audioTrackCount(facts_->layout),
+                     facts_->musicBrainz ? facts_->musicBrainz->id : "");
+  }
   std::vector<std::string> tags;
   const DiscLayout* disc = facts_ != nullptr ? &facts_->layout : nullptr;
   if (track != nullptr) {
@@ -83,11 +92,18 @@ std::unique_ptr<AudioFileWriter> RecordingOutput::makeWriter(
   flac.compressionLevel = *options_.flacLevel;
   flac.comments = comments;
   flac.plannedAudioBytes = plannedBytes;
+  flac.frontCover = frontCover_;
   if (withCueSheet) flac.cueSheet = cueSheetOf(plan_, facts_);
   return std::make_unique<FlacFileWriter>(files_, std::move(flac));
 }
 
 bool RecordingOutput::create() {
+  for (const std::string& folder : names_.folders()) {
+    if (!files_.makeDirectory(folder, folderReason_)) {
+      failedFolder_ = folder;
+      return false;
+    }
+  }
   if (options_.split) {
     SplitPlan split;
     for (const PlannedTrack& track : plan_.tracks) {
@@ -137,6 +153,11 @@ bool RecordingOutput::write(std::span<const uint8_t> audio) {
   return single_ && single_->write(audio);
 }
 
+bool RecordingOutput::writeGather(std::span<const std::span<const uint8_t>> pieces) {
+  if (splitter_) return splitter_->writeGather(pieces);
+  return single_ && single_->writeGather(pieces);
+}
+
 bool RecordingOutput::finish() {
   if (splitter_) return splitter_->finish();
   if (!single_ || singleCreateFailed_) return false;
@@ -152,22 +173,31 @@ bool RecordingOutput::finish() {
 }
 
 bool RecordingOutput::failed() const {
+  if (!failedFolder_.empty()) return true;
   if (splitter_) return splitter_->failed();
   return singleCreateFailed_ || (single_ && single_->failed());
 }
 
 bool RecordingOutput::failedOnCreate() const {
+  if (!failedFolder_.empty()) return true;
   if (splitter_) return splitter_->failedOnCreate();
   return singleCreateFailed_;
 }
 
+uint64_t RecordingOutput::failedAt() const {
+  if (splitter_) return splitter_->failedAt();
+  return single_ ? single_->audioBytes() : 0;
+}
+
 const std::string& RecordingOutput::failedName() const {
+  if (!failedFolder_.empty()) return failedFolder_;
   if (splitter_) return splitter_->failedName();
   return names_.firstFile();
 }
 
 const std::string& RecordingOutput::reason() const {
   static const std::string none;
+  if (!failedFolder_.empty()) return folderReason_;
   if (splitter_) return splitter_->reason();
   return single_ ? single_->reason() : none;
 }

@@ -13,6 +13,7 @@
 
 #include "host/file_system.h"
 #include "output/audio_file_writer.h"
+#include "output/flac_file_writer.h"
 #include "output/output_names.h"
 #include "output/track_splitter.h"
 #include "recorder/disc_facts.h"
@@ -43,9 +44,16 @@ class RecordingOutput {
   RecordingOutput(const RecordingOutput&) = delete;
   RecordingOutput& operator=(const RecordingOutput&) = delete;
 
-  // The single file is created at once; per-track files as their audio comes.
+  // The folders the names lie in first; the single file is created at once,
+  // per-track files as their audio comes.
   [[nodiscard]] bool create();
   bool write(std::span<const uint8_t> audio);
+  // The pieces in order, as write() of each, in as few system calls as the
+  // files allow.
+  bool writeGather(std::span<const std::span<const uint8_t>> pieces);
+  // WAV files take many pieces at once to advantage; FLAC's encoder gains
+  // nothing by it.
+  bool gathers() const { return !options_.flacLevel; }
   // Finishes what is open; false when anything failed.
   bool finish();
 
@@ -56,6 +64,9 @@ class RecordingOutput {
   // Where the failed file stays when a file already stood under its name;
   // empty otherwise.
   const std::string& keptAs() const;
+  // Once failed: the stream byte the failure came at, the first one a file
+  // did not take (or the last one of a file that could not be finished).
+  uint64_t failedAt() const;
 
   // Where every file of the recording takes its name from.
   const OutputNames& names() const { return names_; }
@@ -75,11 +86,15 @@ class RecordingOutput {
   int32_t plannedBytes_;
   const FinalTagSource* finalTags_;
   OutputNames names_;
+  std::shared_ptr<const FlacPicture> frontCover_;  // one copy for every file
   std::unique_ptr<AudioFileWriter> single_;
   std::vector<WrittenFile> singleWritten_;  // the one file, once created
   std::unique_ptr<TrackSplitter> splitter_;
   bool singleFinished_ = false;
   bool singleCreateFailed_ = false;
+  // A folder that could not be made, and why; empty while none failed.
+  std::string failedFolder_;
+  std::string folderReason_;
 };
 
 }  // namespace pelkor

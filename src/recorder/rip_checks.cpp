@@ -8,25 +8,56 @@
 
 namespace pelkor {
 
-RipChecks::RipChecks(const RipPlan& plan) {
+RipChecks::RipChecks(const RipPlan& plan, const DiscLayout* ctdbDisc) {
   for (const PlannedTrack& track : plan.tracks) {
-    if (track.number == 0) continue;
     const uint32_t samples = static_cast<uint32_t>(std::max(0, track.sectors)) * kSectorSamples;
-    entries_.push_back({&track, TrackChecksums(samples, track.firstOfDisc, track.lastAudioOfDisc)});
+    Entry entry{&track, TrackChecksums(samples, track.firstOfDisc, track.lastAudioOfDisc), {}};
+    if (track.number == 0) {
+      hidden_ = entry;
+    } else {
+      entries_.push_back(entry);
+    }
   }
+  if (ctdbDisc != nullptr) watchCtdb(plan, *ctdbDisc);
+}
+
+// The CTDB counts the disc's first run of audio tracks, wherever the
+// recording starts and ends: positions outside it are never seen.
+void RipChecks::watchCtdb(const RipPlan& plan, const DiscLayout& disc) {
+  auto streamSample = [&](int32_t lba) { return int64_t(lba - plan.startLba) * kSectorSamples; };
+  std::vector<int64_t> starts;
+  auto track = std::find_if(disc.tracks.begin(), disc.tracks.end(),
+                            [](const TrackInfo& t) { return t.isAudio; });
+  for (; track != disc.tracks.end() && track->isAudio; ++track) {
+    starts.push_back(streamSample(track->startLba));
+    ctdbNumbers_.push_back(track->number);
+  }
+  // Audio tracks after a data track in between are no part of what the CTDB counts.
+  const TrackInfo* last = lastAudioTrack(disc);
+  if (starts.empty() || last == nullptr || last->number != ctdbNumbers_.back()) return;
+  ctdbLayout_ = pelkor::ctdbLayout(starts, streamSample(audioEndLba(disc)));
+  if (!ctdbLayout_) return;
+  const std::vector<int64_t> marks = ctdbMarks(*ctdbLayout_);
+  ctdbCrcs_.emplace(marks, kCtdbMarkReach_samples);
+}
+
+void RipChecks::feed(Entry& entry, std::span<const uint8_t> bytes, uint64_t begin) {
+  const uint64_t end = begin + bytes.size();
+  const uint64_t trackBegin = entry.track->startByte;
+  const uint64_t trackEnd = trackBegin + uint64_t(entry.sums.totalSamples()) * kSampleBytes;
+  const uint64_t from = std::max(begin, trackBegin);
+  const uint64_t to = std::min(end, trackEnd);
+  if (from >= to) return;
+  const std::span<const uint8_t> piece = bytes.subspan(from - begin, to - from);
+  entry.sums.add(piece);
+  entry.peak.add(piece);
 }
 
 void RipChecks::add(std::span<const uint8_t> bytes) {
-  const uint64_t begin = position_;
-  const uint64_t end = begin + bytes.size();
-  for (Entry& entry : entries_) {
-    const uint64_t trackBegin = entry.track->startByte;
-    const uint64_t trackEnd = trackBegin + uint64_t(entry.sums.totalSamples()) * kSampleBytes;
-    const uint64_t from = std::max(begin, trackBegin);
-    const uint64_t to = std::min(end, trackEnd);
-    if (from < to) entry.sums.add(bytes.subspan(from - begin, to - from));
-  }
-  position_ = end;
+  if (ctdbCrcs_) ctdbCrcs_->add(bytes);
+  for (Entry& entry : entries_) feed(entry, bytes, position_);
+  if (hidden_) feed(*hidden_, bytes, position_);
+  position_ += bytes.size();
 }
 
 const TrackChecksums* RipChecks::checksumsOf(uint8_t trackNumber) const {
@@ -42,8 +73,100 @@ std::vector<std::string> RipChecks::finalTags(uint8_t trackNumber) const {
   return {"CRC32=" + checksumText(sums->crc32()), "ACCURATERIPV2=" + checksumText(sums->arV2())};
 }
 
+namespace {
+
+// Where the database's sums lie in the recording around a track that is not
+// accurate where it was recorded, read back from the files.
+std::optional<OffsetMatch> shiftedMatch(const RipChecks::Entry& entry, const RecordedTrack& track,
+                                        const AccurateRipLookup& lookup,
+                                        const RecordedReader& reader) {
+  const std::vector<AccurateRipTrackEntry> database = databaseChecksums(lookup, track.discPosition);
+  if (database.empty()) return std::nullopt;
+  const PlannedTrack& planned = *entry.track;
+  const uint64_t margin = uint64_t(kMaxOffsetShift_samples) * kSampleBytes;
+  const uint64_t from = planned.startByte > margin ? planned.startByte - margin : 0;
+  const uint64_t trackBytes = uint64_t(entry.sums.totalSamples()) * kSampleBytes;
+  const std::vector<uint8_t> window = reader(from, planned.startByte - from + trackBytes + margin);
+  if (window.empty()) return std::nullopt;
+  OffsetSearch search;
+  search.recorded = window;
+  search.trackStartSample = static_cast<int64_t>((planned.startByte - from) / kSampleBytes);
+  search.trackSamples = entry.sums.totalSamples();
+  search.isFirstTrack = planned.firstOfDisc;
+  search.isLastTrack = planned.lastAudioOfDisc;
+  return findReadOffset(search, database);
+}
+
+// The read offset to advise, only when it is consistent: the same shift on
+// two tracks, or on the one track of a one-track rip with confidence 2 or
+// more. One track's match alone may be another pressing's, or chance.
+std::optional<int> adviseOffset(const RipChecks& checks, const VerifyReport& report,
+                                const RecordedReader& reader) {
+  std::vector<std::pair<int, int>> votes;  // shift, tracks
+  std::optional<OffsetMatch> only;
+  for (std::size_t i = 0; i < report.tracks.size(); ++i) {
+    if (report.verdicts[i].kind != TrackVerdict::Kind::notAccurate) continue;
+    const std::optional<OffsetMatch> match =
+        shiftedMatch(checks.entries()[i], report.tracks[i], report.lookup, reader);
+    if (!match || match->shift_samples == 0) continue;
+    only = match;
+    auto vote = std::find_if(votes.begin(), votes.end(),
+                             [&](const auto& v) { return v.first == match->shift_samples; });
+    if (vote == votes.end()) {
+      votes.emplace_back(match->shift_samples, 1);
+    } else if (++vote->second == 2) {
+      return vote->first;
+    }
+  }
+  if (report.tracks.size() == 1 && only && only->confidence >= 2) return only->shift_samples;
+  return std::nullopt;
+}
+
+CtdbReport checkCtdb(const RipChecks& checks, const DiscFacts& facts, const std::string& url,
+                     bool stopped) {
+  CtdbFetchOptions fetch;
+  fetch.baseUrl = url;
+  fetch.version = std::string(kProgramVersion);
+  const std::string toc = ctdbTocString(facts.layout);
+  CtdbLookup lookup;
+  if (stopped) {
+    lookup.reason = kLookupStopped;
+  } else if (checks.ctdbCrcs() == nullptr) {
+    lookup.reason = "the audio is too short";
+  } else {
+    lookup = fetchCtdb(toc, fetch);
+  }
+  const CrcMarks none({}, 0);
+  CtdbReport report = judgeCtdb(lookup, checks.ctdbLayout(),
+                                checks.ctdbCrcs() != nullptr ? *checks.ctdbCrcs() : none);
+  report.tocString = toc;
+  return report;
+}
+
+}  // namespace
+
+bool VerifyReport::accurateRipAccurate() const {
+  if (verdicts.empty()) return false;
+  return std::all_of(verdicts.begin(), verdicts.end(),
+                     [](const TrackVerdict& v) { return v.kind == TrackVerdict::Kind::accurate; });
+}
+
+bool VerifyReport::notAccurate() const {
+  const bool ctdbAccurate = ctdb.disc.kind == CtdbVerdict::Kind::accurate;
+  const bool ctdbNot = ctdb.disc.kind == CtdbVerdict::Kind::notAccurate;
+  return !accurateRipAccurate() && !ctdbAccurate && (anyNotAccurate || ctdbNot);
+}
+
+const CtdbVerdict* VerifyReport::ctdbVerdictOf(uint8_t trackNumber) const {
+  for (std::size_t i = 0; i < ctdbTrackNumbers.size() && i < ctdb.tracks.size(); ++i) {
+    if (ctdbTrackNumbers[i] == trackNumber) return &ctdb.tracks[i];
+  }
+  return nullptr;
+}
+
 VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
-                             const std::string& baseUrl, const RecordedReader& reader) {
+                             const VerifyUrls& urls, const RecordedReader& reader,
+                             const std::function<bool()>& stopped) {
   VerifyReport report;
   for (const RipChecks::Entry& entry : checks.entries()) {
     if (entry.sums.samplesSeen() == 0 && !entry.sums.complete()) continue;
@@ -57,8 +180,9 @@ VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
     report.tracks.push_back(track);
   }
   AccurateRipFetchOptions fetch;
-  fetch.baseUrl = baseUrl;
+  fetch.baseUrl = urls.accurateRip;
   fetch.version = std::string(kProgramVersion);
+  fetch.stopped = stopped;
   report.lookup = fetchAccurateRip(facts.accurateRip, fetch);
 
   for (std::size_t i = 0; i < report.tracks.size(); ++i) {
@@ -66,36 +190,23 @@ VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
     TrackVerdict verdict = verdictFor(track, report.lookup);
     report.anyNotAccurate =
         report.anyNotAccurate || verdict.kind == TrackVerdict::Kind::notAccurate;
-    if (verdict.kind == TrackVerdict::Kind::notAccurate && reader && !report.readOffset) {
-      std::vector<AccurateRipTrackEntry> database =
-          databaseChecksums(report.lookup, track.discPosition);
-      const PlannedTrack& planned = *checks.entries()[i].track;
-      const uint64_t margin = uint64_t(kMaxOffsetShift_samples) * kSampleBytes;
-      const uint64_t from = planned.startByte > margin ? planned.startByte - margin : 0;
-      const uint64_t trackBytes = uint64_t(checks.entries()[i].sums.totalSamples()) * kSampleBytes;
-      std::vector<uint8_t> window = reader(from, planned.startByte - from + trackBytes + margin);
-      OffsetSearch search;
-      search.recorded = window;
-      search.trackStartSample = static_cast<int64_t>((planned.startByte - from) / kSampleBytes);
-      search.trackSamples = checks.entries()[i].sums.totalSamples();
-      search.isFirstTrack = planned.firstOfDisc;
-      search.isLastTrack = planned.lastAudioOfDisc;
-      if (!database.empty() && !window.empty()) {
-        std::optional<OffsetMatch> match = findReadOffset(search, database);
-        if (match && match->shift_samples != 0) report.readOffset = match->shift_samples;
-      }
-    }
     report.verdicts.push_back(std::move(verdict));
   }
+  if (reader) report.readOffset = adviseOffset(checks, report, reader);
   report.summary = accurateRipSummary(report.verdicts, report.lookup);
+  report.ctdb = checkCtdb(checks, facts, urls.ctdb, stopped && stopped());
+  report.ctdbTrackNumbers = checks.ctdbTrackNumbers();
   return report;
 }
 
 void writeVerifyReport(TextSink& console, const VerifyReport& report) {
   for (std::size_t i = 0; i < report.tracks.size(); ++i) {
-    console.writeLine(trackLine(report.tracks[i], report.verdicts[i]));
+    const std::optional<uint32_t> test =
+        i < report.testCrcs.size() ? report.testCrcs[i] : std::nullopt;
+    console.writeLine(trackLine(report.tracks[i], report.verdicts[i], test));
   }
   console.writeLine(report.summary);
+  console.writeLine(report.ctdb.line());
   if (report.readOffset) console.writeLine(offsetAdvice(*report.readOffset));
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// The checks of a recording: every track's CRC32 and AccurateRip checksums,
-// accumulated while the audio streams past; afterwards the lookup in the
-// AccurateRip database, the verdict lines and, for a track that matches only
+// The checks of a recording: every track's CRC32 and AccurateRip checksums
+// (and, for the CTDB, the CRCs near its stretches' ends), accumulated while
+// the audio streams past; afterwards the lookups in the AccurateRip database
+// and the CTDB, the verdict lines and, for a track that matches only
 // shifted, the drive's read offset.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,12 +19,17 @@
 #include "recorder/rip_plan.h"
 #include "verify/accuraterip.h"
 #include "verify/checksums.h"
+#include "verify/crc_marks.h"
+#include "verify/ctdb.h"
+#include "verify/peak_level.h"
 
 namespace pelkor {
 
 class RipChecks : public FinalTagSource {
  public:
-  explicit RipChecks(const RipPlan& plan);
+  // With `ctdbDisc` (the disc the plan was made of), also what the CTDB
+  // checks need.
+  explicit RipChecks(const RipPlan& plan, const DiscLayout* ctdbDisc = nullptr);
 
   // The recorded stream's bytes, in order.
   void add(std::span<const uint8_t> bytes);
@@ -35,12 +42,31 @@ class RipChecks : public FinalTagSource {
   struct Entry {
     const PlannedTrack* track;
     TrackChecksums sums;
+    PeakLevel peak;
   };
+  // The numbered tracks; the audio hidden before track 1 apart, which no
+  // database knows.
   const std::vector<Entry>& entries() const { return entries_; }
+  const std::optional<Entry>& hidden() const { return hidden_; }
+
+  // The CTDB's stretches in the stream (nullopt when its checks do not run
+  // or cannot, the audio being too short), the CRCs kept for them, and the
+  // numbers of the disc's audio tracks the stretches stand for.
+  const std::optional<CtdbLayout>& ctdbLayout() const { return ctdbLayout_; }
+  const CrcMarks* ctdbCrcs() const { return ctdbCrcs_ ? &*ctdbCrcs_ : nullptr; }
+  const std::vector<uint8_t>& ctdbTrackNumbers() const { return ctdbNumbers_; }
 
  private:
+  void watchCtdb(const RipPlan& plan, const DiscLayout& disc);
+
+  void feed(Entry& entry, std::span<const uint8_t> bytes, uint64_t begin);
+
   std::vector<Entry> entries_;
+  std::optional<Entry> hidden_;
   uint64_t position_ = 0;
+  std::optional<CtdbLayout> ctdbLayout_;
+  std::optional<CrcMarks> ctdbCrcs_;  // a value: the checks are copied to undo a failed write
+  std::vector<uint8_t> ctdbNumbers_;
 };
 
 // Bytes of the recorded stream from `startByte` on, as the files hold them;
@@ -53,16 +79,35 @@ struct VerifyReport {
   std::vector<TrackVerdict> verdicts;
   std::string summary;
   std::optional<int> readOffset;  // samples, when a shifted match tells it
-  bool anyNotAccurate = false;
+  bool anyNotAccurate = false;    // AccurateRip: a complete track is not accurate
+  CtdbReport ctdb;
+  std::vector<uint8_t> ctdbTrackNumbers;          // of ctdb.tracks, in order
+  std::vector<std::optional<uint32_t>> testCrcs;  // --test: of each of `tracks`
+
+  // AccurateRip holds every track recorded accurate.
+  bool accurateRipAccurate() const;
+  // Neither database calls the rip accurate, and one calls it not accurate.
+  bool notAccurate() const;
+  // The CTDB's verdict on a track; null for one it did not judge.
+  const CtdbVerdict* ctdbVerdictOf(uint8_t trackNumber) const;
 };
 
-// Looks the disc up (`baseUrl` empty: no lookup) and judges every track the
-// recording reached; `reader` (may be null) lets a track that is not
-// accurate be slid against the database to find the read offset.
-VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
-                             const std::string& baseUrl, const RecordedReader& reader);
+// Where the lookups go; an empty address turns that lookup off.
+struct VerifyUrls {
+  std::string accurateRip;
+  std::string ctdb;
+};
 
-// The track lines, the summary and the offset advice.
+// Looks the disc up in both databases and judges every track the recording
+// reached; `reader` (may be null) lets a track that is not accurate be slid
+// against the AccurateRip database to find the read offset. `stopped` (may
+// be empty) true before or during a lookup ends it: what it had to check is
+// then not checked (kLookupStopped).
+VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
+                             const VerifyUrls& urls, const RecordedReader& reader,
+                             const std::function<bool()>& stopped = {});
+
+// The track lines, the AccurateRip summary, the CTDB line and the offset advice.
 void writeVerifyReport(TextSink& console, const VerifyReport& report);
 
 }  // namespace pelkor

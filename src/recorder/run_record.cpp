@@ -28,7 +28,7 @@ RunRecord::RunRecord(FileSystem& files, const RunOptions& options, DiscFacts dis
     : facts(std::move(disc)),
       plan(planRip(facts.layout, firstTrack, streamBytes, leadSectors)),
       plannedBytes(plannedBytesOf(plan, streamBytes, bytesParameter)),
-      checks(plan),
+      checks(plan, options.verify ? &facts.layout : nullptr),
       output(files, options, plan, &facts, firstTrack, plannedBytes,
              options.verify ? &checks : nullptr) {}
 

@@ -14,6 +14,8 @@
 #include "recorder/recording_output.h"
 #include "recorder/rip_checks.h"
 #include "recorder/rip_plan.h"
+#include "recorder/stream_start.h"
+#include "recorder/test_reads.h"
 #include "stream/cd_stream.h"
 
 namespace pelkor {
@@ -22,6 +24,8 @@ struct LoopEnd {
   bool midLine = false;        // the progress line has no line end of its own
   int signal = 0;              // the signal that ended it, 0 for none
   uint64_t recordedBytes = 0;  // what the stream delivered into the files
+  // Where the damage stood when a write failed; the stream may have read on.
+  std::optional<DamageMark> damageAt;
 };
 
 struct RunRecord {
@@ -40,9 +44,11 @@ struct RunRecord {
   RipChecks checks;
   RecordingOutput output;
   StreamSetup setup;
+  StreamRequest request;  // what the stream was asked for, for reading tracks again
   StreamDamage damage;
   LoopEnd loop;
   std::optional<VerifyReport> verify;
+  std::optional<TestReads> test;  // --test
 };
 
 }  // namespace pelkor

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "output/cue_sheet.h"
 #include "output/replacing_file.h"
 #include "recorder/usage.h"
+#include "verify/sha256.h"
 
 namespace pelkor {
 namespace {
@@ -62,16 +64,26 @@ bool writeTextFile(FileSystem& files, const std::string& name, const std::string
   return !file.failed();
 }
 
+// A file's name as the sheet in `sheetName` names it: from the sheet's own folder.
+std::string besideSheet(const std::string& file, const std::string& sheetName) {
+  const std::size_t slash = sheetName.rfind('/');
+  if (slash == std::string::npos) return file;
+  const std::string folder = sheetName.substr(0, slash + 1);
+  return file.starts_with(folder) ? file.substr(folder.size()) : file;
+}
+
 CueSheetData cueSheetOf(const RipPlan& plan, const DiscFacts& facts,
-                        const std::vector<WrittenFile>& written, uint64_t recordedBytes) {
+                        const std::vector<WrittenFile>& written, uint64_t recordedBytes,
+                        const std::string& sheetName) {
   CueSheetData sheet;
   sheet.freedbDiscId = hex8(facts.freedb);
   if (facts.musicBrainz) sheet.musicBrainzDiscId = facts.musicBrainz->id;
   sheet.catalog = facts.layout.catalog;
-  sheet.title = facts.layout.title;
-  sheet.performer = facts.layout.performer;
+  sheet.title = facts.album ? facts.album->title : facts.layout.title;
+  sheet.performer = facts.album ? facts.album->artist : facts.layout.performer;
   for (const WrittenFile& file : written) {
-    sheet.files.push_back({file.name, static_cast<int64_t>(file.startByte / kSectorBytes)});
+    sheet.files.push_back(
+        {besideSheet(file.name, sheetName), static_cast<int64_t>(file.startByte / kSectorBytes)});
   }
   for (const PlannedTrack& track : plan.tracks) {
     if (track.number == 0 || track.startByte >= std::max<uint64_t>(recordedBytes, 1)) continue;
@@ -86,9 +98,98 @@ CueSheetData cueSheetOf(const RipPlan& plan, const DiscFacts& facts,
       cue.title = track.info->title;
       cue.performer = track.info->performer;
     }
+    if (const AlbumTrack* known = facts.album ? facts.album->track(track.number) : nullptr) {
+      cue.title = known->title;
+      cue.performer = known->artist;
+    }
     sheet.tracks.push_back(cue);
   }
   return sheet;
+}
+
+// SHA-256 of a file as it stands; empty when it cannot be read.
+std::string fileSha256(FileSystem& files, const std::string& name) {
+  std::string reason;
+  std::unique_ptr<InputFile> file = files.openRead(name, reason);
+  if (!file) return {};
+  Sha256 sha;
+  std::vector<uint8_t> buffer(1 << 16);
+  for (long got; (got = file->read(buffer.data(), buffer.size())) > 0;) {
+    sha.add(std::span(buffer).first(static_cast<std::size_t>(got)));
+  }
+  return sha.hex();
+}
+
+std::vector<RipLogFile> filesOf(FileSystem& files, const std::vector<WrittenFile>& written,
+                                uint64_t recordedBytes) {
+  std::vector<RipLogFile> logged;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const uint64_t end = i + 1 < written.size() ? written[i + 1].startByte : recordedBytes;
+    const uint64_t bytes = end > written[i].startByte ? end - written[i].startByte : 0;
+    logged.push_back({written[i].name, bytes / kSampleBytes, fileSha256(files, written[i].name)});
+  }
+  return logged;
+}
+
+void driveOf(RipLog& log, const DiscFacts& facts, const RunOptions& options) {
+  log.drivePath = facts.driveName;
+  log.driveModel = facts.driveModel;
+  log.driveIsImage = !facts.drive.device;
+  log.driveVendor = facts.drive.vendor;
+  log.driveProduct = facts.drive.model;
+  log.driveRevision = facts.drive.revision;
+  log.readOffset_samples = options.offsetSamples;
+  const bool given = std::any_of(options.given.begin(), options.given.end(),
+                                 [](const std::string& o) { return o.starts_with("--offset"); });
+  log.readOffsetChosen = given ? "--offset" : "none given";
+}
+
+std::vector<RipLogPressing> pressingsOf(const RecordedTrack& track,
+                                        const AccurateRipLookup& lookup) {
+  std::vector<RipLogPressing> pressings;
+  for (const PressingCheck& check : pressingChecks(track, lookup)) {
+    pressings.push_back(
+        {check.pressing, check.entry.checksum, check.entry.confidence, check.version});
+  }
+  return pressings;
+}
+
+RipLogTrack trackLogOf(const RipChecks::Entry& entry, const RunRecord& run) {
+  const VerifyReport* report = run.verify ? &*run.verify : nullptr;
+  const StreamDamage& damage = run.damage;
+  const PlannedTrack& planned = *entry.track;
+  RipLogTrack track;
+  track.number = planned.number;
+  track.crc32 = entry.sums.crc32();
+  track.accurateRipV1 = entry.sums.arV1();
+  track.accurateRipV2 = entry.sums.arV2();
+  track.result = entry.sums.complete() ? "recorded" : "(incomplete)";
+  track.startLba = planned.startLba;
+  track.sectors = planned.sectors;
+  track.samples = entry.sums.samplesSeen();
+  if (planned.info != nullptr && planned.info->pregapLba) {
+    track.pregapSectors = planned.startLba - *planned.info->pregapLba;
+  }
+  track.peak = entry.peak.peak();
+  track.unreadableSectors =
+      std::count_if(damage.silencedSectors.begin(), damage.silencedSectors.end(), [&](int32_t lba) {
+        return lba >= planned.startLba && lba < planned.startLba + planned.sectors;
+      });
+  if (const TrackReads* reads = run.test ? run.test->of(track.number) : nullptr) {
+    track.testCrc32 = run.test->testCrcOf(track.number);
+    track.testReads = reads->crcs;
+  }
+  if (report == nullptr || planned.number == 0) return track;
+  for (std::size_t i = 0; i < report->tracks.size(); ++i) {
+    if (report->tracks[i].number != track.number) continue;
+    track.result = report->verdicts[i].text();
+    track.pressings = pressingsOf(report->tracks[i], report->lookup);
+  }
+  if (const CtdbVerdict* ctdb = report->ctdbVerdictOf(track.number)) {
+    track.ctdbCrc = ctdb->crc;
+    track.ctdbResult = ctdb->text();
+  }
+  return track;
 }
 
 }  // namespace
@@ -173,7 +274,7 @@ bool writeCueSheetFile(FileSystem& files, TextSink& console, const RunRecord& ru
   const std::string name = run.output.names().cueSheet();
   std::string reason;
   const CueSheetData sheet =
-      cueSheetOf(run.plan, run.facts, run.output.writtenFiles(), run.loop.recordedBytes);
+      cueSheetOf(run.plan, run.facts, run.output.writtenFiles(), run.loop.recordedBytes, name);
   if (writeTextFile(files, name, cueSheetText(sheet), reason)) {
     return true;
   }
@@ -181,13 +282,24 @@ bool writeCueSheetFile(FileSystem& files, TextSink& console, const RunRecord& ru
   return false;
 }
 
-RipLog ripLogOf(const std::vector<std::string>& parameters, const RunOptions& options,
-                const Settings& settings, const RunRecord& run) {
+void writeCoverFile(FileSystem& files, TextSink& console, const RunRecord& run) {
+  if (!run.facts.cover) return;
+  const std::string& first = run.output.names().firstFile();
+  const std::size_t slash = first.rfind('/');
+  const std::string name = (slash == std::string::npos ? "" : first.substr(0, slash + 1)) +
+                           "cover." + run.facts.cover->extension;
+  const std::vector<uint8_t>& bytes = run.facts.cover->bytes;
+  std::string reason;
+  if (!writeTextFile(files, name, std::string(bytes.begin(), bytes.end()), reason)) {
+    console.writeLine("Cover art: writing " + name + " failed: " + reason + ".");
+  }
+}
+
+RipLog ripLogOf(FileSystem& files, const std::vector<std::string>& parameters,
+                const RunOptions& options, const Settings& settings, const RunRecord& run) {
   const DiscFacts& facts = run.facts;
   const RipPlan& plan = run.plan;
   const RecordingOutput& output = run.output;
-  const RipChecks& checks = run.checks;
-  const StreamSetup& setup = run.setup;
   const StreamDamage& damage = run.damage;
   const VerifyReport* report = run.verify ? &*run.verify : nullptr;
   RipLog log;
@@ -202,32 +314,31 @@ RipLog ripLogOf(const std::vector<std::string>& parameters, const RunOptions& op
     log.lastTrack = track.number;
   }
   log.outputFile = output.names().firstFile();
-  log.drivePath = facts.driveName;
-  log.driveModel = facts.driveModel;
-  log.settings = settingsOf(settings, setup);
+  log.files = filesOf(files, output.writtenFiles(), run.loop.recordedBytes);
+  driveOf(log, facts, options);
+  log.settings = settingsOf(settings, run.setup);
   log.disc = facts.layout;
   log.accurateRipId = facts.accurateRip;
   log.musicBrainz = facts.musicBrainz;
-  for (const RipChecks::Entry& entry : checks.entries()) {
-    if (entry.sums.samplesSeen() == 0) continue;
-    RipLogTrack track;
-    track.number = entry.track->number;
-    track.crc32 = entry.sums.crc32();
-    track.accurateRipV1 = entry.sums.arV1();
-    track.accurateRipV2 = entry.sums.arV2();
-    track.result = entry.sums.complete() ? "recorded" : "(incomplete)";
-    if (report != nullptr) {
-      for (std::size_t i = 0; i < report->tracks.size(); ++i) {
-        if (report->tracks[i].number == track.number) track.result = report->verdicts[i].text();
-      }
-    }
-    log.tracks.push_back(track);
+  if (const std::optional<RipChecks::Entry>& hidden = run.checks.hidden()) {
+    if (hidden->sums.samplesSeen() > 0) log.tracks.push_back(trackLogOf(*hidden, run));
+  }
+  for (const RipChecks::Entry& entry : run.checks.entries()) {
+    if (entry.sums.samplesSeen() > 0) log.tracks.push_back(trackLogOf(entry, run));
   }
   log.blocksRead = damage.blocksRead;
   log.blocksWithoutExactMatch = damage.inexactBlocks;
   log.largestShift_bytes = damage.largestShift;
   log.readErrors = readErrorsOf(damage.silencedSectors);
-  if (report != nullptr) log.accurateRipSummary = report->summary;
+  log.missingBytes = damage.missingBytes;
+  log.unsettledStretches = damage.unsettledStretches;
+  if (run.test) log.unconfirmedTracks = run.test->unconfirmed();
+  if (report != nullptr) {
+    log.accurateRipSummary = report->summary;
+    log.ctdbSummary = report->ctdb.line();
+    log.ctdbToc = report->ctdb.tocString;
+    log.ctdbCrc = report->ctdb.disc.crc;
+  }
   return log;
 }
 
@@ -235,9 +346,38 @@ bool writeRipLogFile(FileSystem& files, TextSink& console, const RecordingOutput
                      const RipLog& log) {
   const std::string name = output.names().log();
   std::string reason;
-  if (writeTextFile(files, name, ripLogYaml(log), reason)) return true;
+  if (writeTextFile(files, name, sealedRipLog(log), reason)) return true;
   console.writeLine("Error - writing " + name + " failed: " + reason + ".");
   return false;
+}
+
+namespace {
+
+// A log is a few hundred kilobytes at most; a larger file is no log of ours.
+constexpr std::size_t kMaxLog_bytes = 16 << 20;
+
+}  // namespace
+
+int checkRipLogFile(FileSystem& files, TextSink& console, const std::string& path) {
+  std::string reason;
+  std::unique_ptr<InputFile> file = files.openRead(path, reason);
+  if (!file) {
+    console.writeLine("Error - cannot read " + path + ": " + reason + ".");
+    return 1;
+  }
+  std::string text;
+  std::vector<uint8_t> buffer(1 << 16);
+  long got = 0;
+  while (text.size() <= kMaxLog_bytes && (got = file->read(buffer.data(), buffer.size())) > 0) {
+    text.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got));
+  }
+  if (got < 0) {
+    console.writeLine("Error - cannot read " + path + ".");
+    return 1;
+  }
+  const bool holds = text.size() <= kMaxLog_bytes && sealHolds(text);
+  console.writeLine(path + (holds ? ": the log's seal holds." : ": the log's seal does not hold."));
+  return holds ? 0 : 1;
 }
 
 }  // namespace pelkor

@@ -28,14 +28,22 @@ bool reportDamage(TextSink& console, const StreamDamage& damage);
 // error line written, when it cannot be written.
 bool writeCueSheetFile(FileSystem& files, TextSink& console, const RunRecord& run);
 
-// The run's record; the caller sets the exit code. The settings are logged
-// as the stream used them.
-RipLog ripLogOf(const std::vector<std::string>& parameters, const RunOptions& options,
-                const Settings& settings, const RunRecord& run);
+// cover.jpg (or .png) beside the first file, when the run has a cover; a
+// failure is one line and changes nothing else.
+void writeCoverFile(FileSystem& files, TextSink& console, const RunRecord& run);
 
-// trackNN.log beside the first file; false, with the error line written,
-// when it cannot be written.
+// The run's record; the caller sets the exit code. The settings are logged
+// as the stream used them; the files written are read back for their SHA-256.
+RipLog ripLogOf(FileSystem& files, const std::vector<std::string>& parameters,
+                const RunOptions& options, const Settings& settings, const RunRecord& run);
+
+// trackNN.log beside the first file, sealed with its SHA-256; false, with
+// the error line written, when it cannot be written.
 bool writeRipLogFile(FileSystem& files, TextSink& console, const RecordingOutput& output,
                      const RipLog& log);
+
+// --check-log: whether the log at `path` ends in a seal that holds for it,
+// said in one line; the exit code (0 it holds, 1 it does not or cannot be read).
+int checkRipLogFile(FileSystem& files, TextSink& console, const std::string& path);
 
 }  // namespace pelkor

@@ -6,6 +6,7 @@
 
 #include "cd/sizes.h"
 #include "dos/device_request.h"
+#include "drive/mmc_reader.h"
 
 namespace pelkor {
 namespace {
@@ -132,13 +133,19 @@ void printSetupReport(const HostServices& host, const StreamSetup& setup) {
   }
 }
 
-RunStream::RunStream(DosServices& dos, CdDevice& device, uint8_t subunit, const StreamPlan& plan,
+std::unique_ptr<SectorReader> sectorReaderOf(DosServices& dos, CdDevice& device, uint8_t subunit,
+                                             DriveCommands* drive) {
+  if (drive != nullptr) return std::make_unique<MmcReader>(*drive);
+  return std::make_unique<ReadLongReader>(dos, device, subunit);
+}
+
+RunStream::RunStream(std::unique_ptr<SectorReader> reader, DosServices& dos, const StreamPlan& plan,
                      uint8_t firstTrack)
     : plan(plan),
       firstTrack(firstTrack),
-      reader(dos, device, subunit),
+      reader(std::move(reader)),
       pool(dos.memory, dos.heap, plan.poolLimitBytes),
-      stream(plan, reader, pool.blocks()) {}
+      stream(plan, *this->reader, pool.blocks()) {}
 
 std::unique_ptr<RunStream> startStream(const HostServices& host, DosServices& dos,
                                        const Settings& settings, CdDevice& device,
@@ -147,7 +154,9 @@ std::unique_ptr<RunStream> startStream(const HostServices& host, DosServices& do
   if (!range) return nullptr;
   StreamPlan plan = streamPlanOf(*range, settings, request.sampleOffset);
   plan.retries = request.retries;
-  auto run = std::make_unique<RunStream>(dos, device, settings.CDSUBUNIT, plan, range->firstTrack);
+  plan.ccmOnlyWhenInexact = request.drive != nullptr;
+  auto run = std::make_unique<RunStream>(
+      sectorReaderOf(dos, device, settings.CDSUBUNIT, request.drive), dos, plan, range->firstTrack);
   run->setup = run->stream.setup();
   printSetupReport(host, run->setup);
   if (!run->setup.started()) return nullptr;

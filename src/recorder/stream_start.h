@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "cdrom/cd_device.h"
+#include "discs/drive_commands.h"
 #include "dos/dos_services.h"
 #include "host/host_services.h"
 #include "host/text_sink.h"
@@ -42,7 +43,16 @@ struct StreamRequest {
   int32_t leadSectors = 0;
   int32_t rangeEnd = 0;
   uint16_t retries = 0;
+  // A real drive's own commands: the stream reads through READ CD instead
+  // of READ LONG, and in order when the drive reads exactly. Null: the DOS
+  // driver's requests.
+  DriveCommands* drive = nullptr;
 };
+
+// The reader of a run: READ CD with C2 pointers on a real drive, READ LONG
+// through the DOS driver otherwise.
+[[nodiscard]] std::unique_ptr<SectorReader> sectorReaderOf(DosServices& dos, CdDevice& device,
+                                                           uint8_t subunit, DriveCommands* drive);
 
 // The first checks: a disc in the drive ("CD error - no disk in drive."
 // when there is none), then the table of contents read: the one read of a
@@ -67,12 +77,12 @@ void printSetupReport(const HostServices& host, const StreamSetup& setup);
 // A started stream with what it reads through and into, built in this order
 // and released in the reverse.
 struct RunStream {
-  RunStream(DosServices& dos, CdDevice& device, uint8_t subunit, const StreamPlan& plan,
+  RunStream(std::unique_ptr<SectorReader> reader, DosServices& dos, const StreamPlan& plan,
             uint8_t firstTrack);
 
   const StreamPlan plan;
   const uint8_t firstTrack;
-  ReadLongReader reader;
+  const std::unique_ptr<SectorReader> reader;
   DosBlockPool pool;
   CdStream stream;
   StreamSetup setup;

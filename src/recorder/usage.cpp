@@ -30,12 +30,17 @@ constexpr std::string_view kUsageHead[] = {
 };
 
 // After the options.
-constexpr std::string_view kUsageTail[] = {
+constexpr std::string_view kUsageStop[] = {
     "",
     "Any key on the terminal, Ctrl-C or SIGTERM ends the recording early; the file",
     "keeps what was recorded, with a header that tells its true length. A second",
     "Ctrl-C or SIGTERM ends the program at once. Standard input is read only when",
     "it is a terminal.",
+    "",
+};
+
+// After the library's options.
+constexpr std::string_view kUsageTail[] = {
     "",
     "Environment:",
     "  PELKOR_DRIVES   drives, separated by \":\", each PATH[,OPTION...]: a disc image",
@@ -43,11 +48,16 @@ constexpr std::string_view kUsageTail[] = {
     "                  jitter=N cache=N seed=S bad=A-B+C playing=1 paused=1 nodisc=1",
     "                  changed=N noraw=1 offset=N. Unset: the drives found here.",
     "  PELKOR_ACCURATERIP_URL  where --verify looks discs up; empty: no lookup.",
+    "  PELKOR_MUSICBRAINZ_URL  the MusicBrainz server of --metadata (default",
+    "                  https://musicbrainz.org); empty: no lookup.",
+    "  PELKOR_COVERART_URL     the Cover Art Archive of --cover (default",
+    "                  https://coverartarchive.org); empty: no cover.",
+    "  PELKOR_CTDB_URL where --verify looks discs up in the CTDB; empty: no lookup.",
     "  PELKOR_SMARTDRV an emulated disk cache, e.g. a:rw,c:rw,d:r (\"!\" after a mode",
     "                  makes that drive refuse every switch).",
     "",
     "Exit codes: 0 done, 1 no CD-ROM drive, 2 an output file cannot be created or",
-    "            written, 3 a track is not accurate (--verify), 4 the stream cannot",
+    "            written, 3 not accurate (--verify), 4 the stream cannot",
     "            start (no disc, no raw reads, no audio), 5 recorded with damage",
     "            (unreadable sectors or blocks without an exact match), 64 a usage",
     "            error, 128+N ended by signal N; an internal error ends with its own",
@@ -59,12 +69,13 @@ constexpr std::string_view kUsageTail[] = {
 // The options' block: the heading, each option's synopsis in a column of
 // its own, and its help lines beside it.
 constexpr std::string_view kOptionsHeading = "OPTIONS  ";
+constexpr std::string_view kLibraryHeading = "LIBRARY  ";
 constexpr std::size_t kSynopsisWidth = 14;
 
-void writeOptionLines(TextSink& console) {
-  std::string heading(kOptionsHeading);
+void writeOptionLines(TextSink& console, bool library) {
+  std::string heading(library ? kLibraryHeading : kOptionsHeading);
   for (const LongOption& option : longOptions()) {
-    if (option.help.empty()) continue;
+    if (option.help.empty() || option.library != library) continue;
     std::string lead = heading + optionSynopsis(option);
     heading.assign(kOptionsHeading.size(), ' ');
     // A synopsis too wide for its column pushes the help to the right, never into it.
@@ -95,7 +106,9 @@ void writeUsage(TextSink& console) {
   console.writeLine(kBanner);
   console.writeLine("");
   for (std::string_view line : kUsageHead) console.writeLine(line);
-  writeOptionLines(console);
+  writeOptionLines(console, false);
+  for (std::string_view line : kUsageStop) console.writeLine(line);
+  writeOptionLines(console, true);
   for (std::string_view line : kUsageTail) console.writeLine(line);
 }
 

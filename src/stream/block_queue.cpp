@@ -14,6 +14,18 @@ BlockQueue::BlockQueue(std::span<const std::span<uint8_t>> buffers) {
   }
 }
 
+void BlockQueue::addSpares(std::span<const std::span<uint8_t>> spares) {
+  for (std::span<uint8_t> spare : spares) {
+    if (spareCount_ + lentCount_ >= kSpareCount) break;
+    spares_[spareCount_++] = spare;
+  }
+}
+
+void BlockQueue::releaseSpans() {
+  while (lentCount_ > 0) spares_[spareCount_++] = lent_[--lentCount_];
+  exposed_ = false;
+}
+
 void BlockQueue::append(std::size_t index, uint16_t sectors, uint16_t start) {
   slots_[index].sectors = sectors;
   slots_[index].start = start;
@@ -38,13 +50,17 @@ int32_t BlockQueue::takeSpans(int32_t count, SpanSink sink) {
       remaining -= static_cast<int32_t>(chunk);
     }
     if (readOffset_ >= dataEnd) {
-      const BlockSlot usedUp = head;
-      --count_;
-      if (count_ > 0) {
-        std::move(slots_.begin() + 1, slots_.begin() + static_cast<std::ptrdiff_t>(count_) + 1,
-                  slots_.begin());
-        slots_[count_] = usedUp;
+      BlockSlot usedUp = head;
+      if (spareCount_ > 0) {
+        lent_[lentCount_++] = usedUp.buffer;
+        usedUp.buffer = spares_[--spareCount_];
+      } else {
+        exposed_ = true;
       }
+      --count_;
+      std::move(slots_.begin() + 1, slots_.begin() + static_cast<std::ptrdiff_t>(count_) + 1,
+                slots_.begin());
+      slots_[count_] = usedUp;
       readOffset_ = 0;
     }
   }

@@ -15,6 +15,8 @@
 namespace pelkor {
 
 inline constexpr std::size_t kSlotCount = 128;
+// Spare buffers at most: enough to hold a batch of spans of a few MiB.
+inline constexpr std::size_t kSpareCount = 32;
 
 // Where takeSpans() hands its bytes: a reference to any callable taking a
 // span, kept only for the call, so handing bytes out allocates nothing.
@@ -54,13 +56,25 @@ class BlockQueue {
   // Where delivery goes on in the head block: 0 until it has begun.
   uint16_t readOffset() const { return readOffset_; }
 
+  // Buffers that stand in for used-up blocks whose spans the consumer still
+  // holds, so the reads that follow go into them instead (at most kSpareCount).
+  void addSpares(std::span<const std::span<uint8_t>> spares);
+  std::size_t sparesLeft() const { return spareCount_; }
+  // False once a block whose spans were handed out since releaseSpans() was
+  // used up with no spare left: its buffer may be read into again.
+  bool spansOutliveReads() const { return !exposed_; }
+  // The consumer is done with every span handed out: the buffers lent to it
+  // become spares again.
+  void releaseSpans();
+
   // Queues the block read into `index` (the head slot, count(), or one after
   // it): its record is written and it trades places with the head slot.
   void append(std::size_t index, uint16_t sectors, uint16_t start);
 
   // Hands the next `count` bytes (fewer when fewer are queued) to `sink` as
   // spans of the slot buffers, one or more per block; returns how many. A
-  // block used up goes behind the queued ones, the others move up. A span
+  // block used up goes behind the queued ones, the others move up, and its
+  // buffer is lent to the consumer when a spare can take its place. A span
   // stays valid until its buffer is read into again.
   [[nodiscard]] int32_t takeSpans(int32_t count, SpanSink sink);
 
@@ -69,6 +83,11 @@ class BlockQueue {
   std::size_t buffers_ = 0;
   std::size_t count_ = 0;
   uint16_t readOffset_ = 0;
+  std::array<std::span<uint8_t>, kSpareCount> spares_{};
+  std::array<std::span<uint8_t>, kSpareCount> lent_{};
+  std::size_t spareCount_ = 0;
+  std::size_t lentCount_ = 0;
+  bool exposed_ = false;
 };
 
 }  // namespace pelkor

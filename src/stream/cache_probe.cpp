@@ -137,7 +137,10 @@ CacheMeasure measureCache(SectorReader& reader, std::span<uint8_t> probe,
     if (at + 2 > audioEnd) break;
     exact = drive.readsExactly(at);
   }
-  if (exact) return measure;  // no position error to hide: the cache does no harm
+  if (exact) {  // no position error to hide: the cache does no harm
+    measure.exact = true;
+    return measure;
+  }
   measure.offTarget = true;
 
   uint32_t fill = kFirstFill;

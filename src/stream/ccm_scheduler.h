@@ -36,6 +36,9 @@ struct CacheMeasure {
   // later read may start in them and go on from a seek of its own, so every
   // read of the stream is preceded by a fill that turns the cache over.
   bool readsAhead = false;
+  // The drive landed on target every time: no position error to hide, so
+  // the blocks may be read in order.
+  bool exact = false;
 };
 
 class CcmScheduler {

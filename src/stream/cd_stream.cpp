@@ -73,4 +73,19 @@ StreamDamage CdStream::damage() const {
   return damage;
 }
 
+DamageMark CdStream::damageMark() const {
+  return {blocks_.silenced().size(), tally_.inexactBlocks(), tally_.largestShift(),
+          blocks_.blocksRead(), reader_.sectorsRequested()};
+}
+
+StreamDamage CdStream::damageAt(const DamageMark& mark) const {
+  StreamDamage damage = this->damage();
+  damage.silencedSectors.resize(std::min(damage.silencedSectors.size(), mark.silencedSectors));
+  damage.inexactBlocks = mark.inexactBlocks;
+  damage.largestShift = mark.largestShift;
+  damage.blocksRead = mark.blocksRead;
+  damage.sectorsRequested = mark.sectorsRequested;
+  return damage;
+}
+
 }  // namespace pelkor

@@ -33,7 +33,8 @@ struct StreamSetup {
   bool ccmOffForLowBuffers = false;
   // The plan's overlap was cut to kMaxOverlapSectors.
   bool overlapLimited = false;
-  // No sector of the first track could be read raw.
+  // The drive refused raw reads: no sector tried (of the first track, then
+  // across the audio run) read, and none failed on the disc itself.
   bool rawReadsRefused = false;
   // The cache probe's findings (nothing without the cache counter measures).
   uint32_t measuredCacheSectors = 0;
@@ -96,6 +97,16 @@ struct StreamDamage {
   int64_t lateStartBytes = 0;
 };
 
+// How far the damage had come at one point of a recording, so that one which
+// ends there is reported as it then stood.
+struct DamageMark {
+  std::size_t silencedSectors = 0;
+  uint32_t inexactBlocks = 0;
+  int32_t largestShift = 0;
+  uint64_t blocksRead = 0;
+  uint64_t sectorsRequested = 0;
+};
+
 // Where the reading stands.
 struct ReadPosition {
   int32_t nextSector = 0;      // the next new sector to read
@@ -127,6 +138,11 @@ class CdStream {
   // `sink` as spans of the block buffers instead of copied. A span stays
   // valid until the next readAhead().
   [[nodiscard]] int32_t takeSpans(int32_t count, SpanSink sink);
+  // Spare buffers of kBlockBytes (they must outlive the stream): with them,
+  // spans handed out stay valid across reads until releaseSpans(), as long
+  // as spansOutliveReads() says so.
+  void keepSpansWith(std::span<const std::span<uint8_t>> spares) { queue_.addSpares(spares); }
+  void releaseSpans() { queue_.releaseSpans(); }
   // The progress line's 13 status characters.
   [[nodiscard]] std::string statusText() const { return tally_.statusText(); }
   // True when nothing is left to read, queued, pre-read or to deliver.
@@ -135,6 +151,9 @@ class CdStream {
   // The recording's length in bytes: the plan's sectors.
   int32_t totalBytes() const { return totalBytes_; }
   [[nodiscard]] StreamDamage damage() const;
+  [[nodiscard]] DamageMark damageMark() const;
+  // The damage as it stood at `mark`.
+  [[nodiscard]] StreamDamage damageAt(const DamageMark& mark) const;
   const BlockQueue& queue() const { return queue_; }
   ReadPosition position() const { return {nextSector_, sectorsLeft_, ccm_.heldCount()}; }
 

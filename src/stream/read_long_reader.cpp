@@ -6,6 +6,16 @@
 #include "dos/device_request.h"
 
 namespace pelkor {
+namespace {
+
+// The codes of a driver that tried the disc; an unknown command or a
+// general failure is a refusal of the request itself.
+bool isMediumError(uint8_t code) {
+  return code == request::kErrorReadFault || code == request::kErrorCrc ||
+         code == request::kErrorSeek || code == request::kErrorSectorNotFound;
+}
+
+}  // namespace
 
 ReadLongReader::ReadLongReader(DosServices& dos, CdDevice& device, uint8_t subunit)
     : dos_(dos), device_(device), subunit_(subunit) {
@@ -19,7 +29,10 @@ ReadLongReader::~ReadLongReader() {
 SectorRead ReadLongReader::read(int32_t first, uint16_t count, std::span<uint8_t> into) {
   const std::optional<FarAddress> transfer = dos_.memory.addressOf(into.data(), into.size());
   if (!transfer || into.size() != std::size_t{count} * kSectorBytes) return SectorRead::failure();
-  return send(*transfer, first, count, false) ? SectorRead::success() : SectorRead::failure();
+  if (send(*transfer, first, count, false)) return SectorRead::success();
+  SectorRead failed = SectorRead::failure();
+  failed.mediumError = isMediumError(static_cast<uint8_t>(device_.lastStatus() & 0xFF));
+  return failed;
 }
 
 bool ReadLongReader::prefetch(int32_t first, uint16_t count) {

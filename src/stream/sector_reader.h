@@ -18,9 +18,13 @@ struct SectorRead {
   // from the run's first sector, when it can tell (empty: it cannot, and the
   // stream finds them itself). Meaningful only when !ok.
   std::vector<uint16_t> unreadable;
+  // The drive took the request and failed on the disc (a read fault, a
+  // medium error): it reads raw sectors, these do not read. False also when
+  // the reader cannot tell. Meaningful only when !ok.
+  bool mediumError = false;
 
   static SectorRead success() { return {}; }
-  static SectorRead failure() { return {false, {}}; }
+  static SectorRead failure() { return {false, {}, false}; }
 };
 
 class SectorReader {

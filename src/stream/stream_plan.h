@@ -28,6 +28,10 @@ struct StreamPlan {
   uint16_t mismatchLimit = 100;
   // Cache counter measures asked for.
   bool ccm = true;
+  // Without them when the cache probe finds that the drive reads exactly:
+  // the blocks are then read in order, which saves a real drive a seek a
+  // block.
+  bool ccmOnlyWhenInexact = false;
   // An unreadable sector becomes silence and reading goes on; otherwise a
   // block whose read fails is silence as a whole (the range's first block
   // always looks for the unreadable sectors).
@@ -38,10 +42,11 @@ struct StreamPlan {
   uint16_t retries = 0;
   // The block pool's size limit.
   int64_t poolLimitBytes = 2048 * 1024;
-  // The first track's length: the raw-read test reads inside it.
+  // The first track's length: the raw-read test reads inside it first.
   int32_t firstTrackSectors = 0;
   // The disc's run of audio tracks, [audioStart, audioEnd) in HSG sectors,
-  // where the cache probe reads; an empty run is not probed.
+  // where the cache probe reads and the raw-read test reads when no sector
+  // of the first track does; an empty run is not probed.
   int32_t audioStart = 0;
   int32_t audioEnd = 0;
 };

@@ -32,9 +32,10 @@ StreamSetup CdStream::setup() {
   }
   applySampleOffset();
   if (plan_.ccm && !report.ccmOffForLowBuffers) {
-    ccm_ = CcmScheduler(measureCache(
+    const CacheMeasure measure = measureCache(
         reader_, queue_.slot(1).buffer,
-        {plan_.audioStart, plan_.audioEnd, nextSector_, queue_.bufferCount(), overlap_}));
+        {plan_.audioStart, plan_.audioEnd, nextSector_, queue_.bufferCount(), overlap_});
+    if (!measure.exact || !plan_.ccmOnlyWhenInexact) ccm_ = CcmScheduler(measure);
     report.measuredCacheSectors = ccm_.measure().measuredSectors;
     report.cacheUncovered = ccm_.measure().uncovered;
     // A drive that lands off target ends the range off target too: one more
@@ -47,19 +48,34 @@ StreamSetup CdStream::setup() {
 }
 
 // A bad sector must not pass for a drive without raw reads: other sectors of
-// the first track are tried before the drive is given up on.
+// the first track are tried, then sectors across the rest of the audio run
+// (a first track that is wholly unreadable). When none reads, a drive that
+// failed on the disc itself still reads raw: the rip records silence.
 bool CdStream::testRawRead() {
+  const std::span<uint8_t> into = queue_.slot(0).buffer.first(kSectorBytes);
+  bool mediumError = false;
+  auto reads = [&](int32_t sector) {
+    const SectorRead read = reader_.read(sector, 1, into);
+    mediumError = mediumError || (!read.ok && read.mediumError);
+    return read.ok;
+  };
   const int32_t length = std::max(plan_.firstTrackSectors, 1);
   const int32_t candidates[] = {length - 1,       0,          length / 2, length / 4,
                                 (3 * length) / 4, length - 28};
-  const std::span<uint8_t> into = queue_.slot(0).buffer.first(kSectorBytes);
   int tried = 0;
   for (int32_t at : candidates) {
     if (at < 0 || at >= length) continue;
-    if (reader_.read(plan_.firstSector + at, 1, into).ok) return true;
+    if (reads(plan_.firstSector + at)) return true;
     if (++tried >= 5) break;
   }
-  return false;
+  // The middles of five equal parts of the audio run, outside the first track.
+  const int64_t run = int64_t{plan_.audioEnd} - plan_.audioStart;
+  for (int part = 0; part < 5 && run > 0; ++part) {
+    const auto sector = static_cast<int32_t>(plan_.audioStart + (2 * part + 1) * run / 10);
+    if (sector >= plan_.firstSector && sector < plan_.firstSector + length) continue;
+    if (reads(sector)) return true;
+  }
+  return mediumError;
 }
 
 // The recording's bytes start 4 x offset bytes after the range's start: whole

@@ -94,6 +94,24 @@ std::vector<AccurateRipTrackEntry> databaseChecksums(const AccurateRipLookup& lo
   return found;
 }
 
+std::vector<PressingCheck> pressingChecks(const RecordedTrack& track,
+                                          const AccurateRipLookup& lookup) {
+  std::vector<PressingCheck> checks;
+  if (lookup.status != AccurateRipLookup::Status::found || track.discPosition < 0) return checks;
+  const auto at = static_cast<std::size_t>(track.discPosition);
+  for (std::size_t i = 0; i < lookup.entries.size(); ++i) {
+    const std::vector<AccurateRipTrackEntry>& tracks = lookup.entries[i].tracks;
+    if (at >= tracks.size() || tracks[at].confidence == 0) continue;
+    const uint32_t remote = tracks[at].checksum;
+    const int version = !track.complete        ? 0
+                        : remote == track.arV2 ? 2
+                        : remote == track.arV1 ? 1
+                                               : 0;
+    checks.push_back({static_cast<int>(i) + 1, tracks[at], version});
+  }
+  return checks;
+}
+
 TrackVerdict verdictFor(const RecordedTrack& track, const AccurateRipLookup& lookup) {
   TrackVerdict verdict;
   if (!track.complete) {
@@ -137,12 +155,15 @@ TrackVerdict verdictFor(const RecordedTrack& track, const AccurateRipLookup& loo
   return verdict;
 }
 
-std::string trackLine(const RecordedTrack& track, const TrackVerdict& verdict) {
+std::string trackLine(const RecordedTrack& track, const TrackVerdict& verdict,
+                      std::optional<uint32_t> testCrc32) {
   char number[8];
   std::snprintf(number, sizeof number, "%02u", static_cast<unsigned>(track.number));
-  return std::string("Track ") + number + "  CRC32 " + checksumText(track.crc32) +
-         "  AccurateRip v1 " + checksumText(track.arV1) + " v2 " + checksumText(track.arV2) + "  " +
-         verdict.text();
+  const std::string crcs =
+      testCrc32 ? "Test CRC " + checksumText(*testCrc32) + "  Copy CRC " + checksumText(track.crc32)
+                : "CRC32 " + checksumText(track.crc32);
+  return std::string("Track ") + number + "  " + crcs + "  AccurateRip v1 " +
+         checksumText(track.arV1) + " v2 " + checksumText(track.arV2) + "  " + verdict.text();
 }
 
 std::string accurateRipSummary(const std::vector<TrackVerdict>& verdicts,

@@ -10,6 +10,7 @@
 // included, so entry index i belongs to the disc's (i+1)-th track.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,11 +59,15 @@ struct AccurateRipFetchOptions {
   std::string baseUrl = kDefaultAccurateRipUrl;  // "" turns the lookup off
   std::string version;                           // Pelkor's, for the User-Agent
   long timeout_s = 10;                           // connect and whole transfer
+  std::function<bool()> stopped{};               // true ends the lookup at once
 };
+
+constexpr const char* kLookupStopped = "lookup stopped";
 
 // Looks `disc` up at baseUrl + "/" + its database path. HTTP 404 is "not in
 // database"; any failure to get an answer, or an answer that cannot be
-// parsed, is "not checked" with a short reason. Proxies come from the
+// parsed, is "not checked" with a short reason; one that `stopped` ended,
+// or that it forbade before it began, is kLookupStopped. Proxies come from the
 // environment as libcurl takes them.
 AccurateRipLookup fetchAccurateRip(const AccurateRipDiscId& disc,
                                    const AccurateRipFetchOptions& options);
@@ -95,14 +100,26 @@ struct RecordedTrack {
 // confidence wins (v2 over v1 when equal).
 TrackVerdict verdictFor(const RecordedTrack& track, const AccurateRipLookup& lookup);
 
-// "Track NN  CRC32 XXXXXXXX  AccurateRip v1 XXXXXXXX v2 XXXXXXXX  <verdict>"
-std::string trackLine(const RecordedTrack& track, const TrackVerdict& verdict);
+// "Track NN  CRC32 XXXXXXXX  AccurateRip v1 XXXXXXXX v2 XXXXXXXX  <verdict>";
+// with a test read's CRC32, "Track NN  Test CRC XXXXXXXX  Copy CRC XXXXXXXX  ...".
+std::string trackLine(const RecordedTrack& track, const TrackVerdict& verdict,
+                      std::optional<uint32_t> testCrc32 = std::nullopt);
 
 // One line over all tracks, e.g. "AccurateRip: 3 of 3 tracks accurate." or
 // "AccurateRip: 2 of 3 tracks accurate, 1 not accurate." or
 // "AccurateRip: disc not in database." or "AccurateRip: not checked (lookup off)."
 std::string accurateRipSummary(const std::vector<TrackVerdict>& verdicts,
                                const AccurateRipLookup& lookup);
+
+// Every entry (pressing) that holds the track, in the answer's order (1 the
+// first), with the version of the track's sums its checksum meets (0: none).
+struct PressingCheck {
+  int pressing = 0;
+  AccurateRipTrackEntry entry;
+  int version = 0;
+};
+std::vector<PressingCheck> pressingChecks(const RecordedTrack& track,
+                                          const AccurateRipLookup& lookup);
 
 // The checksums that the database holds for the track at `discPosition`, one
 // per entry that has it (confidence above 0).

@@ -31,6 +31,7 @@ AccurateRipLookup fetchAccurateRip(const AccurateRipDiscId& disc,
   request.totalTimeout = std::chrono::seconds(options.timeout_s);
   request.maxBody_bytes = kMaxAnswer_bytes;
   request.maxRedirects = 3;
+  request.stopped = options.stopped;
 
   HttpFailure failure;
   const Result<HttpAnswer> answer = httpGet(request, &failure);
@@ -38,6 +39,7 @@ AccurateRipLookup fetchAccurateRip(const AccurateRipDiscId& disc,
   if (!answer) {
     switch (failure.kind) {
       case HttpFailureKind::tooLarge: return notChecked(kUnreadableAnswer);
+      case HttpFailureKind::stopped: return notChecked(kLookupStopped);
       case HttpFailureKind::cannotResolve:
       case HttpFailureKind::cannotConnect: return notChecked("cannot reach " + host);
       case HttpFailureKind::timedOut:

@@ -1,8 +1,13 @@
 #include "verify/checksums.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -22,16 +27,60 @@ CountedPositions accurateRipPositions(uint32_t totalSamples, bool isFirstTrack, 
 }
 
 uint32_t crc32Update(uint32_t crc, std::span<const uint8_t> bytes) {
-  // zlib takes its length as uInt; feed large spans in pieces.
-  constexpr std::size_t kPiece = std::numeric_limits<uInt>::max() / 2;
-  uLong value = crc;
-  while (!bytes.empty()) {
-    const std::size_t n = std::min(bytes.size(), kPiece);
-    value = ::crc32(value, bytes.data(), static_cast<uInt>(n));
-    bytes = bytes.subspan(n);
-  }
-  return static_cast<uint32_t>(value);
+  // libdeflate folds with carry-less multiplication where the processor has it.
+  return libdeflate_crc32(crc, bytes.data(), bytes.size());
 }
+
+namespace {
+
+// The sums over a run of samples of the low and the high halves of each
+// word times its position.
+struct ProductSums {
+  uint32_t low = 0;
+  uint32_t high = 0;
+};
+
+ProductSums productSumsScalar(const uint8_t* p, std::size_t samples, uint32_t position) {
+  ProductSums sums;
+  for (std::size_t i = 0; i < samples; ++i, ++position) {
+    const uint64_t product = uint64_t{sampleWord(p + i * kSampleBytes)} * position;
+    sums.low += static_cast<uint32_t>(product);
+    sums.high += static_cast<uint32_t>(product >> 32);
+  }
+  return sums;
+}
+
+#if defined(__SSE2__)
+// Four samples a step: the 64-bit products of the even and the odd lanes are
+// added as 32-bit lanes, so each lane pair keeps the low and the high sum
+// apart without a carry between them.
+ProductSums productSums(const uint8_t* p, std::size_t samples, uint32_t position) {
+  static_assert(std::endian::native == std::endian::little, "samples are loaded as words");
+  const std::size_t steps = samples / 4;
+  __m128i positions =
+      _mm_add_epi32(_mm_set1_epi32(static_cast<int>(position)), _mm_setr_epi32(0, 1, 2, 3));
+  const __m128i four = _mm_set1_epi32(4);
+  __m128i sums = _mm_setzero_si128();
+  for (std::size_t i = 0; i < steps; ++i) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 16));
+    const __m128i even = _mm_mul_epu32(words, positions);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(words, 32), _mm_srli_epi64(positions, 32));
+    sums = _mm_add_epi32(sums, _mm_add_epi32(even, odd));
+    positions = _mm_add_epi32(positions, four);
+  }
+  alignas(16) uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+  const ProductSums rest = productSumsScalar(p + steps * 16, samples - steps * 4,
+                                             position + static_cast<uint32_t>(steps * 4));
+  return {lanes[0] + lanes[2] + rest.low, lanes[1] + lanes[3] + rest.high};
+}
+#else
+ProductSums productSums(const uint8_t* p, std::size_t samples, uint32_t position) {
+  return productSumsScalar(p, samples, position);
+}
+#endif
+
+}  // namespace
 
 TrackChecksums::TrackChecksums(uint32_t totalSamples, bool isFirstTrack, bool isLastTrack)
     : totalSamples_(totalSamples),
@@ -62,20 +111,19 @@ std::size_t TrackChecksums::add(std::span<const uint8_t> bytes) {
       partialBytes_ = 0;
     }
   }
-  // The hot loop: whole samples straight from the caller's bytes.
+  // The hot loop: whole samples straight from the caller's bytes, only
+  // those AccurateRip counts.
   const uint8_t* p = bytes.data() + at;
   const std::size_t whole = (bytes.size() - at) / kSampleBytes;
-  uint64_t position = static_cast<uint64_t>(samplesSeen_) + 1;
-  uint32_t v1 = v1_;
-  uint32_t v2 = v2_;
-  for (std::size_t i = 0; i < whole; ++i, ++position, p += kSampleBytes) {
-    if (position < counted_.first || position > counted_.last) continue;
-    const uint64_t product = sampleWord(p) * position;
-    v1 += static_cast<uint32_t>(product);
-    v2 += static_cast<uint32_t>(product) + static_cast<uint32_t>(product >> 32);
+  const uint64_t position = static_cast<uint64_t>(samplesSeen_) + 1;
+  const uint64_t from = std::max(position, counted_.first);
+  const uint64_t to = std::min(position + whole, counted_.last + 1);
+  if (from < to) {
+    const ProductSums sums =
+        productSums(p + (from - position) * kSampleBytes, to - from, static_cast<uint32_t>(from));
+    v1_ += sums.low;
+    v2_ += sums.low + sums.high;
   }
-  v1_ = v1;
-  v2_ = v2;
   samplesSeen_ += static_cast<uint32_t>(whole);
   at += whole * kSampleBytes;
 

@@ -9,7 +9,10 @@
 //   V(w+1) = V(w) - lo*x[w+lo-1] + (hi+1)*x[w+hi] - (S(w) - x[w+lo-1] + x[w+hi])
 //   S(w+1) = S(w) - x[w+lo-1] + x[w+hi]
 // so each further shift costs O(1). v2 adds the high halves of the products,
-// which do not slide; entries that only hold v2 checksums are not found.
+// which do not slide. For entries that hold v2 sums, each entry's second
+// checksum serves: the v1 sum of the track's sector 450 alone (k = 1..588
+// over samples 450 * 588 on), slid the same way; a shift at which it meets
+// one is then proven by the whole track's v1 and v2 there.
 
 #include <cstdint>
 #include <optional>
@@ -40,7 +43,7 @@ struct OffsetMatch {
   int confidence = 0;
 };
 
-// The shift in [-max, +max] at which the track's v1 checksum equals a
+// The shift in [-max, +max] at which the track's v1 or v2 checksum equals a
 // database checksum (confidence above 0): the highest confidence first, then
 // the smallest shift. nullopt when none matches or no sample is counted.
 std::optional<OffsetMatch> findReadOffset(const OffsetSearch& search,

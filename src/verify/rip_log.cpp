@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "verify/checksums.h"
+#include "verify/sha256.h"
 
 namespace pelkor {
 namespace {
@@ -31,7 +32,104 @@ void emitToc(YAML::Emitter& out, const DiscLayout& disc) {
   out << YAML::EndSeq;
 }
 
+void emitFiles(YAML::Emitter& out, const std::vector<RipLogFile>& files) {
+  out << YAML::Key << "files" << YAML::Value << YAML::BeginSeq;
+  for (const RipLogFile& file : files) {
+    out << YAML::BeginMap;
+    quoted(out, "name", file.name);
+    out << YAML::Key << "samples" << YAML::Value << file.samples;
+    quoted(out, "sha256", file.sha256);
+    out << YAML::EndMap;
+  }
+  out << YAML::EndSeq;
+}
+
+void emitDrive(YAML::Emitter& out, const RipLog& log) {
+  out << YAML::Key << "drive" << YAML::Value << YAML::BeginMap;
+  quoted(out, "path", log.drivePath);
+  quoted(out, "model", log.driveModel);
+  out << YAML::Key << "kind" << YAML::Value << (log.driveIsImage ? "image" : "device");
+  if (!log.driveIsImage) {
+    quoted(out, "vendor", log.driveVendor);
+    quoted(out, "product", log.driveProduct);
+    quoted(out, "revision", log.driveRevision);
+  }
+  out << YAML::Key << "read_offset" << YAML::Value << YAML::BeginMap;
+  out << YAML::Key << "samples" << YAML::Value << log.readOffset_samples;
+  quoted(out, "chosen", log.readOffsetChosen);
+  out << YAML::EndMap;
+  out << YAML::EndMap;
+}
+
+// AccurateRip's versions: the track's own sum, and the pressing that meets it.
+void emitAccurateRip(YAML::Emitter& out, const RipLogTrack& track) {
+  out << YAML::Key << "accuraterip" << YAML::Value << YAML::BeginMap;
+  for (int version : {1, 2}) {
+    out << YAML::Key << (version == 1 ? "v1" : "v2") << YAML::Value << YAML::BeginMap;
+    quoted(out, "local", checksumText(version == 1 ? track.accurateRipV1 : track.accurateRipV2));
+    const RipLogPressing* best = nullptr;
+    for (const RipLogPressing& p : track.pressings) {
+      if (p.matches == version && (best == nullptr || p.confidence > best->confidence)) best = &p;
+    }
+    if (best != nullptr) {
+      quoted(out, "remote", checksumText(best->checksum));
+      out << YAML::Key << "confidence" << YAML::Value << best->confidence;
+      out << YAML::Key << "pressing" << YAML::Value << best->pressing;
+    }
+    out << YAML::EndMap;
+  }
+  out << YAML::Key << "pressings" << YAML::Value << YAML::BeginSeq;
+  for (const RipLogPressing& p : track.pressings) {
+    out << YAML::Flow << YAML::BeginMap;
+    out << YAML::Key << "pressing" << YAML::Value << p.pressing;
+    quoted(out, "remote", checksumText(p.checksum));
+    out << YAML::Key << "confidence" << YAML::Value << p.confidence;
+    out << YAML::Key << "matches" << YAML::Value
+        << (p.matches == 0   ? "none"
+            : p.matches == 1 ? "v1"
+                             : "v2");
+    out << YAML::EndMap;
+  }
+  out << YAML::EndSeq;
+  out << YAML::EndMap;
+}
+
+void emitTrack(YAML::Emitter& out, const RipLogTrack& track) {
+  out << YAML::Key << static_cast<int>(track.number) << YAML::Value << YAML::BeginMap;
+  quoted(out, "crc32", checksumText(track.crc32));
+  quoted(out, "accuraterip_v1", checksumText(track.accurateRipV1));
+  quoted(out, "accuraterip_v2", checksumText(track.accurateRipV2));
+  quoted(out, "result", track.result);
+  out << YAML::Key << "start_lba" << YAML::Value << track.startLba;
+  out << YAML::Key << "sectors" << YAML::Value << track.sectors;
+  out << YAML::Key << "samples" << YAML::Value << track.samples;
+  if (track.pregapSectors)
+    out << YAML::Key << "pregap_sectors" << YAML::Value << *track.pregapSectors;
+  out << YAML::Key << "peak" << YAML::Value << track.peak;
+  if (track.testCrc32) {
+    quoted(out, "test_crc32", checksumText(*track.testCrc32));
+    quoted(out, "copy_crc32", checksumText(track.crc32));
+    out << YAML::Key << "test_reads" << YAML::Value << YAML::Flow << YAML::BeginSeq;
+    for (uint32_t crc : track.testReads) out << YAML::DoubleQuoted << checksumText(crc);
+    out << YAML::EndSeq;
+  }
+  if (track.number != 0) emitAccurateRip(out, track);
+  if (!track.ctdbResult.empty()) {
+    out << YAML::Key << "ctdb" << YAML::Value << YAML::BeginMap;
+    if (track.ctdbCrc) quoted(out, "crc", hex8(*track.ctdbCrc));
+    quoted(out, "result", track.ctdbResult);
+    out << YAML::EndMap;
+  }
+  out << YAML::Key << "unreadable_sectors" << YAML::Value << track.unreadableSectors;
+  out << YAML::EndMap;
+}
+
 }  // namespace
+
+std::string sealedRipLog(const RipLog& log) {
+  const std::string yaml = ripLogYaml(log);
+  return yaml + sealText(yaml);
+}
 
 std::string ripLogYaml(const RipLog& log) {
   YAML::Emitter out;
@@ -49,12 +147,10 @@ std::string ripLogYaml(const RipLog& log) {
   out << YAML::Key << "last_track" << YAML::Value << static_cast<int>(log.lastTrack);
   out << YAML::EndMap;
   quoted(out, "output_file", log.outputFile);
+  emitFiles(out, log.files);
   out << YAML::EndMap;
 
-  out << YAML::Key << "drive" << YAML::Value << YAML::BeginMap;
-  quoted(out, "path", log.drivePath);
-  quoted(out, "model", log.driveModel);
-  out << YAML::EndMap;
+  emitDrive(out, log);
 
   out << YAML::Key << "settings" << YAML::Value << YAML::BeginMap;
   for (const auto& [name, value] : log.settings) quoted(out, name, value);
@@ -73,17 +169,12 @@ std::string ripLogYaml(const RipLog& log) {
     quoted(out, "musicbrainz_id", log.musicBrainz->id);
     quoted(out, "musicbrainz_submission_url", log.musicBrainz->submissionUrl);
   }
+  if (!log.ctdbToc.empty()) quoted(out, "ctdb_toc", log.ctdbToc);
+  if (log.ctdbCrc) quoted(out, "ctdb_crc", hex8(*log.ctdbCrc));
   out << YAML::EndMap;
 
   out << YAML::Key << "tracks" << YAML::Value << YAML::BeginMap;
-  for (const RipLogTrack& track : log.tracks) {
-    out << YAML::Key << static_cast<int>(track.number) << YAML::Value << YAML::BeginMap;
-    quoted(out, "crc32", checksumText(track.crc32));
-    quoted(out, "accuraterip_v1", checksumText(track.accurateRipV1));
-    quoted(out, "accuraterip_v2", checksumText(track.accurateRipV2));
-    quoted(out, "result", track.result);
-    out << YAML::EndMap;
-  }
+  for (const RipLogTrack& track : log.tracks) emitTrack(out, track);
   out << YAML::EndMap;
 
   out << YAML::Key << "summary" << YAML::Value << YAML::BeginMap;
@@ -101,7 +192,13 @@ std::string ripLogYaml(const RipLog& log) {
   }
   out << YAML::EndSeq;
   out << YAML::Key << "sectors_silenced" << YAML::Value << silenced;
+  out << YAML::Key << "missing_bytes" << YAML::Value << log.missingBytes;
+  out << YAML::Key << "unsettled_stretches" << YAML::Value << log.unsettledStretches;
+  if (log.unconfirmedTracks > 0) {
+    out << YAML::Key << "unconfirmed_tracks" << YAML::Value << log.unconfirmedTracks;
+  }
   if (!log.accurateRipSummary.empty()) quoted(out, "accuraterip", log.accurateRipSummary);
+  if (!log.ctdbSummary.empty()) quoted(out, "ctdb", log.ctdbSummary);
   out << YAML::Key << "exit_code" << YAML::Value << log.exitCode;
   out << YAML::EndMap;
 

@@ -1,7 +1,8 @@
 #pragma once
 // The rip log: a YAML record of one run, for the user and for tools that check
-// rips. Top-level keys: pelkor (the run), drive, settings, disc, tracks,
-// summary.
+// rips. Top-level keys: pelkor (the run, with the files written), drive (with
+// the read offset), settings, disc, tracks, summary, and last sha256: the
+// SHA-256 of every byte before that line, which --check-log recomputes.
 
 #include <cstdint>
 #include <optional>
@@ -14,12 +15,39 @@
 
 namespace pelkor {
 
+// One AccurateRip entry (pressing) that holds a track.
+struct RipLogPressing {
+  int pressing = 0;  // 1-based, in the answer's order
+  uint32_t checksum = 0;
+  int confidence = 0;
+  int matches = 0;  // the version the track's sum meets: 1, 2, or 0 for none
+};
+
 struct RipLogTrack {
-  uint8_t number = 0;
+  uint8_t number = 0;  // 0 for the audio hidden before track 1
   uint32_t crc32 = 0;
   uint32_t accurateRipV1 = 0;
   uint32_t accurateRipV2 = 0;
   std::string result;  // the verdict text, "(incomplete)" for a track cut short
+
+  int32_t startLba = 0;
+  int32_t sectors = 0;
+  uint64_t samples = 0;  // recorded
+  std::optional<int32_t> pregapSectors;
+  uint32_t peak = 0;                      // largest sample magnitude, of 32768
+  std::optional<uint32_t> testCrc32;      // --test: the read that confirmed the copy, or the first
+  std::vector<uint32_t> testReads;        // --test: every test read's CRC32, in order
+  std::vector<RipLogPressing> pressings;  // --verify
+  std::optional<uint32_t> ctdbCrc;        // --verify, where the recording holds the stretch
+  std::string ctdbResult;                 // --verify
+  int64_t unreadableSectors = 0;
+};
+
+// A file the recording wrote, as it stands on the disk.
+struct RipLogFile {
+  std::string name;
+  uint64_t samples = 0;
+  std::string sha256;
 };
 
 // Sectors that could not be read and were recorded as silence.
@@ -39,6 +67,13 @@ struct RipLog {
 
   std::string drivePath;
   std::string driveModel;  // empty when the drive does not say
+  bool driveIsImage = true;
+  std::string driveVendor;  // a drive's INQUIRY fields, empty for an image
+  std::string driveProduct;
+  std::string driveRevision;
+  int32_t readOffset_samples = 0;
+  std::string readOffsetChosen;  // "--offset", "none given"
+  std::vector<RipLogFile> files;
 
   std::vector<std::pair<std::string, std::string>> settings;  // keyword, value
 
@@ -52,11 +87,20 @@ struct RipLog {
   uint64_t blocksWithoutExactMatch = 0;
   int64_t largestShift_bytes = 0;
   std::vector<RipLogReadError> readErrors;
+  int64_t missingBytes = 0;
+  uint32_t unsettledStretches = 0;
+  uint32_t unconfirmedTracks = 0;  // --test
   std::string accurateRipSummary;
+  std::string ctdbSummary;  // the CTDB line, with --verify
+  std::string ctdbToc;
+  std::optional<uint32_t> ctdbCrc;
   int exitCode = 0;
 };
 
-// The whole log as YAML text, ending in a line end.
+// The whole log as YAML text, ending in a line end, without its seal.
 std::string ripLogYaml(const RipLog& log);
+
+// The log as it is written: the YAML and its seal.
+std::string sealedRipLog(const RipLog& log);
 
 }  // namespace pelkor

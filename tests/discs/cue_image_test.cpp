@@ -69,6 +69,7 @@ struct ExpectedTrack {
   int32_t startLba;
   std::optional<int32_t> pregapLba;
   bool isAudio = true;
+  uint8_t session = 1;
 };
 
 struct ShapeCase {
@@ -78,6 +79,7 @@ struct ShapeCase {
   std::vector<ExpectedTrack> tracks;
   int32_t leadOutLba;
   Bytes disc;  // every audio sector of the disc, from LBA 0; empty: not compared
+  std::optional<int32_t> audioEnd{};  // where the audio ends, when it is not the lead-out
 };
 
 class CueImageTest : public ::testing::Test {
@@ -110,6 +112,12 @@ TEST_F(CueImageTest, SheetShapesGiveTheDiscTheirAuthorsMeant) {
   const Bytes x = patternBytes("x", 50 * S);
   const Bytes raw = patternBytes("raw", 20 * S), music = patternBytes("music", 30 * S);
   const Bytes cooked = patternBytes("cooked", 10 * 2048);
+  const Bytes pregap = patternBytes("pregap", 150 * S);
+  // An Enhanced CD: 30 sectors of audio, then the lead-out and lead-in
+  // (11,250 sectors that no file holds), a pregap of 150 and 20 data sectors.
+  const std::string session2 =
+      "REM LEAD-OUT 01:30:00\nREM SESSION 02\nREM LEAD-IN 01:00:00\nREM PREGAP 00:02:00\n";
+  const std::vector<ExpectedTrack> enhanced = {{0, std::nullopt}, {11430, 11280, false, 2}};
   const ShapeCase cases[] = {
       {"one file per track, pregap at the start of the track's own file",
        "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
@@ -169,7 +177,42 @@ TEST_F(CueImageTest, SheetShapesGiveTheDiscTheirAuthorsMeant) {
        {{"enhanced.bin", music + cooked}},
        {{0, std::nullopt}, {30, std::nullopt, false}},
        40,
-       ""},
+       "",
+       30},
+      {"Enhanced CD as dumping tools write it: a file per track, the sessions in REM lines",
+       "REM SESSION 01\nFILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n" +
+           session2 + "FILE \"d.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n",
+       {{"a.bin", a}, {"d.bin", raw}},
+       enhanced,
+       11450,
+       a + zeros(11400) + raw,
+       30},
+      {"Enhanced CD in one file: the session changes between its tracks",
+       "FILE \"x.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n" + session2 +
+           "  TRACK 02 MODE1/2352\n    INDEX 01 00:00:30\n",
+       {{"x.bin", a + raw}},
+       enhanced,
+       11450,
+       a + zeros(11400) + raw,
+       30},
+      {"Enhanced CD with REM SESSION alone, the data file holding its pregap (INDEX 00)",
+       "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\nREM SESSION 02\n"
+       "FILE \"p.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 00 00:00:00\n"
+       "    INDEX 01 00:02:00\n",
+       {{"a.bin", a}, {"p.bin", pregap + raw}},
+       enhanced,
+       11450,
+       a + zeros(11250) + pregap + raw,
+       30},
+      {"one session, the data track's pregap at the start of its file: no audio",
+       "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+       "FILE \"d.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 00 00:00:00\n"
+       "    INDEX 01 00:00:10\n",
+       {{"a.bin", a}, {"d.bin", pregap.substr(0, 10 * S) + raw}},
+       {{0, std::nullopt}, {40, 30, false}},
+       60,
+       a + pregap.substr(0, 10 * S) + raw,
+       30},
   };
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -190,9 +233,10 @@ TEST_F(CueImageTest, SheetShapesGiveTheDiscTheirAuthorsMeant) {
       EXPECT_EQ(got.startLba, c.tracks[i].startLba) << "track " << i + 1;
       EXPECT_EQ(got.pregapLba, c.tracks[i].pregapLba) << "track " << i + 1;
       EXPECT_EQ(got.isAudio, c.tracks[i].isAudio) << "track " << i + 1;
-      EXPECT_EQ(got.session, 1);
+      EXPECT_EQ(got.session, c.tracks[i].session) << "track " << i + 1;
     }
     EXPECT_EQ(layout->leadOutLba, c.leadOutLba);
+    EXPECT_EQ(audioEndLba(*layout), c.audioEnd.value_or(c.leadOutLba));
     if (c.disc.empty()) continue;
     ASSERT_EQ(c.disc.size(), static_cast<std::size_t>(c.leadOutLba) * S);
     std::vector<uint8_t> whole(c.disc.size(), 0xA5);
@@ -339,6 +383,35 @@ TEST_F(CueImageTest, UnusableSheetsGiveOneReasonAndStayOffStderr) {
        "FILE \"t.bin\" BINARY\n" + one + "    INDEX 01 00:00:10\n",
        {{"t.bin", twenty}},
        {"line 4", "second INDEX 01"}},
+      // Sessions in REM lines, as dumping tools write them.
+      {"a session out of order",
+       "FILE \"t.bin\" BINARY\n" + one +
+           "REM SESSION 03\n  TRACK 02 AUDIO\n"
+           "    INDEX 01 00:00:10\n",
+       {{"t.bin", twenty}},
+       {"line 4", "REM SESSION 03", "out of order"}},
+      {"a session without a track",
+       "FILE \"t.bin\" BINARY\n" + one + "REM SESSION 02\n",
+       {{"t.bin", twenty}},
+       {"REM SESSION 2", "no track"}},
+      {"a lead-out no disc has before session 2",
+       "FILE \"t.bin\" BINARY\n" + one +
+           "REM LEAD-OUT 00:30:00\nREM SESSION 02\n"
+           "  TRACK 02 AUDIO\n    INDEX 01 00:00:10\n",
+       {{"t.bin", twenty}},
+       {"line 4", "REM LEAD-OUT", "01:30:00"}},
+      {"a lead-in no disc has",
+       "FILE \"t.bin\" BINARY\n" + one +
+           "REM SESSION 02\nREM LEAD-IN 00:00:01\n"
+           "  TRACK 02 AUDIO\n    INDEX 01 00:00:10\n",
+       {{"t.bin", twenty}},
+       {"line 5", "REM LEAD-IN", "01:00:00"}},
+      {"a REM PREGAP that is no time",
+       "FILE \"t.bin\" BINARY\n" + one +
+           "REM SESSION 02\nREM PREGAP 00:02:75\n"
+           "  TRACK 02 AUDIO\n    INDEX 01 00:00:10\n",
+       {{"t.bin", twenty}},
+       {"line 5", "REM PREGAP", "mm:ss:ff"}},
       {"a FILE with no track",
        "FILE \"t.bin\" BINARY\n" + one + "FILE \"u.bin\" BINARY\n",
        {{"t.bin", twenty}, {"u.bin", twenty}},

@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -67,6 +70,18 @@ struct Outcome {
   std::string err;
 };
 
+// A run's environment: exactly `env`, plus PATH unless it gives one, and the
+// sanitizers' options.
+std::vector<std::string> environmentOf(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> strings;
+  if (env.count("PATH") == 0) strings.push_back("PATH=/usr/bin:/bin");
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(keep)) strings.push_back(std::string(keep) + "=" + v);
+  }
+  for (const auto& [name, value] : env) strings.push_back(name + "=" + value);
+  return strings;
+}
+
 // Runs `binary` (the built pelkor unless told) in `dir` with exactly the given
 // environment (plus PATH, unless the environment gives one, and the
 // sanitizers' options) and `stdinText` on standard input (end of input when
@@ -80,12 +95,7 @@ Outcome runPelkor(const fs::path& dir, const std::vector<std::string>& args,
                   const fs::path& binary = PELKOR_BINARY) {
   const fs::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
   writeFile(in, stdinText);
-  std::vector<std::string> envStrings;
-  if (env.count("PATH") == 0) envStrings.push_back("PATH=/usr/bin:/bin");
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(keep)) envStrings.push_back(std::string(keep) + "=" + v);
-  }
-  for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+  std::vector<std::string> envStrings = environmentOf(env);
   std::vector<std::string> argStrings = {binary.string()};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
@@ -118,6 +128,98 @@ Outcome runPelkor(const fs::path& dir, const std::vector<std::string>& args,
   o.err = readFile(err);
   return o;
 }
+
+// The built pelkor run in the background in `dir` (environment as
+// runPelkor's, no standard input, a session of its own) with its console on
+// a pipe, for a test that acts while it runs: `waitUntil` reads the console
+// until `ready` holds, `finish` reads it to the end and reaps the run. A
+// `consoleBytes` pipe (at least a page) holds that much: a run that writes
+// more waits for the test to read.
+class BackgroundRun {
+ public:
+  BackgroundRun(const fs::path& dir, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env, int consoleBytes = 0)
+      : err_(dir / ".stderr") {
+    std::vector<std::string> envStrings = environmentOf(env);
+    std::vector<std::string> argStrings = {PELKOR_BINARY};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int console[2];
+    if (pipe2(console, O_CLOEXEC) != 0) return;
+    if (consoleBytes > 0 && fcntl(console[0], F_SETPIPE_SZ, consoleBytes) < consoleBytes) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fdIn = open("/dev/null", O_RDONLY);
+      const int fdErr = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (chdir(dir.c_str()) != 0 || fdIn < 0 || fdErr < 0 || setsid() < 0) _exit(126);
+      dup2(fdIn, 0);
+      dup2(console[1], 1);
+      dup2(fdErr, 2);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(console[1]);
+    console_ = console[0];
+  }
+  ~BackgroundRun() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (console_ >= 0) close(console_);
+  }
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::string& console() const { return out_; }
+
+  // False when the run ended, or a minute passed, before `ready` held.
+  bool waitUntil(const std::function<bool()>& ready) {
+    for (int i = 0; i < 6000; ++i) {
+      if (ready()) return true;
+      pollfd p{console_, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0 && !readSome()) return ready();
+    }
+    return false;
+  }
+  bool waitForConsole(const std::string& text) {
+    return waitUntil([&] { return out_.find(text) != std::string::npos; });
+  }
+
+  Outcome finish() {
+    while (readSome()) {
+    }
+    Outcome o;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.out = out_;
+    o.err = readFile(err_);
+    return o;
+  }
+
+ private:
+  // False at the console's end.
+  bool readSome() {
+    char buffer[4096];
+    const ssize_t n = read(console_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    out_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  fs::path err_;
+  pid_t pid_ = -1;
+  int console_ = -1;
+  bool reaped_ = false;
+  std::string out_;
+};
 
 // A pseudo-terminal for a run: the run gets the slave side as its standard
 // input and controlling terminal, the test types on the master side.

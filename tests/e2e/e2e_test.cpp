@@ -137,6 +137,105 @@ TEST_F(EndToEnd, ADiscLongerThanACdCanBeIsRefused) {
   }
 }
 
+// ---- Enhanced CDs described by CUE sheets -----------------------------------
+
+// "mm:ss:ff" of a count of sectors, as a sheet writes an INDEX.
+std::string indexTime(int sectors) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", sectors / 4500, sectors / 75 % 60,
+                sectors % 75);
+  return text;
+}
+
+// Ladyhawke's "Ladyhawke" (0602517818866): 12 audio tracks, a data track in
+// a second session; its IDs as whipper's tests have them from FreeDB, EAC and
+// MusicBrainz. Each sheet describes it as a tool writes one: redumper (a file
+// per track, REM lines for the session change), one file with the session
+// change between its tracks, and REM SESSION alone with the data file holding
+// its pregap. The files are sparse: --info reads no sector.
+TEST_F(EndToEnd, AnEnhancedCdsSheetGivesThePublishedIds) {
+  const std::vector<int> starts = {0,      15537,  31691,  50866,  66466,  81202, 99409,
+                                   115920, 133093, 149847, 161560, 177682, 207106};
+  constexpr int kAudioEnd = 207106 - 11400, kLeadOut = 210385;
+  auto sparse = [&](const std::string& name, int sectors) {
+    writeFile(dir_ / name, "");
+    fs::resize_file(dir_ / name, std::uintmax_t(sectors) * kSectorBytes);
+  };
+  const std::string session2 =
+      "REM LEAD-OUT 01:30:00\nREM SESSION 02\nREM LEAD-IN 01:00:00\nREM PREGAP 00:02:00\n";
+  const std::string data = "  TRACK 13 MODE1/2352\n";
+  std::string perTrack = "REM SESSION 01\n", oneFile = "FILE \"lady.bin\" BINARY\n", audio;
+  for (int t = 0; t < 12; ++t) {
+    const std::string name = "lady (Track " + std::to_string(t + 1) + ").bin";
+    sparse(name, (t < 11 ? starts[t + 1] : kAudioEnd) - starts[t]);
+    char track[48];
+    std::snprintf(track, sizeof track, "  TRACK %02d AUDIO\n", t + 1);
+    perTrack += "FILE \"" + name + "\" BINARY\n" + track + "    INDEX 01 00:00:00\n";
+    audio += std::string(track) + "    INDEX 01 " + indexTime(starts[t]) + "\n";
+  }
+  sparse("lady (Track 13).bin", kLeadOut - starts[12]);
+  sparse("lady.bin", kAudioEnd + kLeadOut - starts[12]);
+  sparse("audio.bin", kAudioEnd);
+  sparse("data.bin", 150 + kLeadOut - starts[12]);
+  const std::pair<const char*, std::string> sheets[] = {
+      {"redumper", perTrack + session2 + "FILE \"lady (Track 13).bin\" BINARY\n" + data +
+                       "    INDEX 01 00:00:00\n"},
+      {"one file",
+       oneFile + audio + session2 + data + "    INDEX 01 " + indexTime(kAudioEnd) + "\n"},
+      {"REM SESSION alone", "FILE \"audio.bin\" BINARY\n" + audio +
+                                "REM SESSION 02\nFILE \"data.bin\" BINARY\n" + data +
+                                "    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"},
+  };
+  for (const auto& [label, sheet] : sheets) {
+    SCOPED_TRACE(label);
+    writeFile(dir_ / "lady.cue", sheet);
+    Outcome o = run({"--info"}, {{"PELKOR_DRIVES", (dir_ / "lady.cue").string()}});
+    EXPECT_EQ(o.exitCode, 0) << o.out;
+    EXPECT_NE(o.out.find("   12  audio    177682    18024"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("   13  data     207106     3279  00:43.54     150"), std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("Lead-out at 210385, audio ends at 195706\r\n"), std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("AccurateRip disc ID: 012-0013bd5a-00b8d489-c60af50d\r\n"
+                         "FreeDB disc ID: c60af50d\r\n"
+                         "MusicBrainz disc ID: KnpGsLhvH.lPrNc1PBL21lb9Bg4-\r\n"),
+              std::string::npos)
+        << o.out;
+  }
+}
+
+// The last audio track ends where the data track's pregap begins, on one
+// session (the pregap in the same file) and on two (its own file): its
+// recording holds its audio and no sector of data.
+TEST_F(EndToEnd, TheLastAudioTrackHoldsNoDataSector) {
+  const fs::path bin = audio_->cue.parent_path() / "audio.bin";
+  // The sheets give sectors 390 to 399 of the image to the data track's pregap.
+  writeFile(dir_ / "audio part.bin", audio_->bin.substr(0, 390 * kSectorBytes));
+  writeFile(dir_ / "data part.bin", audio_->bin.substr(390 * kSectorBytes));
+  const std::string tracks =
+      "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:01:45\n"
+      "  TRACK 03 AUDIO\n    INDEX 01 00:02:70\n  TRACK 04 AUDIO\n    INDEX 01 00:04:00\n"
+      "  TRACK 05 AUDIO\n    INDEX 01 00:04:60\n";
+  const std::pair<const char*, std::string> sheets[] = {
+      {"one session", "FILE \"" + bin.string() + "\" BINARY\n" + tracks +
+                          "  TRACK 06 MODE1/2352\n    INDEX 00 00:05:15\n    INDEX 01 00:05:25\n"},
+      {"two sessions", "FILE \"audio part.bin\" BINARY\n" + tracks +
+                           "REM SESSION 02\nFILE \"data part.bin\" BINARY\n"
+                           "  TRACK 06 MODE1/2352\n    INDEX 00 00:00:00\n    INDEX 01 00:00:10\n"},
+  };
+  for (const auto& [label, sheet] : sheets) {
+    SCOPED_TRACE(label);
+    writeFile(dir_ / "enhanced.cue", sheet);
+    Outcome o = run({"5"}, {{"PELKOR_DRIVES", (dir_ / "enhanced.cue").string()}});
+    EXPECT_EQ(o.exitCode, 0) << o.out;
+    const std::string wav = readFile(dir_ / "track05.wav");
+    expectTrueHeader(wav);
+    EXPECT_TRUE(wav.substr(kHeaderBytes) ==
+                audio_->bin.substr(360 * kSectorBytes, 30 * kSectorBytes))
+        << (wav.size() - kHeaderBytes) / kSectorBytes << " sectors";
+  }
+}
+
 TEST_F(EndToEnd, CountOfZeroWritesTheHeaderAlone) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"2", "0"}, {"5", "abc"}}) {
     SCOPED_TRACE(args[1]);
@@ -244,6 +343,21 @@ INSTANTIATE_TEST_SUITE_P(
                                     "Error - CD does not support Read Long in Raw Data Mode "
                                     "command."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A track none of whose sectors reads is no drive without raw reads: it is
+// recorded as silence, with the warning and exit code 5.
+TEST_F(EndToEnd, ATrackThatDoesNotReadAtAllIsRecordedAsSilence) {
+  Outcome o = run({"2"}, {{"PELKOR_DRIVES", drive(*audio_, ",bad=120-219")}});
+  EXPECT_EQ(o.exitCode, 5) << o.out;
+  EXPECT_NE(o.out.find(" done\r\nWarning - 100 unreadable sectors were recorded as silence "
+                       "(retries rescued 0 of 4 failed reads; with /ACTONCDREADERROR=1 only the "
+                       "unreadable sectors would have been lost).\r\n"),
+            std::string::npos)
+      << o.out;
+  const std::string wav = readFile(dir_ / "track02.wav");
+  expectTrueHeader(wav);
+  EXPECT_EQ(wav.substr(kHeaderBytes), std::string(100 * kSectorBytes, '\0'));
+}
 
 // ---- Settings and drive selection ------------------------------------------
 
@@ -627,6 +741,41 @@ TEST_F(EndToEnd, SecondStopSignalEndsAHangingRunAtOnce) {
   const auto size = fs::file_size(partial[0]);
   EXPECT_GT(size, kHeaderBytes);
   EXPECT_LT(size, kHeaderBytes + big.bin.size());
+}
+
+// A run that was killed leaves its temporary behind; the next run that
+// writes the same file removes it once its own file stands, and leaves a
+// temporary a live writer holds, and those of other files.
+TEST_F(EndToEnd, AKilledRunsTemporaryIsRemovedByTheNextRunOfThatFile) {
+  const Image big = makeImage(dir_ / "big.cue", {{"music", 6000}}, 13);
+  auto temporaries = [&](const std::string& of) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("." + of + ".")) names.push_back(name);
+    }
+    return names;
+  };
+  {
+    BackgroundRun killed(dir_, {"1"}, {{"PELKOR_DRIVES", drive(big)}}, 4096);
+    // The heading follows the file's creation: the temporary stands by then.
+    ASSERT_TRUE(killed.waitForConsole("PosErr Errors")) << killed.console();
+    ASSERT_EQ(kill(killed.pid(), SIGKILL), 0);
+    EXPECT_EQ(killed.finish().exitCode, 128 + SIGKILL);
+  }
+  ASSERT_EQ(temporaries("track01.wav").size(), 1u);
+  writeFile(dir_ / ".track02.wav.Other1", "another file's");
+  writeFile(dir_ / ".track01.wav.Held01", "a live writer's");
+  const int held = open((dir_ / ".track01.wav.Held01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  Outcome o = run({"1"}, {{"PELKOR_DRIVES", drive(big)}});
+  close(held);
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_EQ(readFile(dir_ / "track01.wav").size(), kHeaderBytes + big.bin.size());
+  EXPECT_EQ(temporaries("track01.wav"), std::vector<std::string>{".track01.wav.Held01"});
+  EXPECT_EQ(temporaries("track02.wav"), std::vector<std::string>{".track02.wav.Other1"});
 }
 
 // ---- A drive with position errors and a read cache --------------------------

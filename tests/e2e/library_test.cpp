@@ -93,7 +93,9 @@ FILE "library.bin" BINARY
   }
 
   std::map<std::string, std::string> env(const std::string& options = "") const {
-    return {{"PELKOR_DRIVES", drive(*disc_, options)}, {"PELKOR_ACCURATERIP_URL", ""}};
+    return {{"PELKOR_DRIVES", drive(*disc_, options)},
+            {"PELKOR_ACCURATERIP_URL", ""},
+            {"PELKOR_CTDB_URL", ""}};
   }
 
   inline static Image* disc_ = nullptr;
@@ -483,6 +485,43 @@ TEST_F(VerifiedRips, ALookupThatFailsNeverChangesTheRecording) {
   EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, sectors(250, 400)) == 0);
 }
 
+// A stop signal during the lookup ends it at once, and the run with 128 + N;
+// the recording, done before it, is whole.
+TEST_F(VerifiedRips, AStopSignalDuringTheLookupEndsItAndTheRun) {
+  HttpServer silent(/*neverAnswer=*/true);
+  auto e = env();
+  e["PELKOR_ACCURATERIP_URL"] = silent.baseUrl();
+  BackgroundRun rip(dir_, {"2", "--verify"}, e);
+  ASSERT_TRUE(rip.waitUntil([&] { return silent.accepted() > 0; })) << rip.console();
+  ASSERT_EQ(kill(rip.pid(), SIGINT), 0);
+  const Outcome o = rip.finish();
+  EXPECT_EQ(o.exitCode, 128 + SIGINT) << o.out;
+  EXPECT_NE(o.out.find(" done\r\nTrack 02  CRC32 "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("not checked: lookup stopped\r\n"), std::string::npos) << o.out;
+  std::string wav = readFile(at("track02.wav"));
+  EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, sectors(250, 400)) == 0);
+}
+
+// A stop signal that ended the recording forbids the lookup: nothing is
+// asked of the server. The console holds a page, so the run is still
+// recording (a long track) when the signal comes.
+TEST_F(VerifiedRips, AStopSignalDuringTheRecordingForbidsTheLookup) {
+  const Image big = makeImage(dir_ / "big.cue", {{"music", 6000}}, 12);
+  HttpServer server;
+  BackgroundRun rip(dir_, {"1", "--verify"},
+                    {{"PELKOR_DRIVES", drive(big)}, {"PELKOR_ACCURATERIP_URL", server.baseUrl()}},
+                    4096);
+  ASSERT_TRUE(rip.waitForConsole("CD stream initialized.")) << rip.console();
+  ASSERT_EQ(kill(rip.pid(), SIGTERM), 0);
+  const Outcome o = rip.finish();
+  EXPECT_EQ(o.exitCode, 128 + SIGTERM) << o.out;
+  EXPECT_NE(o.out.find("AccurateRip: not checked (lookup stopped).\r\n"), std::string::npos)
+      << o.out;
+  EXPECT_EQ(server.accepted(), 0);
+  const auto size = fs::file_size(at("track01.wav"));
+  EXPECT_LT(size, kHeaderBytes + big.bin.size()) << "the signal ended the recording";
+}
+
 TEST_F(VerifiedRips, TheLogIsYamlWithTheRunsFacts) {
   if (runCommand("/usr/bin/python3 -c 'import yaml'").exitCode != 0)
     GTEST_SKIP() << "no python3 yaml";
@@ -501,11 +540,263 @@ TEST_F(VerifiedRips, TheLogIsYamlWithTheRunsFacts) {
   auto [status, out] = runCommand("/usr/bin/python3 " + q("check.py") + " " + q("track02.log"));
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out,
-            "['disc', 'drive', 'pelkor', 'settings', 'summary', 'tracks']\n"
+            "['disc', 'drive', 'pelkor', 'settings', 'sha256', 'summary', 'tracks']\n"
             "1.0 True\n"
             "[2, 3] not checked: lookup off\n"
             "5 True\n"
             "1 50\n");
+}
+
+// ---- The CTDB ------------------------------------------------------------
+
+// A local CTDB that knows this disc, its CRCs taken from the image's bytes
+// by python's zlib: the disc's audio run is tracks 1 to 3, 470 sectors (an
+// exact number of strides, so ten sectors are left off either end).
+class CtdbRips : public VerifiedRips {
+ protected:
+  static constexpr const char* kToc = "50:250:400:-520:580";
+
+  // python's CRC-32 of the image's bytes [from, to).
+  std::string crcOf(std::size_t from, std::size_t to) {
+    auto [status, out] = runCommand(
+        "/usr/bin/python3 -c 'import sys, zlib; d = open(sys.argv[1], \"rb\").read(); "
+        "print(\"%08x\" % zlib.crc32(d[int(sys.argv[2]):int(sys.argv[3])]), end=\"\")' " +
+        shellQuoted((disc_->cue.parent_path() / "library.bin").string()) + " " +
+        std::to_string(from) + " " + std::to_string(to));
+    EXPECT_EQ(status, 0) << out;
+    return out;
+  }
+
+  // An entry of the true CRCs with `confidence`, and one of another pressing.
+  std::string ctdbAnswer(int confidence, bool trueCrcs) {
+    constexpr std::size_t kSkip = 5880 * 4;
+    const std::size_t s = kSectorBytes;
+    std::string disc = crcOf(50 * s + kSkip, 520 * s - kSkip);
+    std::string tracks = crcOf(50 * s + kSkip, 250 * s) + " " + crcOf(250 * s, 400 * s) + " " +
+                         crcOf(400 * s, 520 * s - kSkip);
+    if (!trueCrcs) {
+      disc = "0badf00d";
+      tracks = "00000001 00000002 00000003";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<ctdb xmlns=\"http://db.cuetools.net/ns/mmd-1.0#\">\n"
+           " <entry confidence=\"" +
+           std::to_string(confidence) + "\" crc32=\"" + disc +
+           "\" id=\"7\" npar=\"8\" stride=\"5880\" toc=\"" + kToc + "\" trackcrcs=\"" + tracks +
+           "\"/>\n"
+           " <entry confidence=\"2\" crc32=\"12345678\" id=\"8\" npar=\"8\" stride=\"5880\" "
+           "toc=\"" +
+           kToc + "\" trackcrcs=\"00000004 00000005 00000006\"/>\n</ctdb>\n";
+  }
+
+  std::map<std::string, std::string> ctdbEnv(HttpServer& server, const CannedAnswer& canned,
+                                             const std::string& drive = "") {
+    server.answer(
+        std::string("/ctdb/lookup2.php?version=3&ctdb=1&fuzzy=0&metadata=none&toc=") + kToc,
+        canned);
+    auto e = env(drive);
+    e["PELKOR_CTDB_URL"] = server.origin() + "/ctdb";
+    return e;
+  }
+};
+
+TEST_F(CtdbRips, TheDiscIsJudgedByTheDatabasesCrcsAndTheRecordingNeverChanges) {
+  if (runCommand("/usr/bin/python3 -c 'import zlib'").exitCode != 0) GTEST_SKIP() << "no python3";
+  struct Case {
+    std::vector<std::string> args;
+    std::string drive;
+    int status;  // of the answer
+    bool trueCrcs;
+    std::string line;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {{"1-"}, "", 200, true, "CTDB: accurate (confidence 3 of 5)", 0},
+      // A drive that reads 48 samples early still meets the disc's CRC shifted.
+      {{"1-"}, ",offset=48", 200, true, "CTDB: accurate (confidence 3 of 5)", 0},
+      {{"1-"}, "", 200, false, "CTDB: not accurate", 3},
+      {{"1-"}, "", 404, true, "CTDB: not in database", 0},
+      // A range: judged by the tracks it holds whole.
+      {{"2"}, "", 200, true, "CTDB: accurate (confidence 3 of 5)", 0},
+      {{"2-"}, "", 200, false, "CTDB: not accurate", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + c.drive + " " + c.line);
+    HttpServer server;
+    std::vector<std::string> args = c.args;
+    args.push_back("--verify");
+    Outcome o = run(args, ctdbEnv(server,
+                                  CannedAnswer{c.status, ctdbAnswer(3, c.trueCrcs), false,
+                                               "text/xml; charset=UTF-8"},
+                                  c.drive));
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.out;
+    EXPECT_NE(o.out.find("\r\n" + c.line + "\r\n"), std::string::npos) << o.out;
+    if (c.drive.empty()) {
+      const std::string wav = readFile(at(c.args[0] == "1-" ? "track01.wav" : "track02.wav"));
+      const int first = c.args[0] == "1-" ? 50 : 250;
+      const int end = c.args[0] == "2" ? 400 : 520;
+      EXPECT_TRUE(wav.compare(kHeaderBytes, std::string::npos, sectors(first, end)) == 0);
+    }
+  }
+}
+
+// Neither database calls the rip accurate and one calls it not accurate:
+// exit 3; one that calls it accurate outweighs the other.
+TEST_F(CtdbRips, OneDatabaseThatCallsTheRipAccurateOutweighsTheOther) {
+  if (!haveTool("accuraterip-checksum")) GTEST_SKIP() << "whipper is not installed";
+  HttpServer server;
+  serve(server);  // AccurateRip's true sums: the early drive is not accurate there
+  auto e = ctdbEnv(server, CannedAnswer{200, ctdbAnswer(3, true), false, "text/xml"}, ",offset=48");
+  e["PELKOR_ACCURATERIP_URL"] = server.baseUrl();
+  Outcome o = run({"1-", "--verify"}, e);
+  EXPECT_NE(o.out.find("not accurate (database: 1 entry"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("CTDB: accurate (confidence 3 of 5)"), std::string::npos) << o.out;
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+}
+
+// The log proves the rip: every file's SHA-256 is sha256sum's, every track's
+// CRC32 and peak are python's of the image's bytes (the hidden track's too),
+// the CTDB's verdict per track, and its seal holds until a byte changes.
+TEST_F(CtdbRips, TheLogProvesTheRipAndItsSealCatchesAChangedByte) {
+  if (runCommand("/usr/bin/python3 -c 'import yaml'").exitCode != 0) GTEST_SKIP() << "no yaml";
+  if (!haveTool("sha256sum")) GTEST_SKIP() << "no sha256sum";
+  HttpServer server;
+  Outcome o = run({"1-", "--split", "--log", "--verify"},
+                  ctdbEnv(server, CannedAnswer{200, ctdbAnswer(3, true), false, "text/xml"}));
+  ASSERT_EQ(o.exitCode, 0) << o.out;
+  std::string sums;
+  for (const char* name : {"track00.wav", "track01.wav", "track02.wav", "track03.wav"}) {
+    sums += runCommand("sha256sum " + q(name)).out.substr(0, 64) + " ";
+  }
+  const std::string script = R"(import sys, yaml, zlib
+log = yaml.safe_load(open(sys.argv[1]))
+image = open(sys.argv[2], 'rb').read()
+def peak(b):
+    return max(abs(int.from_bytes(b[i:i + 2], 'little', signed=True)) for i in range(0, len(b), 2))
+print(' '.join(f['sha256'] for f in log['pelkor']['files']), end=' \n')
+print([(f['name'], f['samples']) for f in log['pelkor']['files']])
+d = log['drive']
+print(d['kind'], d['read_offset']['samples'], d['read_offset']['chosen'])
+spans = {0: (0, 50), 1: (50, 250), 2: (250, 400), 3: (400, 520)}
+for n, (a, b) in spans.items():
+    t = log['tracks'][n]
+    audio = image[a * 2352:b * 2352]
+    print(n, t['crc32'] == '%08X' % zlib.crc32(audio), t['peak'] == peak(audio),
+          t['start_lba'], t['sectors'], t['samples'], t.get('pregap_sectors'),
+          t.get('ctdb', {}).get('result'))
+print(log['tracks'][2]['accuraterip']['v1']['local'] == log['tracks'][2]['accuraterip_v1'])
+print(log['summary']['ctdb'], log['summary']['exit_code'], log['disc']['ctdb_toc'])
+)";
+  writeFile(at("check.py"), script);
+  auto [status, out] =
+      runCommand("/usr/bin/python3 " + q("check.py") + " " + q("track00.log") + " " +
+                 shellQuoted((disc_->cue.parent_path() / "library.bin").string()));
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out, sums + "\n" +
+                     "[('track00.wav', 29400), ('track01.wav', 117600), ('track02.wav', 88200), "
+                     "('track03.wav', 70560)]\n"
+                     "image 0 none given\n"
+                     "0 True True 0 50 29400 None None\n"
+                     "1 True True 50 200 117600 50 accurate (confidence 3 of 5)\n"
+                     "2 True True 250 150 88200 None accurate (confidence 3 of 5)\n"
+                     "3 True True 400 120 70560 20 accurate (confidence 3 of 5)\n"
+                     "True\n"
+                     "CTDB: accurate (confidence 3 of 5) 0 50:250:400:-520:580\n");
+
+  Outcome holds = run({"--check-log=track00.log"}, {});
+  EXPECT_EQ(holds.exitCode, 0) << holds.out;
+  EXPECT_EQ(holds.out, "track00.log: the log's seal holds.\r\n");
+  std::string log = readFile(at("track00.log"));
+  const std::size_t at = log.find("peak: ");
+  ASSERT_NE(at, std::string::npos);
+  log[at + 6] = log[at + 6] == '1' ? '2' : '1';
+  writeFile(this->at("track00.log"), log);
+  Outcome broken = run({"--check-log=track00.log"}, {});
+  EXPECT_EQ(broken.exitCode, 1) << broken.out;
+  EXPECT_EQ(broken.out, "track00.log: the log's seal does not hold.\r\n");
+  EXPECT_EQ(run({"--check-log=nowhere.log"}, {}).exitCode, 1);
+}
+
+TEST_F(LibraryRips, TheLogTellsTheReadOffsetAndHowItWasChosen) {
+  if (runCommand("/usr/bin/python3 -c 'import yaml'").exitCode != 0) GTEST_SKIP() << "no yaml";
+  ASSERT_EQ(run({"2", "--log", "--offset=-30"}, env()).exitCode, 0);
+  auto [status, out] = runCommand(
+      "/usr/bin/python3 -c 'import sys, yaml; d = yaml.safe_load(open(sys.argv[1]))[\"drive\"]; "
+      "print(d[\"read_offset\"], d[\"kind\"])' " +
+      q("track02.log"));
+  EXPECT_EQ(out, "{'samples': -30, 'chosen': '--offset'} image\n");
+}
+
+// ---- Test and copy --------------------------------------------------------
+
+// An exact drive reads every track the same twice: each copy is confirmed,
+// the hidden track's too, and the files are the image's bytes.
+TEST_F(LibraryRips, TestAndCopyConfirmsEveryCopyOfAnExactDrive) {
+  if (runCommand("/usr/bin/python3 -c 'import yaml'").exitCode != 0) GTEST_SKIP() << "no yaml";
+  Outcome o = run({"1-", "--split", "--test", "--verify", "--log"}, env());
+  ASSERT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_NE(o.out.find("\r\nTest read\r\nPosErr Errors       Bytes\r\n"), std::string::npos);
+  EXPECT_EQ(o.out.find("again"), std::string::npos) << o.out;
+  for (int t = 1; t <= 3; ++t) {
+    std::smatch m;
+    const std::regex line("Track 0" + std::to_string(t) +
+                          "  Test CRC ([0-9A-F]{8})  Copy CRC ([0-9A-F]{8})  AccurateRip v1 ");
+    ASSERT_TRUE(std::regex_search(o.out, m, line)) << o.out;
+    EXPECT_EQ(m[1], m[2]);
+  }
+  auto [status, out] = runCommand(
+      "/usr/bin/python3 -c 'import sys, yaml; t = yaml.safe_load(open(sys.argv[1]))[\"tracks\"]; "
+      "print([(n, t[n][\"test_crc32\"] == t[n][\"copy_crc32\"] == t[n][\"crc32\"], "
+      "len(t[n][\"test_reads\"])) for n in sorted(t)])' " +
+      q("track00.log"));
+  EXPECT_EQ(out, "[(0, True, 1), (1, True, 1), (2, True, 1), (3, True, 1)]\n");
+  EXPECT_TRUE(
+      readFile(at("track02.wav")).compare(kHeaderBytes, std::string::npos, sectors(250, 400)) == 0);
+}
+
+// A drive that lands off target and reads ahead into its cache need not read
+// a track the same twice: the copy is then read again, at most five times,
+// and a copy no other read agrees with is damage.
+TEST_F(LibraryRips, ACopyNoOtherReadAgreesWithIsDamage) {
+  if (runCommand("/usr/bin/python3 -c 'import yaml'").exitCode != 0) GTEST_SKIP() << "no yaml";
+  for (const char* seed : {"1", "2", "3"}) {
+    SCOPED_TRACE(seed);
+    Outcome o = run({"2", "--test", "--log"}, env(std::string(",jitter=8,cache=27,seed=") + seed));
+    auto [status, out] = runCommand(
+        "/usr/bin/python3 -c 'import sys, yaml; t = "
+        "yaml.safe_load(open(sys.argv[1]))[\"tracks\"][2]; "
+        "r = t[\"test_reads\"]; print(len(r), t[\"copy_crc32\"] in r, "
+        "t[\"test_crc32\"] == (t[\"copy_crc32\"] if t[\"copy_crc32\"] in r else r[0]))' " +
+        q("track02.log"));
+    ASSERT_EQ(status, 0) << out;
+    const int reads = std::stoi(out);
+    const bool confirmed = out.find(" True ") != std::string::npos;
+    EXPECT_TRUE(out.ends_with(" True\n")) << out;
+    EXPECT_GE(reads, 1);
+    EXPECT_LE(reads, 6);  // the test read and five more
+    std::size_t again = 0;
+    for (std::size_t at = 0;
+         (at = o.out.find("Reading track 02 again\r\n", at)) != std::string::npos; ++at) {
+      ++again;
+    }
+    EXPECT_EQ(again, static_cast<std::size_t>(reads - 1)) << o.out;
+    const bool warned =
+        o.out.find(
+            "Warning - 1 tracks were not confirmed: no other read agrees with the copy.\r\n") !=
+        std::string::npos;
+    EXPECT_EQ(warned, !confirmed) << o.out;
+    EXPECT_EQ(o.exitCode, confirmed ? 0 : 5) << o.out;
+  }
+}
+
+TEST_F(LibraryRips, AKeyDuringTheTestReadEndsTheRunBeforeAnyFile) {
+  Pty pty;
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals";
+  pty.type("q");
+  Outcome o = runPelkor(dir_, {"2", "--test"}, env(), "", nullptr, pty.asStandardInput());
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_NE(o.out.find("Test read"), std::string::npos) << o.out;
+  EXPECT_FALSE(fs::exists(at("track02.wav")));
 }
 
 TEST_F(LibraryRips, InfoListsTheDiscAndItsIdentities) {
@@ -524,6 +815,59 @@ TEST_F(LibraryRips, InfoListsTheDiscAndItsIdentities) {
       << o.out;
   EXPECT_EQ(fs::directory_iterator(dir_) == fs::directory_iterator(), false);
   EXPECT_FALSE(fs::exists(at("track01.wav")));
+}
+
+// CD-Text holding terminal commands (a window title, a screen clear, an
+// 8-bit CSI) and an ISRC that is none: the terminal, the tags, the sheet and
+// the log get the text with its control characters as spaces, and no ISRC.
+TEST_F(LibraryRips, TextFromTheDiscIsShownAsText) {
+  const std::string sheet =
+      "PERFORMER \"The \x1b]0;owned\x07Testers\"\nTITLE \"Album\x1b[2J\"\n"
+      "FILE \"" +
+      (root_->string() + "/images/library.bin") +
+      "\" BINARY\n  TRACK 01 AUDIO\n    TITLE \"Open\x9b"
+      "31ming\"\n"
+      "    ISRC XXPKR26\x1b"
+      "0001\n    INDEX 01 00:00:00\n"
+      "  TRACK 02 MODE1/2352\n    INDEX 01 00:06:70\n";
+  writeFile(at("hostile.cue"), sheet);
+  const std::map<std::string, std::string> e = {{"PELKOR_DRIVES", at("hostile.cue").string()},
+                                                {"PELKOR_ACCURATERIP_URL", ""}};
+  auto controls = [](const std::string& text) {
+    return std::count_if(text.begin(), text.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return (u < 0x20 && c != '\r' && c != '\n') || (u >= 0x7f && u < 0xa0);
+    });
+  };
+  Outcome info = run({"--info"}, e);
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_EQ(controls(info.out), 0) << info.out;
+  EXPECT_NE(info.out.find("Performer: The  ]0;owned Testers\r\nTitle: Album [2J\r\n"),
+            std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("    1  audio         0      520  00:06.70       -\r\n"),
+            std::string::npos)
+      << info.out;
+
+  const bool flac = haveTool("flac") && haveTool("metaflac");
+  Outcome rip = run({"1", "--cue", "--log", flac ? "--flac" : "--split"}, e);
+  EXPECT_EQ(rip.exitCode, 0) << rip.out;
+  EXPECT_EQ(controls(rip.out), 0) << rip.out;
+  const std::string cue = readFile(at("track01.cue")), log = readFile(at("track01.log"));
+  EXPECT_EQ(controls(cue), 0) << cue;
+  EXPECT_NE(cue.find("TITLE \"Open 31ming\""), std::string::npos) << cue;
+  EXPECT_EQ(cue.find("ISRC"), std::string::npos) << cue;
+  EXPECT_EQ(controls(log), 0) << log;
+  EXPECT_EQ(log.find("isrc"), std::string::npos) << log;
+  if (!flac) return;
+  auto [status, tags] = runCommand("metaflac --export-tags-to=- " + q("track01.flac"));
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(controls(tags), 0) << tags;
+  for (const char* tag :
+       {"TITLE=Open 31ming\n", "ARTIST=The  ]0;owned Testers\n", "ALBUM=Album [2J\n"}) {
+    EXPECT_NE(tags.find(tag), std::string::npos) << tag << " in\n" << tags;
+  }
+  EXPECT_EQ(tags.find("ISRC="), std::string::npos) << tags;
 }
 
 TEST_F(LibraryRips, AnUnknownOptionIsAUsageErrorBeforeAnyDriveIsTouched) {

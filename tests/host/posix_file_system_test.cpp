@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,33 @@ TEST_F(PosixFiles, FullDeviceReportsAShortWriteWithItsReason) {
   reason.clear();
   EXPECT_FALSE(out->writeAt(0, data.data(), data.size(), reason));
   EXPECT_FALSE(reason.empty());
+}
+
+// A temporary is held by its writer while its stream is open; one that no
+// writer holds (its writer died) is abandoned. Only the temporaries of that
+// final name count, and only regular files.
+TEST_F(PosixFiles, TemporariesNoWriterHoldsAreAbandoned) {
+  PosixFileSystem files;
+  std::string live, closed, why;
+  std::unique_ptr<OutputStream> writing = files.createTemporaryBeside(path("t.wav"), live, why);
+  ASSERT_NE(writing, nullptr) << why;
+  std::unique_ptr<OutputStream> done = files.createTemporaryBeside(path("t.wav"), closed, why);
+  ASSERT_NE(done, nullptr) << why;
+  ASSERT_TRUE(done->close(why)) << why;
+  writeFile(".t.wav.Dead01", "left by a writer that died");
+  writeFile(".t.wav.Dead0", "not six letters");
+  writeFile(".u.wav.Dead01", "another name's");
+  writeFile("t.wav.Dead01", "not hidden");
+  fs::create_directory(root / ".t.wav.Folder");
+  fs::create_symlink(root / ".t.wav.Dead01", root / ".t.wav.Link01");
+
+  std::vector<std::string> abandoned = files.abandonedTemporaries(path("t.wav"));
+  std::sort(abandoned.begin(), abandoned.end());
+  std::vector<std::string> expected = {closed, path(".t.wav.Dead01")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(abandoned, expected);
+  ASSERT_TRUE(writing->close(why)) << why;
+  EXPECT_EQ(files.abandonedTemporaries(path("t.wav")).size(), 3u);  // its writer is done
 }
 
 TEST_F(PosixFiles, UseAfterCloseFailsWithAReason) {

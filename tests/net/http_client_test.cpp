@@ -249,6 +249,27 @@ TEST(Request, ALineBreakInAHeaderIsRefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// A stop ends a wait for an answer that never comes, and one asked for
+// before the exchange sends nothing.
+TEST(Request, AStopEndsTheExchangeAndOneBeforeItSendsNothing) {
+  HttpServer silent(/*neverAnswer=*/true);
+  HttpFailure failure;
+  Result<HttpAnswer> answer = httpGet({.url = silent.url("/a"),
+                                       .connectTimeout = 60s,
+                                       .totalTimeout = 60s,
+                                       .stopped = [&silent] { return silent.accepted() > 0; }},
+                                      &failure);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(failure.kind, HttpFailureKind::stopped);
+  EXPECT_EQ(answer.reason(), "stopped");
+
+  HttpServer server;
+  answer = httpGet({.url = server.url("/a"), .stopped = [] { return true; }}, &failure);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(failure.kind, HttpFailureKind::stopped);
+  EXPECT_EQ(server.accepted(), 0);
+}
+
 TEST(UrlHost, IsTheHostWithItsPort) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://www.accuraterip.com/accuraterip/a/b", "www.accuraterip.com"},

@@ -40,6 +40,11 @@ TEST(LongOptions, AreTakenOutAndTheRestKeepsItsOrder) {
       {{"--info", "2"}, {"2"}, with([](RunOptions& o) { o.info = true; })},
       {{"--retries=0", "2"}, {"2"}, with([](RunOptions& o) { o.retries = 0; })},
       {{"--retries=+99"}, {}, with([](RunOptions& o) { o.retries = 99; })},
+      {{"--speed=8", "--eject", "1"}, {"1"}, with([](RunOptions& o) {
+         o.speed = 8;
+         o.eject = true;
+       })},
+      {{"--offset=auto"}, {}, with([](RunOptions& o) { o.offsetAuto = true; })},
       // Upper case after "--" is a switch for the settings parser, and "--"
       // alone or with a digit is no option either.
       {{"--CCM0", "2", "--", "--1"}, {"--CCM0", "2", "--", "--1"}, RunOptions{}},
@@ -58,6 +63,9 @@ TEST(LongOptions, AreTakenOutAndTheRestKeepsItsOrder) {
     EXPECT_EQ(got.flacLevel, c.want.flacLevel);
     EXPECT_EQ(got.offsetSamples, c.want.offsetSamples);
     EXPECT_EQ(got.retries, c.want.retries);
+    EXPECT_EQ(got.offsetAuto, c.want.offsetAuto);
+    EXPECT_EQ(got.speed, c.want.speed);
+    EXPECT_EQ(got.eject, c.want.eject);
   }
 }
 
@@ -75,6 +83,10 @@ TEST(LongOptions, UnknownOrMalformedOnesAreRefusedWithOneLine) {
       {"--retries", "Error - --retries needs a number from 0 to 99."},
       {"--retries=100", "Error - --retries needs a number from 0 to 99."},
       {"--retries=-1", "Error - --retries needs a number from 0 to 99."},
+      {"--speed", "Error - --speed needs a speed from 1 to 99."},
+      {"--speed=0", "Error - --speed needs a speed from 1 to 99."},
+      {"--speed=100", "Error - --speed needs a speed from 1 to 99."},
+      {"--eject=1", "Error - --eject takes no value."},
   };
   for (const auto& [parameter, line] : cases) {
     std::vector<std::string> parameters = {"2", parameter};
@@ -118,15 +130,23 @@ TEST(Usage, ListsTheOptionsInAColumnBesideTheirHelp) {
       "OPTIONS  --info        list the disc and its AccurateRip, FreeDB and MusicBrainz\r\n"
       "                       IDs; record nothing\r\n"
       "         --verify      CRC32 and AccurateRip checksums per track, checked against\r\n"
-      "                       the AccurateRip database; the drive's read offset when a\r\n"
-      "                       track matches only shifted\r\n"
-      "         --offset=N    correct a read offset of N samples (-5000 to 5000)\r\n"
+      "                       the AccurateRip database and the CTDB; the drive's read\r\n"
+      "                       offset when a track matches only shifted\r\n"
+      "         --offset=N    correct a read offset of N samples (-5000 to 5000); auto:\r\n"
+      "                       the drive's, from AccurateRip's list of drives\r\n"
       "         --retries=N   read a failed request, or a block without an exact match,\r\n"
       "                       again up to N times (0 to 99, default 5)\r\n"
       "         --split       one file per track (track00 for audio before track 1)\r\n"
       "         --flac[=L]    FLAC files with tags, level 0 to 8 (default 5)\r\n"
       "         --cue         a CUE sheet of what was recorded\r\n"
       "         --log         trackNN.log: the run in YAML\r\n"
+      "         --speed=N     read a real drive at N times the audio speed (default: its\r\n"
+      "                       maximum)\r\n"
+      "         --eject       open a real drive's tray at the end\r\n"
+      "         --test        test and copy: each track read before the copy too, their\r\n"
+      "                       CRC32s compared; read again until a read meets the copy\r\n"
+      "         --check-log=FILE check a log's seal: exit 0 when it holds, 1 when not;\r\n"
+      "                          record nothing\r\n"
       "\r\n"
       "Any key on the terminal,";
   EXPECT_NE(text.find(block), std::string::npos) << text;

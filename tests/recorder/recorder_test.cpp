@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cd/sizes.h"
+#include "discs/drive_model.h"
 #include "dos/bytes.h"
 #include "emulation/emulated_smartdrv.h"
 #include "output/wave_header.h"
@@ -205,6 +206,97 @@ TEST_F(RecorderRun, StartupReadsTheTableOfContentsOnce) {
     }
     EXPECT_EQ(diskInfo, 1u);
     EXPECT_EQ(trackInfo, 3u);
+  }
+}
+
+}  // namespace
+}  // namespace pelkor
+
+namespace pelkor {
+namespace {
+
+// ---- Batched writes -----------------------------------------------------------
+
+// One run over a drive of 600, 30 and 20 sectors that lands up to 8 frames
+// off target, its files and console kept; `heapBytes` decides whether there
+// is room for the spare buffers that let a batch grow to about 1 MiB.
+struct BatchRun {
+  int exitCode = 0;
+  std::string console;
+  std::map<std::string, std::string> files;
+};
+
+BatchRun runBatched(std::size_t heapBytes, const RunOptions& options, std::size_t capacity) {
+  DriveModelOptions model;
+  model.jitterFrames = 8;
+  std::vector<std::unique_ptr<DiscSource>> drives;
+  drives.push_back(std::make_unique<DriveModel>(makeSyntheticDisc({{600}, {30}, {20}}, 5), model));
+  TestPlatform test(std::move(drives), heapBytes);
+  test.host.files.capacityBytes = capacity;
+  test.host.parameters = {"0"};
+  // No lookups: nothing to wait for, nothing that answers differently twice.
+  test.host.environment.values["PELKOR_ACCURATERIP_URL"] = "";
+  test.host.environment.values["PELKOR_CTDB_URL"] = "";
+  HostServices host = test.hostServices();
+  EmulatedSmartDrv smartDrv;
+  DosServices dos{test.memory, test.heap, test.mscdex, test.farCalls, smartDrv};
+  Settings settings;
+  CdDevice device(host.console, dos, settings);
+  DiskCacheControl diskCache(host.console, dos.diskCache);
+  RecorderParts parts{host, settings, device, dos, diskCache, nullptr, options, {}, false};
+  BatchRun run;
+  run.exitCode = runRecorder(parts);
+  run.console = test.host.console.text;
+  for (const auto& [name, file] : test.host.files.files) {
+    std::string content = file.content;
+    // The log names the moment it was written, and its seal covers that:
+    // two runs differ there only.
+    if (name.ends_with(".log")) {
+      const std::size_t date = content.find("  date: ");
+      if (date != std::string::npos) content.erase(date, content.find('\n', date) - date);
+      const std::size_t seal = content.rfind("\nsha256: ");  // the last line
+      if (seal != std::string::npos) content.erase(seal);
+    }
+    run.files[name] = content;
+  }
+  return run;
+}
+
+// Whether the chunks go out about 1 MiB at a time or a block at a time (no
+// room on the heap for spares), the files, the progress lines, the checksums
+// and the exit code are the same: also when the disk fills in the middle of
+// a batch, at a chunk's end, in a later track's file or at its header.
+TEST(RecorderBatches, WriteWhatWritesOfOneBlockWrite) {
+  constexpr std::size_t kNoRoomForSpares = 3 * 1024 * 1024;
+  RunOptions split;
+  split.split = true;
+  RunOptions checked;
+  checked.verify = true;
+  checked.log = true;
+  struct Case {
+    const char* name;
+    RunOptions options;
+    std::size_t capacity;
+  };
+  const std::size_t header = WaveHeader::kBytes;
+  const std::vector<Case> cases = {
+      {"whole disc", {}, SIZE_MAX},
+      {"split", split, SIZE_MAX},
+      {"verify and log", checked, SIZE_MAX},
+      {"full mid-batch", {}, header + 700000},
+      {"full at a chunk's end", {}, header + 20 * 32768},
+      {"full with checksums", checked, header + 500001},
+      {"split, full in track 2", split, 2 * header + 600 * kSectorBytes + 9000},
+      {"split, full at track 2's header", split, header + 600 * kSectorBytes + 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BatchRun batched = runBatched(DosHeap::kDefaultCapacityBytes, c.options, c.capacity);
+    const BatchRun byBlock = runBatched(kNoRoomForSpares, c.options, c.capacity);
+    EXPECT_EQ(batched.exitCode, byBlock.exitCode);
+    EXPECT_EQ(batched.console, byBlock.console);
+    EXPECT_EQ(batched.files, byBlock.files);
+    EXPECT_EQ(batched.exitCode == kExitOutputFailed, c.capacity != SIZE_MAX);
   }
 }
 

@@ -48,6 +48,7 @@ class FakeReader : public SectorReader {
       std::fill(into.begin(), into.end(), uint8_t{0xEE});
       SectorRead failed = SectorRead::failure();
       if (namesUnreadable) failed.unreadable = bad;
+      failed.mediumError = tellsMediumErrors;
       return failed;
     }
     const int64_t late = landing ? landing(index) : 0;
@@ -80,6 +81,8 @@ class FakeReader : public SectorReader {
   // Sectors that fail the next N requests covering them, then read.
   std::map<int32_t, int> failsLeft;
   bool namesUnreadable = false;
+  // Failures say the drive failed on the disc (SectorRead::mediumError).
+  bool tellsMediumErrors = false;
   // How many bytes read number n lands late (negative: early); none when empty.
   std::function<int64_t(std::size_t)> landing;
 

@@ -82,42 +82,52 @@ TEST_F(ReadAhead, CcmReadsTheBlockAfterNextFirstAndQueuesBothInStreamOrder) {
 }
 
 TEST_F(ReadAhead, TheReadOrderOverAWholeRangeWithAndWithoutCcm) {
+  const std::vector<Read> inOrder = {{1000, 27}, {1025, 27}, {1050, 27}, {1075, 27},
+                                     {1100, 27}, {1125, 27}, {1150, 27}, {1175, 25}};
+  // Block 2 before block 1, block 4 before 3, ...; the final short block
+  // has no block after it to pre-read.
+  const std::vector<Read> ccmOrder = {{1000, 27}, {1050, 27}, {1025, 27}, {1100, 27},
+                                      {1075, 27}, {1150, 27}, {1125, 27}, {1175, 25}};
+  // A drive that misses its target: 25 copies of the first block's end, each
+  // from a sector earlier, anchor the start, and the last of them is the
+  // first block; every block starts a sector early for the shifts its
+  // alignment absorbs.
+  std::vector<Read> ccmOrderOffTarget;
+  for (int32_t k = 0; k < 25; ++k) {
+    ccmOrderOffTarget.push_back({1023 - k, static_cast<uint16_t>(3 + k)});
+  }
+  for (std::size_t i = 1; i < ccmOrder.size(); ++i) {
+    ccmOrderOffTarget.push_back({ccmOrder[i].start - 1, 27});
+  }
   struct Row {
     bool ccm;
-    std::vector<Read> reads;
+    bool onlyWhenInexact;
+    int32_t jitterFrames;
+    const std::vector<Read>& reads;
   };
   const std::vector<Row> rows = {
-      {false,
-       {{1000, 27},
-        {1025, 27},
-        {1050, 27},
-        {1075, 27},
-        {1100, 27},
-        {1125, 27},
-        {1150, 27},
-        {1175, 25}}},
-      // Block 2 before block 1, block 4 before 3, ...; the final short block
-      // has no block after it to pre-read.
-      {true,
-       {{1000, 27},
-        {1050, 27},
-        {1025, 27},
-        {1100, 27},
-        {1075, 27},
-        {1150, 27},
-        {1125, 27},
-        {1175, 25}}},
+      {false, false, 0, inOrder},
+      {true, false, 0, ccmOrder},
+      // The probe finds the drive exact: nothing to hide, so in order.
+      {true, true, 0, inOrder},
+      {true, true, 3, ccmOrderOffTarget},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(::testing::Message() << "CCM " << r.ccm);
-    StreamRig fresh(kDisc);
+    SCOPED_TRACE(::testing::Message() << "CCM " << r.ccm << ", only when inexact "
+                                      << r.onlyWhenInexact << ", jitter " << r.jitterFrames);
+    DriveModelOptions model;
+    model.jitterFrames = r.jitterFrames;
+    StreamRig fresh(kDisc, &model);
     fresh.plan.poolLimitBytes = 372 * 1024;
     fresh.plan.ccm = r.ccm;
+    fresh.plan.ccmOnlyWhenInexact = r.onlyWhenInexact;
     ASSERT_TRUE(fresh.open(2, 2));
     fresh.tp.requests.clearLog();
     const std::vector<uint8_t> out = fresh.recordAll();
     EXPECT_EQ(fresh.reads(), r.reads);
-    EXPECT_EQ(out, fresh.sourceBytes(1000 * 2352, 200 * 2352));
+    if (r.jitterFrames == 0) {
+      EXPECT_EQ(out, fresh.sourceBytes(1000 * 2352, 200 * 2352));
+    }
     EXPECT_TRUE(fresh.stream().exhausted());
     EXPECT_EQ(fresh.stream().damage().blocksRead, 8u);
   }

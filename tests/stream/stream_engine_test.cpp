@@ -241,19 +241,45 @@ TEST(StreamEngine, TheSetupReportSaysWhatTheBuffersAllow) {
   }
 }
 
-// Five sectors of the first track are tried, the last one first, before the
-// drive is taken for one without raw reads.
-TEST(StreamEngine, RawReadsAreRefusedWhenNoTestSectorReads) {
-  Engine e;
-  for (int32_t lba = 100; lba < 300; ++lba) e.reader.unreadable.insert(lba);
-  EXPECT_FALSE(e.open(100, 200));
-  EXPECT_TRUE(e.setup.rawReadsRefused);
-  std::vector<int32_t> tried;
-  for (const FakeReader::Read& read : e.reader.reads) {
-    EXPECT_EQ(read.count, 1);
-    tried.push_back(read.first);
+// Five sectors of the first track are tried, the last one first, then the
+// middles of five parts of the audio run outside it: the first that reads
+// starts the stream. When none reads, only a reader that says the drive
+// failed on the disc itself keeps it for one that reads raw.
+TEST(StreamEngine, TheRawReadTestTriesTheFirstTrackThenTheAudioRun) {
+  struct Row {
+    const char* name;
+    int32_t unreadableEnd;  // sectors 100 up to here do not read
+    bool tellsMediumErrors;
+    bool started;
+    std::vector<int32_t> tried;
+  };
+  const std::vector<int32_t> firstTrack = {299, 100, 200, 150, 250};
+  auto then = [&](std::vector<int32_t> more) {
+    std::vector<int32_t> all = firstTrack;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  for (const Row& r : {
+           Row{"the first track unreadable", 300, false, true, then({600})},
+           Row{"the disc unreadable, the reader tells nothing", kDiscSectors, false, false,
+               then({600, 1000, 1400, 1800})},
+           Row{"the disc unreadable, a medium error", kDiscSectors, true, true,
+               then({600, 1000, 1400, 1800})},
+       }) {
+    SCOPED_TRACE(r.name);
+    Engine e;
+    for (int32_t lba = 100; lba < r.unreadableEnd; ++lba) e.reader.unreadable.insert(lba);
+    e.reader.tellsMediumErrors = r.tellsMediumErrors;
+    e.plan.ccm = false;
+    EXPECT_EQ(e.open(100, 200), r.started);
+    EXPECT_EQ(e.setup.rawReadsRefused, !r.started);
+    std::vector<int32_t> tried;
+    for (std::size_t i = 0; i < e.setupReads; ++i) {
+      EXPECT_EQ(e.reader.reads[i].count, 1);
+      tried.push_back(e.reader.reads[i].first);
+    }
+    EXPECT_EQ(tried, r.tried);
   }
-  EXPECT_EQ(tried, (std::vector<int32_t>{299, 100, 200, 150, 250}));
 }
 
 // A sample offset reaches before the disc's start and past its lead-out:

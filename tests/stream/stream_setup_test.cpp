@@ -30,22 +30,23 @@ TEST(StreamSetup, TheRawReadTestReadsTheLastSectorOfTheFirstTrack) {
   EXPECT_EQ(rig.stream().totalBytes(), 500 * 2352);
 }
 
-// A bad sector where the test reads is not a drive without raw reads.
-TEST(StreamSetup, ABadTestSectorIsFollowedByOthersBeforeGivingUp) {
-  struct Row {
-    std::vector<std::pair<int32_t, int32_t>> bad;
-    bool opens;
-  };
-  for (const Row& r :
-       {Row{{{299, 299}}, true}, Row{{{299, 299}, {100, 100}}, true}, Row{{{100, 299}}, false}}) {
+// A bad sector where the test reads is not a drive without raw reads, nor
+// is a track, or a disc, that does not read at all: the driver's read fault
+// says the drive tried.
+TEST(StreamSetup, BadSectorsWhereTheTestReadsAreNoDriveWithoutRawReads) {
+  for (const std::vector<std::pair<int32_t, int32_t>>& bad :
+       {std::vector<std::pair<int32_t, int32_t>>{{299, 299}},
+        {{299, 299}, {100, 100}},
+        {{100, 299}},   // the first track of the range
+        {{0, 599}}}) {  // every audio sector
     DriveModelOptions model;
-    model.badSectors = r.bad;
+    model.badSectors = bad;
     StreamRig rig(kFourTracks, &model);
     rig.plan.ccm = false;
-    EXPECT_EQ(rig.open(2, 3), r.opens);
-    EXPECT_EQ(rig.setup.rawReadsRefused, !r.opens);
+    EXPECT_TRUE(rig.open(2, 3));
+    EXPECT_FALSE(rig.setup.rawReadsRefused);
     EXPECT_EQ(rig.reads().front(), (Read{299, 1}));
-    EXPECT_LE(rig.reads().size(), 5u);
+    EXPECT_LE(rig.reads().size(), 10u);
   }
 }
 

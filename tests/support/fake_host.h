@@ -166,7 +166,14 @@ class MemoryFileSystem : public FileSystem {
     return true;
   }
 
+  // Directories are not kept: every path may hold files.
+  bool makeDirectory(const std::string& path, std::string&) override {
+    madeDirectories.push_back(normal(path));
+    return true;
+  }
+
   std::map<std::string, File> files;
+  std::vector<std::string> madeDirectories;
   int temporaries = 0;
   std::vector<std::string> opened;             // every openRead, in order
   std::map<std::string, std::string> refused;  // path -> the reason its create fails

@@ -67,6 +67,9 @@ class HttpServer {
   std::string url(const std::string& path) const { return origin() + path; }
   uint16_t port() const { return port_; }
 
+  // Connections accepted so far, answered or held.
+  int accepted() const { return accepted_; }
+
   std::vector<std::string> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -92,6 +95,7 @@ class HttpServer {
       if (poll(&p, 1, 50) <= 0) continue;
       const int client = accept(listener_, nullptr, nullptr);
       if (client < 0) continue;
+      ++accepted_;
       if (neverAnswer_) {
         held_.push_back(client);
         continue;
@@ -138,6 +142,7 @@ class HttpServer {
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
   std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, CannedAnswer> answers_;

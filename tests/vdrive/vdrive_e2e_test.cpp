@@ -73,7 +73,7 @@ class WithVdrive : public testing::Test {
     const std::string command =
         "cd " + shellQuoted(dir_.string()) + " && " + leaks + shellQuoted(PELKOR_WITH_VDRIVE) +
         " --report " + shellQuoted(reportPath.string()) + " " +
-        shellQuoted((*root_ / "disc.cue").string() + options) + " -- " + program + " </dev/null";
+        shellQuoted((*root_ / disc_).string() + options) + " -- " + program + " </dev/null";
     pelkor::testing::CommandResult result = runCommand(command);
     std::istringstream lines(readFile(reportPath));
     std::string line, last;
@@ -109,6 +109,7 @@ class WithVdrive : public testing::Test {
   inline static fs::path* root_ = nullptr;
   inline static std::string* bin_ = nullptr;
   fs::path dir_;
+  std::string disc_ = "disc.cue";  // beside disc.bin
   YAML::Node report_;
 };
 
@@ -176,12 +177,143 @@ INSTANTIATE_TEST_SUITE_P(WithVdrive, PelkorRips, testing::ValuesIn(kPelkorCases)
                            return std::string(info.param.name);
                          });
 
+// A real drive is read with READ CD and its C2 error pointers: a sector the
+// drive flags is never recorded as audio, and it counts as damage.
+TEST_F(WithVdrive, PelkorNeverPassesASectorFlaggedWithC2) {
+  struct Row {
+    const char* switches;
+    const char* warning;  // the exact count where the policy fixes it
+  };
+  const Row rows[] = {
+      {"", " unreadable sectors were recorded as silence ("},
+      {"/ACTONCDREADERROR=1", "Warning - 2 unreadable sectors were recorded as silence ("},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.switches);
+    const auto result = run(",bad=100-101", shellQuoted(PELKOR_BINARY) + " 1 " + r.switches, false);
+    EXPECT_EQ(result.exitCode, 5) << result.out;
+    EXPECT_NE(result.out.find(r.warning), std::string::npos) << result.out;
+    EXPECT_GT(report_["sectors"]["with_c2"].as<int>(), 0);
+    EXPECT_GT(packets("0x5a"), 0u) << "MODE SENSE page 2Ah was not asked";
+    const std::string audio = readFile(dir_ / "track01.wav").substr(kWavHeader);
+    ASSERT_EQ(audio.size(), std::size_t{kTrack1} * kSectorBytes);
+    const std::string silence(kSectorBytes, '\0');
+    for (int k = 0; k < kTrack1; ++k) {
+      const std::string sector = audio.substr(std::size_t(k) * kSectorBytes, kSectorBytes);
+      if (k == 100 || k == 101) {
+        EXPECT_EQ(sector, silence) << "flagged sector " << k << " recorded as audio";
+      } else {
+        EXPECT_TRUE(sector == silence || sector == bin_->substr(sector.size() * k, sector.size()))
+            << "sector " << k << " is neither the disc's nor silence";
+      }
+    }
+  }
+}
+
+// SET CD SPEED at the start (the drive's maximum unless --speed says), the
+// tray opened at the end with --eject; an exact drive with a cache read in
+// order, without seeking back for every block.
+TEST_F(WithVdrive, PelkorSetsTheSpeedEjectsAndReadsAnExactDriveInOrder) {
+  struct Row {
+    const char* switches;
+    uint64_t ejects;
+  };
+  const Row rows[] = {{"", 0}, {"--speed=4 --eject", 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.switches);
+    const auto result = run(",cache=445", shellQuoted(PELKOR_BINARY) + " 0 " + r.switches, false);
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_EQ(packets("0xbb"), 1u);
+    EXPECT_EQ(packets("0x1b"), r.ejects);
+    // The cache probe's own reads seek back; the stream does not.
+    EXPECT_LE(report_["backward_seeks"].as<int>(), 3);
+    int landed = 0;
+    const std::string audio = readFile(dir_ / "track01.wav").substr(kWavHeader);
+    EXPECT_TRUE(contiguousRun(audio, 0, 0, landed));
+  }
+}
+
+// The table of contents a drive gives has no pregaps; --info finds them in
+// the Q sub-channel and shows the table the image shows.
+TEST_F(WithVdrive, PelkorShowsTheImagesPregapsOnTheDrive) {
+  disc_ = "gaps.cue";
+  std::ofstream(*root_ / disc_) << "FILE \"disc.bin\" BINARY\n"
+                                << "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                << "  TRACK 02 AUDIO\n    INDEX 00 00:03:00\n"
+                                << "    INDEX 01 00:04:00\n";
+  auto table = [](const std::string& out) {
+    const std::size_t from = out.find("Track  Type");
+    return from == std::string::npos ? std::string()
+                                     : out.substr(from, out.find("Lead-out") - from);
+  };
+  const auto image = runCommand("PELKOR_DRIVES=" + shellQuoted((*root_ / disc_).string()) + " " +
+                                shellQuoted(PELKOR_BINARY) + " --info </dev/null");
+  const auto drive = run("", shellQuoted(PELKOR_BINARY) + " --info", false);
+  ASSERT_EQ(drive.exitCode, 0) << drive.out;
+  EXPECT_NE(table(image.out).find("     75"), std::string::npos) << image.out;
+  EXPECT_EQ(table(drive.out), table(image.out));
+  EXPECT_LE(packets("0xbe"), 12u) << "the search reads a handful of sectors";
+}
+
+// --offset=auto takes the offset of the drive's vendor and model from
+// AccurateRip's list of drives, kept under XDG_CACHE_HOME; a drive the list
+// does not hold records with 0 and says so.
+TEST_F(WithVdrive, PelkorTakesTheReadOffsetFromAccurateRipsList) {
+  fs::create_directories(dir_ / "cache/pelkor");
+  std::string entry(69, '\0');
+  entry[0] = 30;  // +30, little-endian
+  entry.replace(2, 17, "PLEXTOR - PX-716A");
+  std::ofstream(dir_ / "cache/pelkor/DriveOffsets.bin", std::ios::binary) << entry;
+  const std::string env = "env XDG_CACHE_HOME=" + shellQuoted((dir_ / "cache").string()) +
+                          " PELKOR_ACCURATERIP_URL=http://127.0.0.1:9 ";
+  struct Row {
+    const char* drive;
+    const char* line;
+  };
+  const Row rows[] = {
+      {",offset=30,vendor=PLEXTOR,model=PX-716A",
+       "Read offset: +30 samples, from AccurateRip's list of drives (PLEXTOR PX-716A)."},
+      {",model=UNLISTED",
+       "AccurateRip's list of drives does not know PELKOR UNLISTED: recording "
+       "with read offset 0."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.drive);
+    const auto result = run(r.drive, env + shellQuoted(PELKOR_BINARY) + " 1 --offset=auto", false);
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_NE(result.out.find(r.line), std::string::npos) << result.out;
+    const std::string audio = readFile(dir_ / "track01.wav").substr(kWavHeader);
+    int landed = 0;
+    EXPECT_TRUE(contiguousRun(audio, 0, 0, landed)) << "not the disc's bytes from its start";
+  }
+}
+
 TEST_F(WithVdrive, PelkorFindsNoDisc) {
   const auto result = run(",nodisc=1", shellQuoted(PELKOR_BINARY) + " 1", false);
   EXPECT_EQ(result.exitCode, 4) << result.out;
   EXPECT_NE(result.out.find("no disk in drive"), std::string::npos) << result.out;
   EXPECT_FALSE(fs::exists(dir_ / "track01.wav"));
   EXPECT_GT(packets("0x00", "failed"), 0u);
+}
+
+// A log of a rip from a device names the drive by what INQUIRY says, and its
+// seal holds; test and copy agree on an exact drive.
+TEST_F(WithVdrive, PelkorsLogNamesTheDriveAndIsSealed) {
+  const auto result = run(",vendor=PELKOR,model=VIRTUAL DRIVE,revision=1.2",
+                          shellQuoted(PELKOR_BINARY) + " 0 --log --test", false);
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  const YAML::Node log = YAML::LoadFile((dir_ / "track01.log").string());
+  EXPECT_EQ(log["drive"]["kind"].as<std::string>(), "device");
+  EXPECT_EQ(log["drive"]["vendor"].as<std::string>(), "PELKOR");
+  EXPECT_EQ(log["drive"]["product"].as<std::string>(), "VIRTUAL DRIVE");
+  EXPECT_EQ(log["drive"]["revision"].as<std::string>(), "1.2");
+  for (int track : {1, 2}) {
+    EXPECT_EQ(log["tracks"][track]["test_crc32"].as<std::string>(),
+              log["tracks"][track]["copy_crc32"].as<std::string>());
+  }
+  const auto check = runCommand("cd " + shellQuoted(dir_.string()) + " && " +
+                                shellQuoted(PELKOR_BINARY) + " --check-log=track01.log");
+  EXPECT_EQ(check.exitCode, 0) << check.out;
 }
 
 // How pelkor uses a real drive: its table of contents reads, the commands
@@ -205,6 +337,10 @@ TEST_F(WithVdrive, PelkorsUseOfTheDeviceIsCounted) {
   EXPECT_GE(tocReads, 1u);
   EXPECT_EQ(report_["sectors"]["distinct"].as<int>(), kTrack1 + kTrack2);
   EXPECT_GE(seconds, limit);
+  // The medium and the play status are asked about once a second at most,
+  // never around every block.
+  EXPECT_LT(ready * 4, reads);
+  EXPECT_LT(subchannel * 4, reads);
   std::cout << "pelkor 0 on a " << kTrack1 + kTrack2 << "-sector disc: " << reads << " READ CD, "
             << tocReads << " table-of-contents reads, " << ready << " TEST UNIT READY, "
             << subchannel << " CDROMSUBCHNL, " << changed << " CDROM_MEDIA_CHANGED, " << seeks

@@ -165,6 +165,14 @@ TEST(Lookup, AServerThatNeverAnswersTimesOut) {
       "not checked: no answer from 127.0.0.1:" + std::to_string(server.port()) + " within 1 s");
 }
 
+TEST(Lookup, AStopEndsTheLookup) {
+  HttpServer server(/*neverAnswer=*/true);
+  AccurateRipFetchOptions options{server.baseUrl(), "1", 10};
+  options.stopped = [&server] { return server.accepted() > 0; };
+  const AccurateRipLookup lookup = fetchAccurateRip(kDisc, options);
+  EXPECT_EQ(verdictFor(recorded()[0], lookup).text(), "not checked: lookup stopped");
+}
+
 TEST(Lookup, ServerErrorsAndBrokenTransfersAreNotChecked) {
   HttpServer server;
   server.answer(path(), {500, "oops"});

@@ -6,6 +6,7 @@
 #include <array>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace pelkor {
@@ -15,6 +16,7 @@ struct TrackRow {
   int32_t startLba;  // LBA 0 = 00:02:00
   bool isAudio = true;
   uint8_t session = 1;
+  std::optional<int32_t> pregapLba{};
 };
 
 DiscLayout layout(std::initializer_list<TrackRow> rows, int32_t leadOutLba) {
@@ -26,6 +28,7 @@ DiscLayout layout(std::initializer_list<TrackRow> rows, int32_t leadOutLba) {
     track.startLba = row.startLba;
     track.isAudio = row.isAudio;
     track.session = row.session;
+    track.pregapLba = row.pregapLba;
     disc.tracks.push_back(track);
   }
   disc.firstTrack = 1;
@@ -177,7 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
         // No session information: one session, the data track ends the audio.
         AudioEndCase{"trailing_data_same_session", layout({{0}, {1000}, {20000, false}}, 30000),
                      20000},
+        // The data track's pregap is data: the audio ends where it begins.
+        AudioEndCase{"trailing_data_with_its_pregap",
+                     layout({{0}, {1000}, {20000, false, 1, 19850}}, 30000), 19850},
         AudioEndCase{"enhanced", layout({{0}, {1000}, {20000, false, 2}}, 30000), 8600},
+        // A session's lead-out and lead-in lie before its first pregap.
+        AudioEndCase{"enhanced_with_a_short_pregap",
+                     layout({{0}, {1000}, {20000, false, 2, 19990}}, 30000), 8740},
         AudioEndCase{"third_session", layout({{0, true, 2}, {20000, false, 3}}, 30000), 13100},
         AudioEndCase{"leading_data", layout({{0, false}, {1000}, {2000}}, 9000), 9000},
         // A gap larger than the last audio track leaves it empty.

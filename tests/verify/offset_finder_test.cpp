@@ -115,6 +115,42 @@ TEST(FindReadOffset, ATrackTooShortToCountFindsNothing) {
   EXPECT_FALSE(findReadOffset(search, std::vector<AccurateRipTrackEntry>{{5, 0, 0}}));
 }
 
+// An entry of v2 sums is found through its sector-450 checksum, then proven
+// by the whole track's v2 at that shift; a sector-450 checksum that meets
+// where the track's sums do not proves nothing.
+TEST(FindReadOffset, EntriesOfV2SumsAreFoundThroughSector450) {
+  const uint32_t trackSamples = 452 * kSectorSamples;
+  const int64_t start = 3000;
+  const std::vector<uint8_t> stream = testing::noiseAudio(trackSamples + 6000, 17);
+  auto sums = [&](int shift) {
+    std::vector<uint8_t> window(stream.begin() + (start + shift) * 4,
+                                stream.begin() + (start + shift + trackSamples) * 4);
+    TrackChecksums track(trackSamples, false, false);
+    track.add(window);
+    TrackChecksums sector(kSectorSamples, false, false);
+    sector.add(std::span(window).subspan(450 * kSectorSamples * 4, kSectorSamples * 4));
+    return std::pair{track.arV2(), sector.arV1()};
+  };
+  OffsetSearch search;
+  search.recorded = stream;
+  search.trackStartSample = start;
+  search.trackSamples = trackSamples;
+  struct Case {
+    int shift;
+    bool proven;  // the entry's track sum is the one at that shift
+    std::optional<int> found;
+  };
+  for (const Case& c :
+       {Case{-667, true, -667}, Case{6, true, 6}, Case{1200, false, std::nullopt}}) {
+    SCOPED_TRACE(c.shift);
+    auto [v2, frame450] = sums(c.shift);
+    if (!c.proven) v2 ^= 1;
+    const std::vector<AccurateRipTrackEntry> database = {{4, v2, frame450}};
+    const auto match = findReadOffset(search, database);
+    EXPECT_EQ(match ? std::optional<int>(match->shift_samples) : std::nullopt, c.found);
+  }
+}
+
 TEST(OffsetAdvice, SignedBothWays) {
   EXPECT_EQ(offsetAdvice(667),
             "The drive's read offset looks like +667 samples: rip again with --offset=+667.");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "verify/sha256.h"
 #include "verify_fixtures.h"
 
 namespace pelkor {
@@ -48,8 +49,17 @@ RipLog sampleLog() {
   log.accurateRipId = accurateRipDiscId(disc);
   log.musicBrainz = musicBrainzDiscId(disc);
 
-  log.tracks = {{2, 0x00000012, 0x1E000000, 0xDEADBEEF, "accurate (confidence 5, v2)"},
-                {3, 0xCAFEF00D, 0x00000000, 0x12345678, "(incomplete)"}};
+  auto track = [](uint8_t number, uint32_t crc, uint32_t v1, uint32_t v2, const char* result) {
+    RipLogTrack t;
+    t.number = number;
+    t.crc32 = crc;
+    t.accurateRipV1 = v1;
+    t.accurateRipV2 = v2;
+    t.result = result;
+    return t;
+  };
+  log.tracks = {track(2, 0x00000012, 0x1E000000, 0xDEADBEEF, "accurate (confidence 5, v2)"),
+                track(3, 0xCAFEF00D, 0x00000000, 0x12345678, "(incomplete)")};
   log.blocksRead = 1234;
   log.blocksWithoutExactMatch = 7;
   log.largestShift_bytes = -2352;
@@ -130,6 +140,28 @@ TEST(RipLog, AnEmptyRunIsStillAWholeDocument) {
   EXPECT_EQ(root["tracks"].size(), 0u);
   EXPECT_TRUE(root["summary"]["read_errors"].IsSequence());
   EXPECT_FALSE(root["disc"]["musicbrainz_id"]);
+}
+
+// FIPS 180-2's vector, and the seal: a last line over every byte before it.
+TEST(RipLogSeal, HoldsForTheTextItSealsAndNothingElse) {
+  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const std::string yaml = ripLogYaml(sampleLog());
+  const std::string sealed = sealedRipLog(sampleLog());
+  ASSERT_TRUE(sealed.starts_with(yaml));
+  EXPECT_TRUE(YAML::Load(sealed)["sha256"].IsScalar());
+  std::string upper = sealed;
+  for (std::size_t i = upper.size() - 65; i + 1 < upper.size(); ++i)
+    upper[i] = char(toupper(upper[i]));
+  const std::string flipped = "X" + sealed.substr(1);
+  struct Case {
+    std::string text;
+    bool holds;
+  };
+  for (const Case& c : {Case{sealed, true}, Case{flipped, false}, Case{sealed + "\n", false},
+                        Case{upper, sealed == upper}, Case{yaml, false}, Case{"", false},
+                        Case{sealText(""), true}, Case{"a" + sealText("a"), false}}) {
+    EXPECT_EQ(sealHolds(c.text), c.holds) << c.text.substr(0, 40);
+  }
 }
 
 }  // namespace

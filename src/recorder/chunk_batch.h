@@ -1,0 +1,70 @@
+#pragma once
+// The copy loop's chunks on their way into the files: the spans of several
+// chunks go to the files in one gathered write, and each chunk's progress
+// line is shown once the files took its bytes. So a write that fails part-way
+// leaves the console, the checksums and the damage report as a write of each
+// chunk would have left them.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "recorder/background_checks.h"
+#include "recorder/recording_output.h"
+#include "recorder/rip_checks.h"
+#include "recorder/run_record.h"
+#include "stream/cd_stream.h"
+
+namespace pelkor {
+
+class ChunkBatch {
+ public:
+  // Chunks are written when about this many bytes are held.
+  static constexpr std::size_t kBatchBytes = 1 << 20;
+
+  // `checks` may be null (no checksums asked for).
+  ChunkBatch(RecordingOutput& output, RipChecks* checks, TextSink& console);
+
+  // A span of the chunk being taken; it must stay valid until flush().
+  void add(std::span<const uint8_t> audio);
+  // Ends the chunk: its progress line and the stream's damage after it.
+  void endChunk(int32_t bytes, std::string line, const DamageMark& mark);
+  // True when the chunks held should be written now: enough of them, or
+  // files that take each chunk as it comes.
+  bool due() const;
+
+  // Writes what is held, then shows the lines of the chunks the files took
+  // whole. False when a write failed: the chunk it failed in is the last the
+  // checksums saw, its damage mark goes into `end`, and a signal noted after
+  // it is forgotten, since a run that failed there stopped there.
+  bool flush(LoopEnd& end);
+
+ private:
+  struct Chunk {
+    std::size_t firstPiece;
+    std::size_t pieces;
+    uint64_t bytes;
+    std::string line;
+    DamageMark mark;
+  };
+
+  std::size_t chunksTakenWhole() const;
+  void check(std::size_t chunks);
+  bool writeChecked();
+
+  RecordingOutput& output_;
+  RipChecks* checks_;
+  // Sums a batch's checksums while it is written, for files that gather.
+  std::unique_ptr<BackgroundChecks> background_;
+  TextSink& console_;
+  std::vector<std::span<const uint8_t>> pieces_;
+  std::vector<Chunk> chunks_;
+  std::size_t chunkStart_ = 0;  // the first piece of the chunk being taken
+  uint64_t heldBytes_ = 0;
+  uint64_t writtenBytes_ = 0;  // stream bytes the files took before the chunks held
+};
+
+}  // namespace pelkor

@@ -1,0 +1,33 @@
+#pragma once
+// Test and copy (--test): each track of the range is read once more than the
+// copy that is written, a test read before it, and their CRC32s compared; a
+// track whose reads differ is read again until a read agrees with the copy,
+// or two others agree without it, at most kTestRereads times. A copy no
+// other read agrees with is damage.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "recorder/recorder.h"
+#include "recorder/rip_checks.h"
+#include "recorder/run_record.h"
+#include "recorder/stream_start.h"
+#include "recorder/test_reads.h"
+
+namespace pelkor {
+
+// How often a track whose reads differ is read again (--retries will set it).
+inline constexpr int kTestRereads = 5;
+
+// The test read over the stream that `started` is; the stream is used up.
+// `request` and `disc` are the run's, for the plan.
+TestReads testRead(RecorderParts& parts, RunStream& started, const DiscLayout& disc);
+
+// After the copy: reads again each track whose test read and copy differ.
+void confirmCopies(RecorderParts& parts, const RunRecord& run, TestReads& reads);
+
+// "Warning - N tracks ..." when a copy is not confirmed; true when one is not.
+bool reportUnconfirmed(TextSink& console, const TestReads& reads);
+
+}  // namespace pelkor

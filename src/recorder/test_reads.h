@@ -1,0 +1,28 @@
+#pragma once
+// What the reads of --test came to, track by track, beside the copy.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace pelkor {
+
+struct TrackReads {
+  uint8_t number = 0;          // 0 for the audio hidden before track 1
+  std::vector<uint32_t> crcs;  // every read but the copy, in order, the test read first
+  bool confirmed = false;      // a read agrees with the copy
+};
+
+struct TestReads {
+  std::vector<TrackReads> tracks;  // the tracks the test read held whole
+  bool stopped = false;            // a key or a signal ended the test read
+  int signal = 0;                  // the signal, when one did; the progress line is then open
+
+  const TrackReads* of(uint8_t number) const;
+  // Copies held whole that no other read agrees with.
+  uint32_t unconfirmed() const;
+  // The CRC32 of the read that agrees with the copy, else the test read's.
+  std::optional<uint32_t> testCrcOf(uint8_t number) const;
+};
+
+}  // namespace pelkor

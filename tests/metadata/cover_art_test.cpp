@@ -1,0 +1,89 @@
+// The cover image read from its bytes, and fetched from a local archive.
+
+#include "metadata/cover_art.h"
+
+#include <gtest/gtest.h>
+
+#include "support/http_server.h"
+#include "support/image_headers.h"
+#include "support/musicbrainz_json.h"
+
+namespace pelkor {
+namespace {
+
+using testing::CannedAnswer;
+using testing::fakeMbid;
+using testing::HttpServer;
+using testing::jpegHeader;
+using testing::pngHeader;
+
+std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(CoverImage, TheKindAndSizeComeFromTheBytes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* mime;  // null: refused
+    uint32_t width, height, depth;
+  };
+  const Case cases[] = {
+      {"PNG RGBA", pngHeader(500, 400, 8, 6), "image/png", 500, 400, 32},
+      {"PNG palette", pngHeader(10, 20, 4, 3), "image/png", 10, 20, 4},
+      {"JPEG", jpegHeader(600, 300), "image/jpeg", 600, 300, 24},
+      {"PNG of no size", pngHeader(0, 400, 8, 2), nullptr, 0, 0, 0},
+      {"PNG of a bad colour type", pngHeader(5, 5, 8, 5), nullptr, 0, 0, 0},
+      {"JPEG cut in its frame", jpegHeader(600, 300).substr(0, 16), nullptr, 0, 0, 0},
+      {"HTML", "<html>not found</html>", nullptr, 0, 0, 0},
+      {"empty", "", nullptr, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<CoverImage> image = coverImageOf(bytesOf(c.bytes));
+    ASSERT_EQ(image.ok(), c.mime != nullptr) << image.reason();
+    if (!image) continue;
+    EXPECT_EQ(image->mimeType, c.mime);
+    EXPECT_EQ(image->width, c.width);
+    EXPECT_EQ(image->height, c.height);
+    EXPECT_EQ(image->depth, c.depth);
+    EXPECT_EQ(image->bytes, bytesOf(c.bytes));
+  }
+}
+
+TEST(CoverArtArchive, TheFrontImageAfterARedirectAndEveryFailureAReason) {
+  HttpServer server;
+  const std::string release = fakeMbid(1);
+  server.answer("/release/" + release + "/front",
+                CannedAnswer{307, "", false, "text/plain", {"Location: /img/front.jpg"}});
+  server.answer("/img/front.jpg", CannedAnswer{200, jpegHeader(64, 64), false, "image/jpeg"});
+  server.answer("/release/" + fakeMbid(2) + "/front", CannedAnswer{200, std::string(5000, 'x')});
+  server.answer("/release/" + fakeMbid(3) + "/front", CannedAnswer{200, "<html></html>"});
+  CoverArtOptions options;
+  options.baseUrl = server.origin();
+  options.maxBytes = 4096;
+  options.timeout_s = 2;
+
+  Result<CoverImage> front = fetchFrontCover(release, options);
+  ASSERT_TRUE(front) << front.reason();
+  EXPECT_EQ(front->extension, "jpg");
+
+  struct Case {
+    std::string release;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {fakeMbid(9), "no front cover"},
+      {fakeMbid(2), "larger than 4096 bytes"},
+      {fakeMbid(3), "no JPEG or PNG"},
+      {"../../etc/passwd", "no MusicBrainz release"},
+  };
+  const std::size_t before = server.requests().size();
+  for (const Case& c : cases) {
+    Result<CoverImage> image = fetchFrontCover(c.release, options);
+    ASSERT_FALSE(image) << c.release;
+    EXPECT_NE(image.reason().find(c.reason), std::string::npos) << image.reason();
+  }
+  EXPECT_EQ(server.requests().size(), before + 3);  // the bad ID asked nothing
+}
+
+}  // namespace
+}  // namespace pelkor

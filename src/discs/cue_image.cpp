@@ -285,9 +285,7 @@ class CueImageSource : public DiscSource {
       if (e.file < 0) {
         std::memset(dest, 0, runBytes);
       } else if (e.sectorBytes != kSectorBytes) {
-        return Failure{path_ + ": sector " + std::to_string(at) + " lies in data track " +
-                       std::to_string(e.track) + ", stored as " + std::to_string(e.sectorBytes) +
-                       "-byte sectors: it has no raw sector to deliver"};
+        return noRawSector(path_, at, e.track, e.sectorBytes, "sectors");
       } else {
         uint64_t from = static_cast<uint64_t>(first) * kSectorBytes;
         std::size_t held = static_cast<std::size_t>(

@@ -449,11 +449,6 @@ class NrgImageSource : public DiscSource {
   std::optional<DiscLayout> layout() override { return layout_; }
 
   Result<void> readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
-    return readSectors(lba, count, out);
-  }
-
- private:
-  Result<void> readSectors(int32_t lba, uint32_t count, uint8_t* out) const {
     if (Result<void> onDisc = sectorsOnDisc(path_, lba, count, layout_.leadOutLba); !onDisc)
       return onDisc;
     int64_t end = static_cast<int64_t>(lba) + count;
@@ -466,10 +461,7 @@ class NrgImageSource : public DiscSource {
       const Extent& e = *std::prev(next);
       int64_t n = std::min(end, e.startLba + e.sectors) - at;
       uint8_t* dest = out + static_cast<std::size_t>(at - lba) * kSectorBytes;
-      if (!e.raw)
-        return Failure{path_ + ": sector " + std::to_string(at) + " lies in data track " +
-                       std::to_string(e.track) + ", stored as " + std::to_string(e.sectorBytes) +
-                       "-byte sectors: it has no raw sector to deliver"};
+      if (!e.raw) return noRawSector(path_, at, e.track, e.sectorBytes, "sectors");
       if (e.silence) {
         std::memset(dest, 0, static_cast<std::size_t>(n) * kSectorBytes);
       } else {
@@ -491,6 +483,7 @@ class NrgImageSource : public DiscSource {
     return {};
   }
 
+ private:
   std::string path_;
   ImageFile file_;
   std::vector<Extent> extents_;  // in disc order

@@ -22,4 +22,11 @@ Result<void> sectorsOnDisc(const std::string& image, int32_t lba, uint32_t count
                  " lie outside the disc (lead-out at " + std::to_string(leadOutLba) + ")"};
 }
 
+Failure noRawSector(const std::string& image, int64_t lba, int track, uint32_t storedBytes,
+                    const char* unit) {
+  return Failure{image + ": sector " + std::to_string(lba) + " lies in data track " +
+                 std::to_string(track) + ", stored as " + std::to_string(storedBytes) + "-byte " +
+                 unit + ": it has no raw sector to deliver"};
+}
+
 }  // namespace pelkor

@@ -249,11 +249,6 @@ class TocImageSource : public DiscSource {
   std::optional<DiscLayout> layout() override { return layout_; }
 
   Result<void> readAudio(int32_t lba, uint32_t count, uint8_t* out) override {
-    return readSectors(lba, count, out);
-  }
-
- private:
-  Result<void> readSectors(int32_t lba, uint32_t count, uint8_t* out) const {
     if (Result<void> onDisc = sectorsOnDisc(path_, lba, count, layout_.leadOutLba); !onDisc)
       return onDisc;
     int64_t end = static_cast<int64_t>(lba) + count;
@@ -263,10 +258,7 @@ class TocImageSource : public DiscSource {
       const Run& run = *std::prev(next);
       int64_t n = std::min(end, run.startLba + run.blocks) - at;
       uint8_t* dest = out + static_cast<std::size_t>(at - lba) * kSectorBytes;
-      if (!run.raw)
-        return Failure{path_ + ": sector " + std::to_string(at) + " lies in data track " +
-                       std::to_string(run.track) + ", stored as " + std::to_string(run.blockBytes) +
-                       "-byte blocks: it has no raw sector to deliver"};
+      if (!run.raw) return noRawSector(path_, at, run.track, run.blockBytes, "blocks");
       uint64_t first = static_cast<uint64_t>(at - run.startLba) * run.blockBytes;
       if (run.blockBytes == kSectorBytes) {
         if (Result<void> r = readRun(run, first, static_cast<std::size_t>(n) * kSectorBytes, dest);
@@ -320,6 +312,7 @@ class TocImageSource : public DiscSource {
     return {};
   }
 
+ private:
   std::string path_;
   std::vector<DataFile> files_;
   std::vector<Run> runs_;  // in disc order, end to end from LBA 0

@@ -36,8 +36,13 @@ if command -v clang++ >/dev/null && ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; th
     target=$(basename "$source" .cpp)
     cmake --build build/fuzz -j"$jobs" --target "$target"
     mkdir -p "build/fuzz/corpus/$target"
+    # A target's dictionary of its format's words, where it has one, lets the
+    # fuzzer reach past the first keyword; libcue's leaks on a bad sheet are known.
+    dict=()
+    [ -f "tests/fuzz/$target.dict" ] && dict=(-dict="tests/fuzz/$target.dict")
+    LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
     "build/fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-        "build/fuzz/corpus/$target" 2>&1 | tail -n 12
+        "${dict[@]}" "build/fuzz/corpus/$target" 2>&1 | tail -n 12
   done
 fi
 echo "All tests passed."

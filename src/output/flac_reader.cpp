@@ -172,8 +172,10 @@ Result<std::unique_ptr<FlacAudioStream>> FlacAudioStream::open(FileSystem& files
                                        state.get()) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
     return Failure{"the FLAC decoder does not start"};
   }
-  if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder) || !state->haveInfo) {
-    return Failure{state->problem.empty() ? "not a FLAC file" : state->problem};
+  const bool read = FLAC__stream_decoder_process_until_end_of_metadata(decoder);
+  if (!state->haveInfo) return Failure{"not a FLAC file"};
+  if (!read || !state->problem.empty()) {
+    return Failure{state->problem.empty() ? "it does not decode" : state->problem};
   }
   if (!state->cdAudio) return Failure{"holds audio other than 44100 Hz, 16 bits, 2 channels"};
   if (state->totalBytes == 0) return Failure{"its STREAMINFO does not tell its length"};

@@ -165,13 +165,14 @@ class CheckSheet : public EndToEnd {
   }
 
   // A rip of the whole disc with `options` in `folder`; its verdict lines.
-  std::string rip(const std::string& folder, std::vector<std::string> options) {
+  std::string rip(const std::string& folder, std::vector<std::string> options,
+                  const std::string& drive = "") {
     fs::create_directories(at(folder));
     options.insert(options.begin(), "0");
     options.push_back("--cue");
     options.push_back("--verify");
     auto env = databases();
-    env["PELKOR_DRIVES"] = disc_->cue.string();
+    env["PELKOR_DRIVES"] = disc_->cue.string() + drive;
     Outcome o = runPelkor(at(folder), options, env);
     EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
     return verdictLines(o.out);
@@ -196,19 +197,27 @@ TEST_F(CheckSheet, EveryShapeOfRipChecksToTheLinesItsVerifyGave) {
   struct Case {
     const char* folder;
     std::vector<std::string> options;
+    std::string drive;  // a drive that reads 30 samples late: the rips advise an offset
   };
   const Case cases[] = {
-      {"split-wav", {"--split"}},
-      {"split-flac", {"--split", "--flac"}},
-      {"one-wav", {}},
-      {"one-flac", {"--flac=8"}},
+      {"split-wav", {"--split"}, ""},
+      {"split-flac", {"--split", "--flac"}, ""},
+      {"one-wav", {}, ""},
+      {"one-flac", {"--flac=8"}, ""},
+      {"late-wav", {"--split"}, ",offset=30"},
+      {"late-flac", {"--flac"}, ",offset=30"},
   };
   std::string first;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
-    const std::string verified = rip(c.folder, c.options);
-    EXPECT_NE(verified.find("AccurateRip: 3 of 3 tracks accurate."), std::string::npos) << verified;
+    const std::string verified = rip(c.folder, c.options, c.drive);
     EXPECT_NE(verified.find("CTDB: accurate (confidence 4 of 4)"), std::string::npos) << verified;
+    if (!c.drive.empty()) {
+      EXPECT_NE(verified.find("The drive's read offset looks like"), std::string::npos) << verified;
+    } else {
+      EXPECT_NE(verified.find("AccurateRip: 3 of 3 tracks accurate."), std::string::npos)
+          << verified;
+    }
     Outcome here = check(c.folder, {"--check", "track01.cue"});
     EXPECT_EQ(here.exitCode, 0) << here.out;
     EXPECT_EQ(verdictLines(here.out), verified);
@@ -217,13 +226,16 @@ TEST_F(CheckSheet, EveryShapeOfRipChecksToTheLinesItsVerifyGave) {
     EXPECT_EQ(away.exitCode, 0) << away.out;
     EXPECT_EQ(away.out, here.out);
     if (first.empty()) first = here.out;
-    EXPECT_EQ(here.out, first);
+    if (c.drive.empty()) {
+      EXPECT_EQ(here.out, first);
+    }
   }
 }
 
 // Sheets shaped like other rippers': each track's file with its own pregap
-// (INDEX 00 at its start), the pregap left out as PREGAP silence (a track
-// of silence there, as the disc has none: not accurate), CRLF lines.
+// (INDEX 00 at its start) and CRLF lines, an image's BINARY file, and the
+// pregap left out as PREGAP silence (silence where the disc has audio: not
+// accurate).
 TEST_F(CheckSheet, SheetsOfOtherRippersGiveTheDiscTheyDescribe) {
   const std::string verified = rip("ours", {"--split"});
   fs::create_directories(at("eac"));
@@ -239,6 +251,10 @@ TEST_F(CheckSheet, SheetsOfOtherRippersGiveTheDiscTheyDescribe) {
   Outcome prepended = check("eac", {"--check", "gaps prepended.cue"});
   EXPECT_EQ(prepended.exitCode, 0) << prepended.out;
   EXPECT_EQ(verdictLines(prepended.out), verified);
+  // A disc image's own sheet: one BINARY file.
+  Outcome image = check("eac", {"--check", disc_->cue.string()});
+  EXPECT_EQ(image.exitCode, 0) << image.out;
+  EXPECT_EQ(verdictLines(image.out), verified);
 
   // The gap as silence the files do not hold: the disc's table of contents,
   // but track 1 ends at 180 and silence stands where its last 20 sectors were.

@@ -356,6 +356,7 @@ class CueImageSource : public DiscSource {
 struct OpenedSheet {
   std::vector<DataFile> files;
   LaidOutDisc disc;
+  std::string discId;
 };
 
 Result<OpenedSheet> openSheet(const std::string& sheetPath, const DecodedLength* decodedLength) {
@@ -381,7 +382,7 @@ Result<OpenedSheet> openSheet(const std::string& sheetPath, const DecodedLength*
   }
   Result<LaidOutDisc> disc = DiscBuilder(sheet, files).build();
   if (!disc) return failure(disc.reason());
-  return OpenedSheet{std::move(files), std::move(disc).value()};
+  return OpenedSheet{std::move(files), std::move(disc).value(), sheet.discId};
 }
 
 }  // namespace
@@ -398,6 +399,7 @@ Result<RipSheet> readRipSheet(const std::string& sheetPath, const DecodedLength&
   if (!opened) return opened.failure();
   RipSheet rip;
   rip.layout = std::move(opened->disc.layout);
+  rip.discId = opened->discId;
   for (const DataFile& data : opened->files) {
     rip.files.push_back({data.path, data.label, data.decoded, data.swapBytes});
   }

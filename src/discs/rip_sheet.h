@@ -44,6 +44,7 @@ struct RipSheet {
   DiscLayout layout;
   std::vector<RipSheetFile> files;
   std::vector<RipSheetRun> runs;  // in disc order, end to end from LBA 0
+  std::string discId;             // REM DISCID as written, "" without one
 };
 
 // The bytes of CD audio a file that is not RIFF WAVE decodes to, or why it

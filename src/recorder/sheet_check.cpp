@@ -1,6 +1,7 @@
 #include "recorder/sheet_check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,6 +111,21 @@ std::optional<std::string> unusableDisc(const DiscLayout& layout) {
            ", beyond the 99:59:74 a CD can address";
   }
   return std::nullopt;
+}
+
+// A line when the sheet's REM DISCID is not the FreeDB ID of the table of
+// contents it tells: the sheet leaves out part of the disc it was made of
+// (a data track, the sectors before track 1), so the databases, which know
+// that disc, will not know this one.
+void warnOtherDisc(TextSink& console, const std::string& written, uint32_t told) {
+  std::string id = written;
+  std::transform(id.begin(), id.end(), id.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (id.size() != 8 || id.find_first_not_of("0123456789abcdef") != std::string::npos) return;
+  if (id == hex8(told)) return;
+  console.writeLine("Warning - the sheet's REM DISCID " + written +
+                    " is not the FreeDB ID of the table of contents it tells (" + hex8(told) +
+                    "): it leaves out part of the disc, such as a data track.");
 }
 
 // The sheet's audio from `fromLba` to `endLba`, run by run, in chunks;
@@ -241,6 +257,7 @@ int checkRipSheet(FileSystem& files, TextSink& console, const Environment& envir
   facts.freedb = freedbDiscId(facts.layout);
   facts.musicBrainz = musicBrainzDiscId(facts.layout);
 
+  warnOtherDisc(console, sheet.discId, facts.freedb);
   const DiscLayout& disc = facts.layout;
   const auto firstAudio = std::find_if(disc.tracks.begin(), disc.tracks.end(),
                                        [](const TrackInfo& t) { return t.isAudio; });

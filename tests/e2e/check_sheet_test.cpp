@@ -301,6 +301,22 @@ TEST_F(CheckSheet, AChangedSampleIsNotAccurateAndADamagedFlacIsAnError) {
       << damaged.out;
 }
 
+// A rip of an Enhanced CD holds no data track, so its sheet tells another
+// table of contents than the disc's: its REM DISCID says so in a warning.
+TEST_F(CheckSheet, ASheetWithoutTheDiscsDataTrackIsNamedInAWarning) {
+  fs::create_directories(at("enhanced"));
+  Outcome ripped =
+      runPelkor(at("enhanced"), {"0", "--split", "--cue"}, {{"PELKOR_DRIVES", drive(*audio_)}});
+  ASSERT_EQ(ripped.exitCode, 0) << ripped.out;
+  Outcome o = check("enhanced", {"--check", "track01.cue"});
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_TRUE(std::regex_search(
+      o.out, std::regex("^Warning - the sheet's REM DISCID [0-9a-f]{8} is not the FreeDB ID of "
+                        "the table of contents it tells \\([0-9a-f]{8}\\): it leaves out part "
+                        "of the disc, such as a data track\\.\r\nTrack 01  CRC32")))
+      << o.out;
+}
+
 // What keeps the check from running: one line, exit 64, and no lookup.
 TEST_F(CheckSheet, ASheetOrFileThatCannotBeUsedIsOneLineAndExit64) {
   rip("rip", {"--split"});

@@ -101,12 +101,14 @@ bool startsRiff(const ImageFile& file) {
 }
 
 // With `decodedLength` (a rip's sheet), a name must stay below the sheet's
-// folder, a wave file that is not RIFF WAVE is measured by the caller, and
-// no file is padded to a whole sector.
+// folder, a wave file that is not RIFF WAVE (and a FILE ... FLAC) is
+// measured by the caller, and no file is padded to a whole sector.
 Result<DataFile> openDataFile(const std::string& folder, const SheetFile& entry,
                               const DecodedLength* decodedLength = nullptr) {
   std::string where = "line " + std::to_string(entry.line) + ": FILE \"" + entry.name + "\"";
-  if (entry.type == CueFileType::unsupported) {
+  // Some rippers name FLAC files by their own type word.
+  const bool flacWord = decodedLength != nullptr && entry.typeWord == "FLAC";
+  if (entry.type == CueFileType::unsupported && !flacWord) {
     return Failure{where + ": file type " + entry.typeWord +
                    " is not supported (BINARY, MOTOROLA or WAVE)"};
   }
@@ -130,7 +132,8 @@ Result<DataFile> openDataFile(const std::string& folder, const SheetFile& entry,
   data.path = *path;
   data.bytes = data.file.sizeBytes();
   data.swapBytes = entry.type == CueFileType::motorola;
-  if (decodedLength != nullptr && entry.type == CueFileType::wave && !startsRiff(data.file)) {
+  if (flacWord ||
+      (decodedLength != nullptr && entry.type == CueFileType::wave && !startsRiff(data.file))) {
     Result<uint64_t> bytes = (*decodedLength)(*path);
     if (!bytes) return Failure{where + ": " + bytes.reason()};
     data.bytes = *bytes;

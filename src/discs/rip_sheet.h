@@ -52,7 +52,8 @@ struct RipSheet {
 using DecodedLength = std::function<Result<uint64_t>(const std::string& path)>;
 
 // Reads the sheet and opens every file it names; a FILE ... WAVE line whose
-// file is not RIFF WAVE is asked of `decodedLength`. Fails with one line
+// file is not RIFF WAVE, and a FILE ... FLAC line, is asked of
+// `decodedLength`. Fails with one line
 // naming the sheet, the sheet's line where known, and what is wrong.
 Result<RipSheet> readRipSheet(const std::string& sheetPath, const DecodedLength& decodedLength);
 

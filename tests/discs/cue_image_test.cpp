@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -562,6 +563,15 @@ TEST_F(CueImageTest, ARipSheetLaysItsFilesOutAsTheDisc) {
     EXPECT_EQ(rip->runs[i].file, want[i].file);
     EXPECT_EQ(rip->runs[i].offset, want[i].offset);
   }
+
+  // A FILE ... FLAC line, as some rippers write it, is the decoder's too.
+  write("flac.cue", std::regex_replace(sheet, std::regex("flac\" WAVE"), "flac\" FLAC"));
+  asked.clear();
+  Result<RipSheet> typed = readRipSheet(sheetPath("flac.cue"), decodesTo(30 * S, &asked));
+  ASSERT_TRUE(typed.ok()) << typed.reason();
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(typed->layout.leadOutLba, 50);
+  EXPECT_FALSE(openCueImage(sheetPath("flac.cue")).ok());
 
   // A decoder's failure names the file; a length off the sector grid is cut short.
   DecodedLength broken = [](const std::string&) -> Result<uint64_t> {

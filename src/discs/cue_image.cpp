@@ -13,6 +13,7 @@
 #include "cd/sizes.h"
 #include "discs/cue_parser.h"
 #include "discs/image_file.h"
+#include "discs/rip_sheet.h"
 #include "discs/sheet_paths.h"
 #include "discs/wave_file.h"
 
@@ -29,7 +30,9 @@ struct DataFile {
   uint64_t bytes = 0;
   bool swapBytes = false;      // MOTOROLA: big-endian samples
   bool padLastSector = false;  // WAVE: PCM need not end on a sector boundary
+  bool decoded = false;        // a rip's FLAC file: the caller decodes it
   std::string label;           // FILE "name" (line N)
+  std::string path;            // as opened
 };
 
 // A run of disc sectors: silence, or consecutive sectors of one file.
@@ -76,11 +79,42 @@ Result<std::string> readSheet(const std::string& path) {
   return text;
 }
 
-Result<DataFile> openDataFile(const std::string& folder, const SheetFile& entry) {
+// Whether a name climbs out of the folder it is taken in: absolute, or with
+// a ".." component (either separator counts).
+// a ".." component (either separator counts), or a Windows drive's path.
+bool leavesFolder(const std::string& name) {
+  if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return true;
+  if (name.size() >= 2 && name[1] == ':') return true;
+  std::size_t from = 0;
+  while (from <= name.size()) {
+    const std::size_t end = std::min(name.find_first_of("/\\", from), name.size());
+    if (end - from == 2 && name.compare(from, 2, "..") == 0) return true;
+    from = end + 1;
+  }
+  return false;
+}
+
+bool startsRiff(const ImageFile& file) {
+  char magic[4];
+  return file.sizeBytes() >= sizeof magic && file.readAt(0, magic, sizeof magic).ok() &&
+         std::memcmp(magic, "RIFF", sizeof magic) == 0;
+}
+
+// With `decodedLength` (a rip's sheet), a name must stay below the sheet's
+// folder, a wave file that is not RIFF WAVE (and a FILE ... FLAC) is
+// measured by the caller, and no file is padded to a whole sector.
+Result<DataFile> openDataFile(const std::string& folder, const SheetFile& entry,
+                              const DecodedLength* decodedLength = nullptr) {
   std::string where = "line " + std::to_string(entry.line) + ": FILE \"" + entry.name + "\"";
-  if (entry.type == CueFileType::unsupported) {
+  // Some rippers name FLAC files by their own type word.
+  const bool flacWord = decodedLength != nullptr && entry.typeWord == "FLAC";
+  if (entry.type == CueFileType::unsupported && !flacWord) {
     return Failure{where + ": file type " + entry.typeWord +
                    " is not supported (BINARY, MOTOROLA or WAVE)"};
+  }
+  if (decodedLength != nullptr && leavesFolder(entry.name)) {
+    return Failure{where +
+                   ": lies outside the sheet's folder (a rip's files lie beside its sheet)"};
   }
   Result<std::string> path = resolveName(joinPath(folder, entry.name));
   if (path && entry.name.find('\\') != std::string::npos && !exists(*path)) {
@@ -95,14 +129,21 @@ Result<DataFile> openDataFile(const std::string& folder, const SheetFile& entry)
     return Failure{where + ": " + opened.reason()};
   }
   data.label = "FILE \"" + entry.name + "\" (line " + std::to_string(entry.line) + ")";
+  data.path = *path;
   data.bytes = data.file.sizeBytes();
   data.swapBytes = entry.type == CueFileType::motorola;
-  if (entry.type == CueFileType::wave) {
+  if (flacWord ||
+      (decodedLength != nullptr && entry.type == CueFileType::wave && !startsRiff(data.file))) {
+    Result<uint64_t> bytes = (*decodedLength)(*path);
+    if (!bytes) return Failure{where + ": " + bytes.reason()};
+    data.bytes = *bytes;
+    data.decoded = true;
+  } else if (entry.type == CueFileType::wave) {
     Result<WavePcm> pcm = findWavePcm(data.file);
     if (!pcm) return Failure{where + ": " + pcm.reason()};
     data.firstByte = pcm->dataOffset;
     data.bytes = pcm->dataBytes;
-    data.padLastSector = true;
+    data.padLastSector = decodedLength == nullptr;
   }
   return data;
 }
@@ -314,9 +355,14 @@ class CueImageSource : public DiscSource {
   DiscLayout layout_;
 };
 
-}  // namespace
+// The sheet read, its files opened and laid out as a disc.
+struct OpenedSheet {
+  std::vector<DataFile> files;
+  LaidOutDisc disc;
+  std::string discId;
+};
 
-Result<std::unique_ptr<DiscSource>> openCueImage(const std::string& sheetPath) {
+Result<OpenedSheet> openSheet(const std::string& sheetPath, const DecodedLength* decodedLength) {
   auto failure = [&](const std::string& why) { return Failure{sheetPath + ": " + why}; };
   Result<std::string> text = readSheet(sheetPath);
   if (!text) return failure(text.reason());
@@ -326,7 +372,7 @@ Result<std::unique_ptr<DiscSource>> openCueImage(const std::string& sheetPath) {
   std::string folder = folderOf(sheetPath);
   std::vector<DataFile> files;
   for (const SheetFile& entry : sheet.files) {
-    Result<DataFile> data = openDataFile(folder, entry);
+    Result<DataFile> data = openDataFile(folder, entry, decodedLength);
     if (!data) return failure(data.reason());
     files.push_back(std::move(data).value());
   }
@@ -339,7 +385,31 @@ Result<std::unique_ptr<DiscSource>> openCueImage(const std::string& sheetPath) {
   }
   Result<LaidOutDisc> disc = DiscBuilder(sheet, files).build();
   if (!disc) return failure(disc.reason());
-  return std::make_unique<CueImageSource>(sheetPath, std::move(files), std::move(disc).value());
+  return OpenedSheet{std::move(files), std::move(disc).value(), sheet.discId};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<DiscSource>> openCueImage(const std::string& sheetPath) {
+  Result<OpenedSheet> opened = openSheet(sheetPath, nullptr);
+  if (!opened) return opened.failure();
+  return std::make_unique<CueImageSource>(sheetPath, std::move(opened->files),
+                                          std::move(opened->disc));
+}
+
+Result<RipSheet> readRipSheet(const std::string& sheetPath, const DecodedLength& decodedLength) {
+  Result<OpenedSheet> opened = openSheet(sheetPath, &decodedLength);
+  if (!opened) return opened.failure();
+  RipSheet rip;
+  rip.layout = std::move(opened->disc.layout);
+  rip.discId = opened->discId;
+  for (const DataFile& data : opened->files) {
+    rip.files.push_back({data.path, data.label, data.decoded, data.swapBytes});
+  }
+  for (const Extent& extent : opened->disc.extents) {
+    rip.runs.push_back({extent.startLba, extent.sectors, extent.file, extent.byteOffset});
+  }
+  return rip;
 }
 
 }  // namespace pelkor

@@ -94,6 +94,7 @@ struct TextPass {
   std::vector<SheetFile> files;
   std::vector<TrackNote> tracks;
   std::string catalog;
+  std::string discId;  // REM DISCID
   PendingSession pending;
 };
 
@@ -137,7 +138,7 @@ std::optional<int32_t> timeSectors(std::string_view text) {
 bool isTime(std::string_view text) { return timeSectors(text).has_value(); }
 
 // Notes a REM SESSION, LEAD-OUT, LEAD-IN or PREGAP line for the track that
-// follows; every other REM line is a comment.
+// follows, and the disc's REM DISCID; every other REM line is a comment.
 Result<void> noteRemLine(TextPass& pass, std::string_view what, std::string_view value,
                          int lineNumber, const std::string& where) {
   PendingSession& pending = pass.pending;
@@ -150,6 +151,10 @@ Result<void> noteRemLine(TextPass& pass, std::string_view what, std::string_view
                      " out of order: sessions run from 01 up, each with its tracks"};
     }
     pending.session = static_cast<uint8_t>(number);
+    return {};
+  }
+  if (what == "DISCID") {
+    pass.discId = withoutQuotes(value);
     return {};
   }
   std::optional<SessionTime>* slot = what == "LEAD-OUT"  ? &pending.leadOut
@@ -516,6 +521,7 @@ Result<ParsedCueSheet> parseCueSheet(const std::string& text) {
   }
   const Cdtext* discText = cd_get_cdtext(cd.get());
   parsed.catalog = pass.catalog;
+  parsed.discId = pass.discId;
   if (parsed.catalog.empty()) parsed.catalog = cdText(PTI_UPC_ISRC, discText);
   parsed.title = cdText(PTI_TITLE, discText);
   parsed.performer = cdText(PTI_PERFORMER, discText);

@@ -11,6 +11,7 @@
 //                           before it, 01:30:00 before session 2, 00:30:00
 //                           before a later one, as every disc has them
 //   REM LEAD-IN mm:ss:ff    after it: that session's lead-in, 01:00:00
+//   REM DISCID xxxxxxxx     the FreeDB ID of the disc the sheet was made of
 //   REM PREGAP mm:ss:ff     after it: the pregap of the session's first track,
 //                           which its file does not hold (it holds it only
 //                           when the track has an INDEX 00); 00:02:00 when
@@ -61,6 +62,7 @@ struct ParsedCueSheet {
   std::vector<SheetFile> files;
   std::vector<SheetTrack> tracks;
   std::string catalog, title, performer;
+  std::string discId;  // REM DISCID as written: the FreeDB ID of the disc ripped
 };
 
 // Parses a sheet's text; fails ("line N: ..." where a line is known) when

@@ -31,6 +31,7 @@
 #include "recorder/options.h"
 #include "recorder/recorder.h"
 #include "recorder/run_report.h"
+#include "recorder/sheet_check.h"
 #include "recorder/usage.h"
 #include "settings/settings.h"
 
@@ -60,6 +61,16 @@ int main(int argc, char** argv) {
   if (options.checkLog) {
     PosixFileSystem files;
     return checkRipLogFile(files, console, *options.checkLog);
+  }
+  if (options.checkSheet) {
+    std::optional<std::string> sheet = sheetToCheck(options, params);
+    if (!sheet) {
+      console.writeLine("Error - --check takes one CUE sheet.");
+      return kExitUsage;
+    }
+    PosixFileSystem files;
+    ProcessEnvironment environment;
+    return checkRipSheet(files, console, environment, *sheet);
   }
 
   // Stop signals before the keyboard: once the terminal is in single-key

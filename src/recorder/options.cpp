@@ -112,6 +112,16 @@ bool applyCheckLog(std::optional<std::string_view> value, RunOptions& options, s
   return true;
 }
 
+bool applyCheck(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
+  if (value && value->empty()) {
+    error = "Error - --check needs the name of a CUE sheet.";
+    return false;
+  }
+  options.checkSheet = true;
+  options.sheet = std::string(value.value_or(""));
+  return true;
+}
+
 bool applyRetries(std::optional<std::string_view> value, RunOptions& options, std::string& error) {
   long retries = 0;
   if (!value || !wholeNumber(*value, retries) || retries < 0 || retries > kMaxRetries) {
@@ -180,6 +190,9 @@ constexpr std::array kLongOptions = {
     LongOption{"check-log", OptionValue::required, "FILE", applyCheckLog,
                "check a log's seal: exit 0 when it holds, 1 when not;\n"
                "record nothing"},
+    LongOption{"check", OptionValue::optional, "SHEET", applyCheck,
+               "check the rip a CUE sheet names (WAV or FLAC files) as\n"
+               "--verify does, without a drive; record nothing"},
 };
 
 const LongOption* findOption(std::string_view name) {

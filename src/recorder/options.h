@@ -34,6 +34,8 @@ struct RunOptions {
   int32_t offsetSamples = 0;            // the drive's read offset to correct
   uint16_t retries = kDefaultRetries;   // reads again of a failed request or an unmatched block
   std::optional<std::string> checkLog;  // a log whose seal to check, nothing else
+  bool checkSheet = false;              // check the rip a CUE sheet describes, nothing else
+  std::string sheet;                    // --check=SHEET; "" the one parameter names it
   bool metadata = false;                // the MusicBrainz lookup for names and tags
   std::string release;                  // --release: a number from 1 or an MBID; "" none
   std::optional<std::string> nameTemplate;  // --name: files named from the metadata

@@ -32,9 +32,6 @@ namespace {
 
 static_assert(kTransferBytes <= 0xFFFF, "a chunk must fit a 16-bit count");
 
-constexpr const char* kAccurateRipUrlVariable = "PELKOR_ACCURATERIP_URL";
-constexpr const char* kCtdbUrlVariable = "PELKOR_CTDB_URL";
-
 // However a run ends once the disk cache is suspended: the stream is
 // released (when it started) and the cache restored, in that order.
 class RunGuard {
@@ -372,10 +369,7 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
       if (signal == 0 && stop != nullptr) signal = stop();
       return signal != 0;
     };
-    const VerifyUrls urls{
-        host.environment.get(kAccurateRipUrlVariable).value_or(kDefaultAccurateRipUrl),
-        host.environment.get(kCtdbUrlVariable).value_or(kDefaultCtdbUrl)};
-    run.verify = verifyRecording(run.checks, run.facts, urls,
+    run.verify = verifyRecording(run.checks, run.facts, verifyUrlsOf(host.environment),
                                  recordedReaderOf(host.files, run.output), stopped);
     if (run.test) {
       for (const RecordedTrack& track : run.verify->tracks) {

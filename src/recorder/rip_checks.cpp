@@ -145,6 +145,11 @@ CtdbReport checkCtdb(const RipChecks& checks, const DiscFacts& facts, const std:
 
 }  // namespace
 
+VerifyUrls verifyUrlsOf(const Environment& environment) {
+  return {environment.get("PELKOR_ACCURATERIP_URL").value_or(kDefaultAccurateRipUrl),
+          environment.get("PELKOR_CTDB_URL").value_or(kDefaultCtdbUrl)};
+}
+
 bool VerifyReport::accurateRipAccurate() const {
   if (verdicts.empty()) return false;
   return std::all_of(verdicts.begin(), verdicts.end(),

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/environment.h"
 #include "host/text_sink.h"
 #include "recorder/disc_facts.h"
 #include "recorder/recording_output.h"
@@ -97,6 +98,9 @@ struct VerifyUrls {
   std::string accurateRip;
   std::string ctdb;
 };
+
+// PELKOR_ACCURATERIP_URL and PELKOR_CTDB_URL; the public services where unset.
+VerifyUrls verifyUrlsOf(const Environment& environment);
 
 // Looks the disc up in both databases and judges every track the recording
 // reached; `reader` (may be null) lets a track that is not accurate be slid

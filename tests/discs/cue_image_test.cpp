@@ -12,10 +12,12 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "cd/sizes.h"
+#include "discs/rip_sheet.h"
 #include "support/run_command.h"
 
 namespace pelkor {
@@ -470,6 +472,123 @@ TEST_F(CueImageTest, FilesAreFoundFromTheSheetsFolder) {
     ASSERT_TRUE((*source)->readAudio(0, 12, got.data()).ok());
     EXPECT_TRUE(std::memcmp(got.data(), a.data(), got.size()) == 0);
   }
+}
+
+// ---- A rip read from its sheet -----------------------------------------------
+
+// A decoder stand-in: every file that is not RIFF WAVE decodes to `bytes`.
+DecodedLength decodesTo(uint64_t bytes, std::vector<std::string>* asked = nullptr) {
+  return [bytes, asked](const std::string& path) -> Result<uint64_t> {
+    if (asked != nullptr) asked->push_back(path);
+    return bytes;
+  };
+}
+
+// A rip's names stay below its sheet's folder: one that climbs out (or is
+// absolute) is refused before anything is opened; names that only look
+// alike are the rip's own.
+TEST_F(CueImageTest, ARipSheetNamesOnlyFilesBelowItsFolder) {
+  fs::create_directories(dir_ / "rip" / "sub");
+  const Bytes pcm = patternBytes("p", 10 * S);
+  for (const char* name : {"rip/a.wav", "rip/sub/a.wav", "rip/..a.wav", "a.wav"}) {
+    write(name, waveFile(pcm));
+  }
+  struct Case {
+    const char* name;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a.wav", false},       {"sub/a.wav", false},      {"sub\\a.wav", false},
+      {"..a.wav", false},     {"../a.wav", true},        {"..\\a.wav", true},
+      {"sub/../a.wav", true}, {"sub/../../a.wav", true}, {"/etc/hostname", true},
+      {"C:\\a.wav", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("rip/disc.cue", "REM from another ripper\nFILE \"" + std::string(c.name) +
+                              "\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    Result<RipSheet> rip = readRipSheet((dir_ / "rip/disc.cue").string(), decodesTo(0));
+    if (c.refused) {
+      ASSERT_FALSE(rip.ok());
+      EXPECT_NE(rip.reason().find("line 2: FILE \"" + std::string(c.name) +
+                                  "\": lies outside the sheet's folder"),
+                std::string::npos)
+          << rip.reason();
+    } else {
+      ASSERT_TRUE(rip.ok()) << rip.reason();
+      EXPECT_EQ(rip->layout.leadOutLba, 10);
+    }
+  }
+  // An image's sheet may still name such files, as before.
+  write("rip/disc.cue", "FILE \"../a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  EXPECT_TRUE(openCueImage((dir_ / "rip/disc.cue").string()).ok());
+}
+
+// The files of a rip laid out as the disc: a WAV's samples after its header,
+// a FLAC file (any file on a WAVE line that is not RIFF WAVE) measured by
+// the decoder and read from its first decoded byte, a track's INDEX 00 in
+// the file before; a WAV that ends inside a sector is cut short, where an
+// image's sheet pads it.
+TEST_F(CueImageTest, ARipSheetLaysItsFilesOutAsTheDisc) {
+  write("t1.wav", waveFile(patternBytes("1", 20 * S)));
+  write("t2.flac", "fLaC stand-in");
+  const std::string sheet =
+      "FILE \"t1.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+      "  TRACK 02 AUDIO\n    INDEX 00 00:00:15\n"
+      "FILE \"t2.flac\" WAVE\n    INDEX 01 00:00:00\n";
+  write("disc.cue", sheet);
+  std::vector<std::string> asked;
+  Result<RipSheet> rip = readRipSheet(sheetPath(), decodesTo(30 * S, &asked));
+  ASSERT_TRUE(rip.ok()) << rip.reason();
+  EXPECT_EQ(asked, std::vector<std::string>{(dir_ / "t2.flac").string()});
+  const DiscLayout& disc = rip->layout;
+  ASSERT_EQ(disc.tracks.size(), 2u);
+  EXPECT_EQ(disc.tracks[1].startLba, 20);
+  EXPECT_EQ(disc.tracks[1].pregapLba, 15);
+  EXPECT_EQ(disc.leadOutLba, 50);
+  ASSERT_EQ(rip->files.size(), 2u);
+  EXPECT_FALSE(rip->files[0].decoded);
+  EXPECT_TRUE(rip->files[1].decoded);
+  struct Run {
+    int64_t startLba, sectors;
+    int file;
+    uint64_t offset;
+  };
+  const Run want[] = {{0, 15, 0, 44}, {15, 5, 0, 44 + 15 * S}, {20, 30, 1, 0}};
+  ASSERT_EQ(rip->runs.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rip->runs[i].startLba, want[i].startLba);
+    EXPECT_EQ(rip->runs[i].sectors, want[i].sectors);
+    EXPECT_EQ(rip->runs[i].file, want[i].file);
+    EXPECT_EQ(rip->runs[i].offset, want[i].offset);
+  }
+
+  // A FILE ... FLAC line, as some rippers write it, is the decoder's too.
+  write("flac.cue", std::regex_replace(sheet, std::regex("flac\" WAVE"), "flac\" FLAC"));
+  asked.clear();
+  Result<RipSheet> typed = readRipSheet(sheetPath("flac.cue"), decodesTo(30 * S, &asked));
+  ASSERT_TRUE(typed.ok()) << typed.reason();
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(typed->layout.leadOutLba, 50);
+  EXPECT_FALSE(openCueImage(sheetPath("flac.cue")).ok());
+
+  // A decoder's failure names the file; a length off the sector grid is cut short.
+  DecodedLength broken = [](const std::string&) -> Result<uint64_t> {
+    return Failure{"not a FLAC file"};
+  };
+  Result<RipSheet> refused = readRipSheet(sheetPath(), broken);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.reason().find("line 6: FILE \"t2.flac\": not a FLAC file"), std::string::npos)
+      << refused.reason();
+  Result<RipSheet> ragged = readRipSheet(sheetPath(), decodesTo(30 * S - 4));
+  ASSERT_FALSE(ragged.ok());
+  EXPECT_NE(ragged.reason().find("t2.flac\" (line 6) is cut short"), std::string::npos)
+      << ragged.reason();
+  write("t1.wav", waveFile(patternBytes("1", 20 * S - 100)));
+  Result<RipSheet> cut = readRipSheet(sheetPath(), decodesTo(30 * S));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_NE(cut.reason().find("is cut short"), std::string::npos) << cut.reason();
 }
 
 }  // namespace

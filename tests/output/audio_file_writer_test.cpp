@@ -6,6 +6,7 @@
 #include "cd/sizes.h"
 #include "host/posix_file_system.h"
 #include "output/flac_file_writer.h"
+#include "output/flac_reader.h"
 #include "output/wav_file_writer.h"
 #include "output/wave_header.h"
 #include "output_fixture.h"
@@ -290,6 +291,70 @@ TEST_F(FlacOnDisk, StopPartWayGivesAValidShorterFileAndCueSheet) {
             std::string::npos)
       << list.out;
   EXPECT_EQ(tags("track01.flac"), "TITLE=x\n");
+}
+
+// A rip's FLAC file read back whole: the audio as written, in reads of any
+// size, and a file whose bytes changed, that is cut short, or whose audio is
+// not a CD's is refused with its reason.
+TEST_F(FlacOnDisk, TheAudioStreamHoldsAFileToItsLengthAndMd5Sum) {
+  const std::vector<uint8_t> audio = testAudio(30 * kSectorBytes, 11);
+  FlacFileWriter writer(files_, planned(audio.size()));
+  ASSERT_TRUE(writer.create(at("good.flac"))) << writer.reason();
+  feed(writer, audio, {32768});
+  ASSERT_TRUE(writer.finish()) << writer.reason();
+  const std::string good = readFile(dir_ / "good.flac");
+  ASSERT_GT(good.size(), 42u);
+  // 44100 Hz stereo 16-bit from flac itself, at 48000 Hz: no CD's audio.
+  writeFile(dir_ / "pcm.raw", asString(audio));
+  ASSERT_EQ(runCommand("flac -s -f --force-raw-format --endian=little --sign=signed --channels=2 "
+                       "--bps=16 --sample-rate=48000 -o " +
+                       shellQuoted(at("dat.flac")) + " " + shellQuoted(at("pcm.raw")))
+                .exitCode,
+            0);
+
+  std::string wrongMd5 = good;
+  wrongMd5[26] = static_cast<char>(wrongMd5[26] ^ 0x01);  // STREAMINFO's MD5 sum
+  struct Case {
+    const char* name;
+    std::string bytes;    // empty: written by flac above
+    const char* failure;  // where it fails, empty: nowhere
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"whole.flac", good, "", ""},
+      {"md5.flac", wrongMd5, "finish", "MD5"},
+      {"cut.flac", good.substr(0, good.size() * 2 / 3), "read", "short of"},
+      {"text.flac", "not audio at all", "open", "not a FLAC file"},
+      {"dat.flac", "", "open", "other than 44100 Hz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.bytes.empty()) writeFile(dir_ / c.name, c.bytes);
+    Result<std::unique_ptr<FlacAudioStream>> stream = FlacAudioStream::open(files_, at(c.name));
+    if (std::string(c.failure) == "open") {
+      ASSERT_FALSE(stream);
+      EXPECT_NE(stream.reason().find(c.reason), std::string::npos) << stream.reason();
+      continue;
+    }
+    ASSERT_TRUE(stream) << stream.reason();
+    EXPECT_EQ((*stream)->audioBytes(), audio.size());
+    std::vector<uint8_t> read;
+    Result<void> step;
+    for (std::size_t n : {std::size_t{1}, std::size_t{2351}, std::size_t{70000}, std::size_t{3}}) {
+      if (step) step = (*stream)->read(std::min(n, audio.size() - read.size()), read);
+    }
+    if (step) step = (*stream)->read(audio.size() - read.size(), read);
+    if (std::string(c.failure) == "read") {
+      ASSERT_FALSE(step);
+      EXPECT_NE(step.reason().find(c.reason), std::string::npos) << step.reason();
+      continue;
+    }
+    ASSERT_TRUE(step) << step.reason();
+    EXPECT_TRUE(read == audio);
+    const Result<void> finished = (*stream)->finish();
+    EXPECT_EQ(finished.ok(), std::string(c.failure).empty()) << finished.reason();
+    EXPECT_NE(finished.reason().find(c.reason), std::string::npos) << finished.reason();
+  }
 }
 
 TEST_F(FlacOnDisk, WriteFailurePartWayKeepsTheAudioAndTheReason) {

@@ -75,6 +75,7 @@ TEST(LongOptions, UnknownOrMalformedOnesAreRefusedWithOneLine) {
       {"--verify-all", "Error - unknown option --verify-all."},
       {"--verify=1", "Error - --verify takes no value."},
       {"--flac=9", "Error - --flac takes a level from 0 to 8."},
+      {"--check=", "Error - --check needs the name of a CUE sheet."},
       {"--flac=", "Error - --flac takes a level from 0 to 8."},
       {"--flac=high", "Error - --flac takes a level from 0 to 8."},
       {"--offset", "Error - --offset needs a number of samples from -5000 to 5000."},
@@ -147,6 +148,8 @@ TEST(Usage, ListsTheOptionsInAColumnBesideTheirHelp) {
       "                       CRC32s compared; read again until a read meets the copy\r\n"
       "         --check-log=FILE check a log's seal: exit 0 when it holds, 1 when not;\r\n"
       "                          record nothing\r\n"
+      "         --check[=SHEET] check the rip a CUE sheet names (WAV or FLAC files) as\r\n"
+      "                         --verify does, without a drive; record nothing\r\n"
       "\r\n"
       "Any key on the terminal,";
   EXPECT_NE(text.find(block), std::string::npos) << text;

@@ -39,6 +39,7 @@ struct RunOptions {
   std::optional<std::string> nameTemplate;  // --name: files named from the metadata
   std::string directory;                    // --dir: where the files go; "" here
   bool force = false;                       // replace files of another rip
+  bool resume = false;                      // keep the tracks an earlier run left verified
   bool cover = false;                       // the release's front cover beside and in the files
   bool progress = false;                    // a line a second on standard error
   bool offsetAuto = false;                  // the offset from AccurateRip's list of drives

@@ -16,9 +16,14 @@
 #include "stream/cd_stream.h"
 #include "stream/dos_block_pool.h"
 #include "stream/read_long_reader.h"
+#include "recorder/track_parameter.h"
 #include "stream/stream_plan.h"
 
 namespace pelkor {
+
+// The tracks a request for `fromTrack` to `toTrack` records: only the run
+// of audio tracks, and a range given backwards runs to the end of that run.
+TrackRange clampedRange(const Disc& disc, uint8_t fromTrack, uint8_t toTrack);
 
 // The range a stream records, in sectors.
 struct RangeSectors {

@@ -235,17 +235,17 @@ bool takeLongOptions(std::vector<std::string>& parameters, RunOptions& options,
     if (!option->apply(value, options, error)) return false;
     options.given.push_back(parameter);
   }
-  // Kept tracks are found by the log of a named folder, one file a track.
-  if (options.resume && !options.nameTemplate && options.directory.empty()) {
-    error = "Error - --resume needs --name or --dir.";
-    return false;
-  }
-  if (options.resume && !options.split) {
-    error = "Error - --resume needs --split.";
-    return false;
-  }
   parameters = std::move(rest);
   return true;
+}
+
+std::string optionsConflict(const RunOptions& options) {
+  // Kept tracks are found by the log of a named folder, one file a track.
+  if (options.resume && !options.nameTemplate && options.directory.empty()) {
+    return "Error - --resume needs --name or --dir.";
+  }
+  if (options.resume && !options.split) return "Error - --resume needs --split.";
+  return "";
 }
 
 }  // namespace pelkor

@@ -79,4 +79,7 @@ std::string optionSynopsis(const LongOption& option);
 [[nodiscard]] bool takeLongOptions(std::vector<std::string>& parameters, RunOptions& options,
                                    std::string& error);
 
+// The line to show when options taken cannot go together; empty when they can.
+std::string optionsConflict(const RunOptions& options);
+
 }  // namespace pelkor

@@ -290,10 +290,9 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
   const TrackInfo* first = trackOf(facts->layout, stream.firstTrack);
   const int32_t leadSectors = first != nullptr ? first->startLba - stream.plan.firstSector : 0;
   const std::vector<std::string> positional = positionalParameters(parts.host.parameters);
-  auto run = std::make_unique<RunRecord>(parts.host.files, parts.options, std::move(*facts),
-                                         stream.firstTrack, streamBytes, leadSectors,
-                                         positional.size() >= 2 ? &positional[1] : nullptr,
-                                         std::move(resumption));
+  auto run = std::make_unique<RunRecord>(
+      parts.host.files, parts.options, std::move(*facts), stream.firstTrack, streamBytes,
+      leadSectors, positional.size() >= 2 ? &positional[1] : nullptr, std::move(resumption));
   run->setup = stream.setup;
   if (std::optional<std::string> foreign =
           fileOfAnotherRip(parts.host.files, parts.options, *run)) {
@@ -303,7 +302,8 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
   }
   if (std::optional<std::string> link = linkInTree(parts.host.files, parts.options, *run)) {
     const std::string& dir = parts.options.directory;
-    console.writeLine("Error - " + *link + " is a symbolic link; nothing is written through a link " +
+    console.writeLine("Error - " + *link +
+                      " is a symbolic link; nothing is written through a link " +
                       (dir.empty() ? "below the current folder" : "inside " + dir) + ".");
     exitCode = kExitOutputFailed;
     return nullptr;

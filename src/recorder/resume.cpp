@@ -113,8 +113,7 @@ Candidate candidateOf(const PlannedTrack& planned, const OutputNames& names, con
   const bool same = c.track->startLba == planned.startLba && c.track->sectors == planned.sectors &&
                     c.logged->samples * kSampleBytes == planned.bytes &&
                     c.track->samples * kSampleBytes == planned.bytes;
-  c.verified =
-      same && (planned.number == 0 ? loggedWhole(*c.track) : loggedVerified(*c.track));
+  c.verified = same && (planned.number == 0 ? loggedWhole(*c.track) : loggedVerified(*c.track));
   return c;
 }
 

@@ -35,9 +35,9 @@ RunRecord::RunRecord(FileSystem& files, const RunOptions& options, DiscFacts dis
       checks(rangePlan(), options.verify ? &facts.layout : nullptr),
       output(files, options, plan, &facts, firstTrack, plannedBytes,
              options.verify ? &checks : nullptr,
-             wholePlan ? std::optional(outputNamingOf(options, *wholePlan, &facts,
-                                                      resume->firstTrack))
-                       : std::nullopt) {}
+             wholePlan
+                 ? std::optional(outputNamingOf(options, *wholePlan, &facts, resume->firstTrack))
+                 : std::nullopt) {}
 
 uint64_t RunRecord::recordedFrom() const {
   if (!wholePlan || plan.tracks.empty()) return 0;

@@ -47,7 +47,7 @@ struct RunRecord {
   const int32_t plannedBytes;  // what the copy loop is to deliver
   const std::optional<Resumption> resume;
   const std::optional<RipPlan> wholePlan;  // with `resume`: the whole range
-  RipChecks checks;  // of the whole range
+  RipChecks checks;                        // of the whole range
   RecordingOutput output;
   StreamSetup setup;
   StreamRequest request;  // what the stream was asked for, for reading tracks again

@@ -12,11 +12,11 @@
 #include "dos/dos_services.h"
 #include "host/host_services.h"
 #include "host/text_sink.h"
+#include "recorder/track_parameter.h"
 #include "settings/settings.h"
 #include "stream/cd_stream.h"
 #include "stream/dos_block_pool.h"
 #include "stream/read_long_reader.h"
-#include "recorder/track_parameter.h"
 #include "stream/stream_plan.h"
 
 namespace pelkor {

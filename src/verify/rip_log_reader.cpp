@@ -30,7 +30,9 @@ std::vector<RipLogPressing> pressingsOf(const YAML::Node& accurateRip) {
   for (const YAML::Node& p : accurateRip["pressings"]) {
     const std::string matches = p["matches"].as<std::string>();
     pressings.push_back({p["pressing"].as<int>(), hexValue(p["remote"]), p["confidence"].as<int>(),
-                         matches == "v1" ? 1 : matches == "v2" ? 2 : 0});
+                         matches == "v1"   ? 1
+                         : matches == "v2" ? 2
+                                           : 0});
   }
   return pressings;
 }

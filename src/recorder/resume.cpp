@@ -207,9 +207,10 @@ std::optional<Resumption> planResume(FileSystem& files, TextSink& console,
     return resumption;
   }
   const std::size_t keptCount = resumption.before.size() + resumption.after.size();
-  console.writeLine("Resume: " + std::to_string(keptCount) +
-                    (keptCount == 1 ? " track kept" : " tracks kept") + from + "; recording " +
-                    tracksText(all, begin, end) + ".");
+  const std::string kept = keptCount == 0   ? "no track is kept"
+                           : keptCount == 1 ? "1 track kept"
+                                            : std::to_string(keptCount) + " tracks kept";
+  console.writeLine("Resume: " + kept + from + "; recording " + tracksText(all, begin, end) + ".");
   const PlannedTrack& firstLeft = *all[begin].planned;
   request.fromTrack = firstLeft.number == 0 ? 1 : firstLeft.number;
   request.leadSectors = firstLeft.number == 0 ? resumption.leadSectors : 0;

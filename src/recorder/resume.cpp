@@ -130,7 +130,8 @@ bool fileHolds(FileSystem& files, TextSink& console, const Candidate& c) {
 KeptTrack keptOf(const Candidate& c, const std::string& date) {
   KeptTrack kept{c.planned->number, c.file, *c.logged, *c.track};
   kept.logged.name = c.file;
-  kept.track.keptFrom = date;
+  // A track kept before is still the run's that recorded it.
+  if (kept.track.keptFrom.empty()) kept.track.keptFrom = date;
   return kept;
 }
 
@@ -189,10 +190,15 @@ std::optional<Resumption> planResume(FileSystem& files, TextSink& console,
   while (begin < all.size() && all[begin].verified && fileHolds(files, console, all[begin])) {
     ++begin;
   }
+  // A verified track whose file let the start's run end is not looked at again.
+  const std::size_t failed = begin < all.size() && all[begin].verified ? begin : all.size();
   // Audio hidden before track 1 has no check of its own: it goes with track 1.
   if (begin == 1 && all[0].planned->number == 0) begin = 0;
   std::size_t end = all.size();
-  while (end > begin && all[end - 1].verified && fileHolds(files, console, all[end - 1])) --end;
+  while (end > begin && end - 1 != failed && all[end - 1].verified &&
+         fileHolds(files, console, all[end - 1])) {
+    --end;
+  }
   // The stream records the hidden audio only together with track 1.
   if (begin < end && all[begin].planned->number == 0 && end == begin + 1 && end < all.size()) ++end;
 

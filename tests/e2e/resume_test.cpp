@@ -11,6 +11,25 @@ namespace {
 
 class ResumedRips : public EndToEnd {
  protected:
+  static void SetUpTestSuite() {
+    EndToEnd::SetUpTestSuite();
+    // 50 sectors of audio before track 1's INDEX 01, then tracks of 200 and 150.
+    hidden_ = new Image(makeImage(*root_ / "images/hidden.cue",
+                                  {{"music", 50}, {"music", 200}, {"noise", 150}}, 21));
+    writeFile(hidden_->cue, R"(FILE "hidden.bin" BINARY
+  TRACK 01 AUDIO
+    INDEX 00 00:00:00
+    INDEX 01 00:00:50
+  TRACK 02 AUDIO
+    INDEX 01 00:03:25
+)");
+  }
+  static void TearDownTestSuite() {
+    delete hidden_;
+    hidden_ = nullptr;
+    EndToEnd::TearDownTestSuite();
+  }
+
   std::map<std::string, std::string> env(const Image* image = nullptr) const {
     return {{"PELKOR_DRIVES", drive(image != nullptr ? *image : *audio_)},
             {"PELKOR_ACCURATERIP_URL", ""},
@@ -54,6 +73,7 @@ class ResumedRips : public EndToEnd {
         << name;
   }
 
+  inline static Image* hidden_ = nullptr;
   const std::vector<std::string> rip_ = {"1-",    "--split",   "--test",
                                          "--log", "--dir=lib", "--verify"};
 };
@@ -111,6 +131,70 @@ TEST_F(ResumedRips, VerifiedTracksAreKeptAndTheRestRecorded) {
       << none.out;
   EXPECT_EQ(none.out.find("PosErr"), std::string::npos);
   EXPECT_EQ(readFile(at("lib/track01.log")), log);
+}
+
+// Kept FLAC files are decoded for the checks of the whole disc.
+TEST_F(ResumedRips, KeptFlacFilesAreDecodedForTheChecks) {
+  std::vector<std::string> flac = rip_;
+  flac.push_back("--flac");
+  Outcome first = run(flac, env());
+  ASSERT_EQ(first.exitCode, 0) << first.out;
+  const ino_t kept = inodeOf("lib/track04.flac");
+  fs::remove(at("lib/track05.flac"));
+  flac.push_back("--resume");
+  Outcome o = run(flac, env());
+  ASSERT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_NE(o.out.find("; recording track 05.\r\n"), std::string::npos) << o.out;
+  EXPECT_EQ(inodeOf("lib/track04.flac"), kept);
+  EXPECT_EQ(sumsOf(o.out), sumsOf(first.out));
+  EXPECT_EQ(sumsOf(o.out).size(), 5u);
+}
+
+// The audio before track 1 has no check of its own: it is kept with track
+// 1, and recorded again with it. A track kept twice keeps the date of the
+// run that recorded it.
+TEST_F(ResumedRips, HiddenAudioIsKeptAndRecordedWithTrackOne) {
+  const std::vector<std::string> rip = {"1-", "--split", "--test", "--log", "--dir=lib"};
+  ASSERT_EQ(run(rip, env(hidden_)).exitCode, 0);
+  std::string secondDate;
+  std::vector<std::string> again = rip;
+  again.push_back("--resume");
+  const std::pair<const char*, const char*> cases[] = {
+      {"track02.wav", "; recording track 02.\r\n"},
+      {"track00.wav", "; recording tracks 00-01.\r\n"},
+      {"track01.wav", "; recording tracks 00-01.\r\n"},
+  };
+  for (const auto& [removed, line] : cases) {
+    SCOPED_TRACE(removed);
+    fs::remove(at(std::string("lib/") + removed));
+    Outcome o = run(again, env(hidden_));
+    ASSERT_EQ(o.exitCode, 0) << o.out;
+    EXPECT_NE(o.out.find(line), std::string::npos) << o.out;
+    if (secondDate.empty()) {
+      std::smatch m;
+      const std::string log = readFile(at("lib/track00.log"));
+      ASSERT_TRUE(std::regex_search(log, m, std::regex("date: \"([^\"]+)\"")));
+      secondDate = m[1];
+    }
+    const std::pair<const char*, std::string> files[] = {
+        {"lib/track00.wav", hidden_->bin.substr(0, 50 * kSectorBytes)},
+        {"lib/track01.wav", hidden_->bin.substr(50 * kSectorBytes, 200 * kSectorBytes)},
+        {"lib/track02.wav", hidden_->bin.substr(250 * kSectorBytes)},
+    };
+    for (const auto& [name, bytes] : files) {
+      const std::string wav = readFile(at(name));
+      EXPECT_TRUE(wav.size() > kHeaderBytes &&
+                  wav.compare(kHeaderBytes, std::string::npos, bytes) == 0)
+          << name;
+    }
+  }
+  // Track 2 was recorded by the second run and kept by the third and fourth.
+  const std::regex keptDate("  2:\n(?:    .*\n)*?    kept_from_run: \"([^\"]+)\"");
+  std::smatch kept;
+  const std::string log = readFile(at("lib/track00.log"));
+  ASSERT_TRUE(std::regex_search(log, kept, keptDate)) << log;
+  EXPECT_EQ(kept[1].str(), secondDate);
+  EXPECT_EQ(run({"--check-log=lib/track00.log"}, env(hidden_)).exitCode, 0);
 }
 
 // Without a log to trust, nothing is kept: the run says why and goes on as

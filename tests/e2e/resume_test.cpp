@@ -151,11 +151,12 @@ TEST_F(ResumedRips, KeptFlacFilesAreDecodedForTheChecks) {
 }
 
 // The audio before track 1 has no check of its own: it is kept with track
-// 1, and recorded again with it. A track kept twice keeps the date of the
-// run that recorded it.
+// 1, and recorded again with it. The CUE sheet names every file, kept or
+// not; a track kept twice keeps the date of the run that recorded it.
 TEST_F(ResumedRips, HiddenAudioIsKeptAndRecordedWithTrackOne) {
-  const std::vector<std::string> rip = {"1-", "--split", "--test", "--log", "--dir=lib"};
+  const std::vector<std::string> rip = {"1-", "--split", "--test", "--log", "--cue", "--dir=lib"};
   ASSERT_EQ(run(rip, env(hidden_)).exitCode, 0);
+  const std::string sheet = readFile(at("lib/track00.cue"));
   std::string secondDate;
   std::vector<std::string> again = rip;
   again.push_back("--resume");
@@ -170,6 +171,7 @@ TEST_F(ResumedRips, HiddenAudioIsKeptAndRecordedWithTrackOne) {
     Outcome o = run(again, env(hidden_));
     ASSERT_EQ(o.exitCode, 0) << o.out;
     EXPECT_NE(o.out.find(line), std::string::npos) << o.out;
+    EXPECT_EQ(readFile(at("lib/track00.cue")), sheet);  // every file, kept or recorded
     if (secondDate.empty()) {
       std::smatch m;
       const std::string log = readFile(at("lib/track00.log"));

@@ -56,6 +56,12 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // True when `path` names an existing regular file (not a directory).
   virtual bool isRegularFile(const std::string& path) const = 0;
+  // True when `path` itself is a symbolic link (whatever it points to, or
+  // nothing); false where the file system has none.
+  virtual bool isSymbolicLink(const std::string& path) const {
+    (void)path;
+    return false;
+  }
   // The names in a directory (no "." or ".."), sorted; empty when unreadable.
   virtual std::vector<std::string> listDirectory(const std::string& directory) const = 0;
   // nullptr with `reason` set when the file cannot be opened or is no regular

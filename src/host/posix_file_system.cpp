@@ -256,6 +256,11 @@ bool PosixFileSystem::isRegularFile(const std::string& path) const {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool PosixFileSystem::isSymbolicLink(const std::string& path) const {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 std::vector<std::string> PosixFileSystem::listDirectory(const std::string& directory) const {
   std::vector<std::string> names;
   DIR* dir = ::opendir(directory.c_str());

@@ -8,6 +8,7 @@ namespace pelkor {
 class PosixFileSystem : public FileSystem {
  public:
   bool isRegularFile(const std::string& path) const override;
+  bool isSymbolicLink(const std::string& path) const override;
   std::vector<std::string> listDirectory(const std::string& directory) const override;
   std::unique_ptr<InputFile> openRead(const std::string& path, std::string& reason) override;
   // Opens `path` as it stands, created (mode 0666, so the user's umask decides

@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
     console.writeLine(optionError);
     return kExitUsage;
   }
+  if (const std::string conflict = optionsConflict(options); !conflict.empty() && !options.help) {
+    console.writeLine(conflict);
+    return kExitUsage;
+  }
   if (options.help) {
     writeUsage(console);
     return kExitDone;

@@ -173,6 +173,10 @@ constexpr std::array kLongOptions = {
                "put the files (and the template's folders) in DIR", true},
     LongOption{"force", OptionValue::none, "", setFlag<&RunOptions::force>,
                "with --name or --dir, replace files of another rip", true},
+    LongOption{"resume", OptionValue::none, "", setFlag<&RunOptions::resume>,
+               "with --split and --name or --dir: keep the tracks the log\n"
+               "there shows verified, record the rest",
+               true},
     LongOption{"cover", OptionValue::none, "", applyCover,
                "the release's front cover from the Cover Art Archive:\n"
                "cover.jpg or .png beside the files, and in FLAC files",
@@ -246,6 +250,15 @@ bool takeLongOptions(std::vector<std::string>& parameters, RunOptions& options,
   }
   parameters = std::move(rest);
   return true;
+}
+
+std::string optionsConflict(const RunOptions& options) {
+  // Kept tracks are found by the log of a named folder, one file a track.
+  if (options.resume && !options.nameTemplate && options.directory.empty()) {
+    return "Error - --resume needs --name or --dir.";
+  }
+  if (options.resume && !options.split) return "Error - --resume needs --split.";
+  return "";
 }
 
 }  // namespace pelkor

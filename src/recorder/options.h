@@ -41,6 +41,7 @@ struct RunOptions {
   std::optional<std::string> nameTemplate;  // --name: files named from the metadata
   std::string directory;                    // --dir: where the files go; "" here
   bool force = false;                       // replace files of another rip
+  bool resume = false;                      // keep the tracks an earlier run left verified
   bool cover = false;                       // the release's front cover beside and in the files
   bool progress = false;                    // a line a second on standard error
   bool offsetAuto = false;                  // the offset from AccurateRip's list of drives
@@ -79,5 +80,8 @@ std::string optionSynopsis(const LongOption& option);
 // line to show (without line end) when one is unknown or has a bad value.
 [[nodiscard]] bool takeLongOptions(std::vector<std::string>& parameters, RunOptions& options,
                                    std::string& error);
+
+// The line to show when options taken cannot go together; empty when they can.
+std::string optionsConflict(const RunOptions& options);
 
 }  // namespace pelkor

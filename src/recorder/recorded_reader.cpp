@@ -34,10 +34,14 @@ void readAudioOf(FileSystem& files, const std::string& name, uint64_t offset, ui
 }  // namespace
 
 RecordedReader recordedReaderOf(FileSystem& files, const RecordingOutput& output) {
-  const std::string& extension = output.names().extension();
-  if ((extension != "wav" && extension != "flac") || output.writtenFiles().empty()) return nullptr;
+  return recordedReaderOf(files, output.names().extension(), output.writtenFiles());
+}
+
+RecordedReader recordedReaderOf(FileSystem& files, const std::string& extension,
+                                std::vector<WrittenFile> written) {
+  if ((extension != "wav" && extension != "flac") || written.empty()) return nullptr;
   const bool flac = extension == "flac";
-  return [&files, written = output.writtenFiles(), flac](uint64_t startByte, uint64_t count) {
+  return [&files, written = std::move(written), flac](uint64_t startByte, uint64_t count) {
     std::vector<uint8_t> out;
     for (std::size_t i = 0; i < written.size() && count > 0; ++i) {
       const uint64_t fileStart = written[i].startByte;

@@ -11,5 +11,8 @@ namespace pelkor {
 // A reader over the files the recording went into, in stream order; null
 // when there is none, or for another kind of file.
 RecordedReader recordedReaderOf(FileSystem& files, const RecordingOutput& output);
+// The same over `written`, files of the kind `extension` names.
+RecordedReader recordedReaderOf(FileSystem& files, const std::string& extension,
+                                std::vector<WrittenFile> written);
 
 }  // namespace pelkor

@@ -13,6 +13,7 @@
 #include "recorder/progress_meter.h"
 #include "recorder/recorded_reader.h"
 #include "recorder/recording_output.h"
+#include "recorder/resume.h"
 #include "recorder/rip_checks.h"
 #include "recorder/rip_guard.h"
 #include "recorder/rip_plan.h"
@@ -231,6 +232,7 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
   std::unique_ptr<RunStream> started;
   std::optional<DiscFacts> facts;
   StreamRequest request;
+  std::optional<Resumption> resumption;
   if (readDisc(parts.device, console)) {
     const RunOptions& o = parts.options;
     facts = discFactsOf(parts.device, parts.discs, parts.settings.CDSUBUNIT,
@@ -251,6 +253,16 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
                                     0,
                                     0,
                                     o.retries};
+    // --resume: the tracks an earlier run left verified are not read again.
+    if (facts && o.resume) {
+      bool nothingLeft = false;
+      resumption = planResume(parts.host.files, console, o, *facts, parts.device.disc(), request,
+                              nothingLeft);
+      if (nothingLeft) {
+        exitCode = kExitDone;
+        return nullptr;
+      }
+    }
     // A real drive reads at the speed asked for, or at its fastest.
     if (request.drive != nullptr) (void)request.drive->setSpeed(o.speed);
     started = startStream(parts.host, parts.dos, parts.settings, parts.device, request);
@@ -275,13 +287,21 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
   const TrackInfo* first = trackOf(facts->layout, stream.firstTrack);
   const int32_t leadSectors = first != nullptr ? first->startLba - stream.plan.firstSector : 0;
   const std::vector<std::string> positional = positionalParameters(parts.host.parameters);
-  auto run = std::make_unique<RunRecord>(parts.host.files, parts.options, std::move(*facts),
-                                         stream.firstTrack, streamBytes, leadSectors,
-                                         positional.size() >= 2 ? &positional[1] : nullptr);
+  auto run = std::make_unique<RunRecord>(
+      parts.host.files, parts.options, std::move(*facts), stream.firstTrack, streamBytes,
+      leadSectors, positional.size() >= 2 ? &positional[1] : nullptr, std::move(resumption));
   run->setup = stream.setup;
   if (std::optional<std::string> foreign =
           fileOfAnotherRip(parts.host.files, parts.options, *run)) {
     console.writeLine("Error - " + *foreign + " belongs to another rip; --force replaces it.");
+    exitCode = kExitOutputFailed;
+    return nullptr;
+  }
+  if (std::optional<std::string> link = linkInTree(parts.host.files, parts.options, *run)) {
+    const std::string& dir = parts.options.directory;
+    console.writeLine("Error - " + *link +
+                      " is a symbolic link; nothing is written through a link " +
+                      (dir.empty() ? "below the current folder" : "inside " + dir) + ".");
     exitCode = kExitOutputFailed;
     return nullptr;
   }
@@ -317,8 +337,15 @@ void passRun(RecorderParts& parts, RunGuard& guard, RunRecord& run) {
   if (spares) stream.keepSpansWith(spares->blocks());
   parts.host.console.writeLine("");
   parts.host.console.writeLine("PosErr Errors       Bytes");
+  const RunOptions& o = parts.options;
+  const bool checked = run.resume && (o.verify || o.log || o.test);
+  const bool flac = o.flacLevel.has_value();
+  if (checked) addKeptAudio(parts.host.files, run.resume->before, flac, run.checks);
   run.loop = copyLoop(parts, stream, run, run.plannedBytes);
   run.output.finish();
+  if (checked && run.recordingWhole()) {
+    addKeptAudio(parts.host.files, run.resume->after, flac, run.checks);
+  }
   run.damage = run.loop.damageAt ? stream.damageAt(*run.loop.damageAt) : stream.damage();
   guard.releaseStream();
 }
@@ -369,8 +396,9 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
       if (signal == 0 && stop != nullptr) signal = stop();
       return signal != 0;
     };
-    run.verify = verifyRecording(run.checks, run.facts, verifyUrlsOf(host.environment),
-                                 recordedReaderOf(host.files, run.output), stopped);
+    run.verify = verifyRecording(
+        run.checks, run.facts, verifyUrlsOf(host.environment),
+        recordedReaderOf(host.files, run.output.names().extension(), run.rangeFiles()), stopped);
     if (run.test) {
       for (const RecordedTrack& track : run.verify->tracks) {
         run.verify->testCrcs.push_back(run.test->testCrcOf(track.number));

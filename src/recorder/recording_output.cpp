@@ -37,14 +37,15 @@ FlacCueSheet cueSheetOf(const RipPlan& plan, const DiscFacts* facts) {
 
 RecordingOutput::RecordingOutput(FileSystem& files, const RunOptions& options, const RipPlan& plan,
                                  const DiscFacts* facts, uint8_t firstTrack, int32_t plannedBytes,
-                                 const FinalTagSource* finalTags)
+                                 const FinalTagSource* finalTags,
+                                 std::optional<OutputNaming> naming)
     : files_(files),
       options_(options),
       plan_(plan),
       facts_(facts),
       plannedBytes_(plannedBytes),
       finalTags_(finalTags),
-      names_(outputNamingOf(options, plan, facts, firstTrack)) {
+      names_(naming ? std::move(*naming) : outputNamingOf(options, plan, facts, firstTrack)) {
   if (facts != nullptr && facts->cover && options.flacLevel) {
     const CoverImage& cover = *facts->cover;
     frontCover_ = std::make_shared<const FlacPicture>(

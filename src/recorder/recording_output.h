@@ -36,10 +36,12 @@ class RecordingOutput {
  public:
   // `plannedBytes`: what the recording is meant to hold (the header's length
   // for a single WAV). `facts` may be null (no tags then), and so may
-  // `finalTags` (none added at the end).
+  // `finalTags` (none added at the end). `naming`: the names of a range
+  // larger than the plan (a resumed run's); nullopt names the plan's own.
   RecordingOutput(FileSystem& files, const RunOptions& options, const RipPlan& plan,
                   const DiscFacts* facts, uint8_t firstTrack, int32_t plannedBytes,
-                  const FinalTagSource* finalTags);
+                  const FinalTagSource* finalTags,
+                  std::optional<OutputNaming> naming = std::nullopt);
   ~RecordingOutput();
   RecordingOutput(const RecordingOutput&) = delete;
   RecordingOutput& operator=(const RecordingOutput&) = delete;

@@ -154,6 +154,16 @@ std::vector<RipLogPressing> pressingsOf(const RecordedTrack& track,
   return pressings;
 }
 
+const KeptTrack* keptTrackOf(const RunRecord& run, uint8_t number) {
+  if (!run.resume) return nullptr;
+  for (const std::vector<KeptTrack>* kept : {&run.resume->before, &run.resume->after}) {
+    for (const KeptTrack& track : *kept) {
+      if (track.number == number) return &track;
+    }
+  }
+  return nullptr;
+}
+
 RipLogTrack trackLogOf(const RipChecks::Entry& entry, const RunRecord& run) {
   const VerifyReport* report = run.verify ? &*run.verify : nullptr;
   const StreamDamage& damage = run.damage;
@@ -274,7 +284,7 @@ bool writeCueSheetFile(FileSystem& files, TextSink& console, const RunRecord& ru
   const std::string name = run.output.names().cueSheet();
   std::string reason;
   const CueSheetData sheet =
-      cueSheetOf(run.plan, run.facts, run.output.writtenFiles(), run.loop.recordedBytes, name);
+      cueSheetOf(run.rangePlan(), run.facts, run.rangeFiles(), run.rangeBytes(), name);
   if (writeTextFile(files, name, cueSheetText(sheet), reason)) {
     return true;
   }
@@ -298,7 +308,6 @@ void writeCoverFile(FileSystem& files, TextSink& console, const RunRecord& run) 
 RipLog ripLogOf(FileSystem& files, const std::vector<std::string>& parameters,
                 const RunOptions& options, const Settings& settings, const RunRecord& run) {
   const DiscFacts& facts = run.facts;
-  const RipPlan& plan = run.plan;
   const RecordingOutput& output = run.output;
   const StreamDamage& damage = run.damage;
   const VerifyReport* report = run.verify ? &*run.verify : nullptr;
@@ -308,24 +317,28 @@ RipLog ripLogOf(FileSystem& files, const std::vector<std::string>& parameters,
   log.options = options.given;
   log.options.insert(log.options.end(), parameters.begin(), parameters.end());
   log.firstTrack = 0;
-  for (const PlannedTrack& track : plan.tracks) {
+  for (const PlannedTrack& track : run.rangePlan().tracks) {
     if (track.number == 0) continue;
     if (log.firstTrack == 0) log.firstTrack = track.number;
     log.lastTrack = track.number;
   }
   log.outputFile = output.names().firstFile();
-  log.files = filesOf(files, output.writtenFiles(), run.loop.recordedBytes);
+  log.files = filesOf(files, run.rangeFiles(), run.rangeBytes());
   driveOf(log, facts, options);
   log.settings = settingsOf(settings, run.setup);
   log.disc = facts.layout;
   log.accurateRipId = facts.accurateRip;
   log.musicBrainz = facts.musicBrainz;
-  if (const std::optional<RipChecks::Entry>& hidden = run.checks.hidden()) {
-    if (hidden->sums.samplesSeen() > 0) log.tracks.push_back(trackLogOf(*hidden, run));
-  }
-  for (const RipChecks::Entry& entry : run.checks.entries()) {
-    if (entry.sums.samplesSeen() > 0) log.tracks.push_back(trackLogOf(entry, run));
-  }
+  // A kept track is logged as the earlier run logged it.
+  auto addTrack = [&](const RipChecks::Entry& entry) {
+    if (const KeptTrack* kept = keptTrackOf(run, entry.track->number)) {
+      log.tracks.push_back(kept->track);
+    } else if (entry.sums.samplesSeen() > 0) {
+      log.tracks.push_back(trackLogOf(entry, run));
+    }
+  };
+  if (const std::optional<RipChecks::Entry>& hidden = run.checks.hidden()) addTrack(*hidden);
+  for (const RipChecks::Entry& entry : run.checks.entries()) addTrack(entry);
   log.blocksRead = damage.blocksRead;
   log.blocksWithoutExactMatch = damage.inexactBlocks;
   log.largestShift_bytes = damage.largestShift;

@@ -23,6 +23,19 @@ void teletypePrint(const HostServices& host, std::string_view text) {
 
 }  // namespace
 
+TrackRange clampedRange(const Disc& disc, uint8_t fromTrack, uint8_t toTrack) {
+  const int16_t lastTrack = disc.layout.lastTrack;
+  int16_t from = fromTrack;
+  int16_t to = toTrack;
+  from = std::clamp<int16_t>(from, disc.firstAudioTrack,
+                             std::max(disc.firstAudioTrack, disc.lastAudioTrack));
+  if (from > lastTrack) from = lastTrack;
+  if (to > disc.lastAudioTrack) to = disc.lastAudioTrack;
+  if (to < from) to = std::max(from, disc.lastAudioTrack);
+  if (to > lastTrack) to = lastTrack;
+  return {from, to};
+}
+
 bool readDisc(CdDevice& device, TextSink& console) {
   if (device.deviceStatus() & control::kDeviceStatusNoDisc) {
     consoleError(console, "CD error - no disk in drive.");
@@ -38,15 +51,9 @@ std::optional<RangeSectors> checkRange(CdDevice& device, TextSink& console,
   // noise. A range given backwards runs to the end of that run.
   const Disc& disc = device.disc();
   const DiscLayout& layout = disc.layout;
-  const int16_t lastTrack = layout.lastTrack;
-  int16_t from = request.fromTrack;
-  int16_t to = request.toTrack;
-  from = std::clamp<int16_t>(from, disc.firstAudioTrack,
-                             std::max(disc.firstAudioTrack, disc.lastAudioTrack));
-  if (from > lastTrack) from = lastTrack;
-  if (to > disc.lastAudioTrack) to = disc.lastAudioTrack;
-  if (to < from) to = std::max(from, disc.lastAudioTrack);
-  if (to > lastTrack) to = lastTrack;
+  const TrackRange clamped = clampedRange(disc, request.fromTrack, request.toTrack);
+  const auto from = static_cast<int16_t>(clamped.fromTrack);
+  const auto to = static_cast<int16_t>(clamped.toTrack);
 
   if (!disc.hasAudio) {
     consoleError(console, "Error - CD is not detected as an audio CD.");

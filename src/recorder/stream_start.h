@@ -12,6 +12,7 @@
 #include "dos/dos_services.h"
 #include "host/host_services.h"
 #include "host/text_sink.h"
+#include "recorder/track_parameter.h"
 #include "settings/settings.h"
 #include "stream/cd_stream.h"
 #include "stream/dos_block_pool.h"
@@ -19,6 +20,10 @@
 #include "stream/stream_plan.h"
 
 namespace pelkor {
+
+// The tracks a request for `fromTrack` to `toTrack` records: only the run
+// of audio tracks, and a range given backwards runs to the end of that run.
+TrackRange clampedRange(const Disc& disc, uint8_t fromTrack, uint8_t toTrack);
 
 // The range a stream records, in sectors.
 struct RangeSectors {

@@ -100,6 +100,7 @@ void emitTrack(YAML::Emitter& out, const RipLogTrack& track) {
   quoted(out, "accuraterip_v1", checksumText(track.accurateRipV1));
   quoted(out, "accuraterip_v2", checksumText(track.accurateRipV2));
   quoted(out, "result", track.result);
+  if (!track.keptFrom.empty()) quoted(out, "kept_from_run", track.keptFrom);
   out << YAML::Key << "start_lba" << YAML::Value << track.startLba;
   out << YAML::Key << "sectors" << YAML::Value << track.sectors;
   out << YAML::Key << "samples" << YAML::Value << track.samples;

@@ -41,6 +41,9 @@ struct RipLogTrack {
   std::optional<uint32_t> ctdbCrc;        // --verify, where the recording holds the stretch
   std::string ctdbResult;                 // --verify
   int64_t unreadableSectors = 0;
+  // The date of the earlier run whose file and values a resumed run kept;
+  // empty for a track this run recorded.
+  std::string keptFrom;
 };
 
 // A file the recording wrote, as it stands on the disk.

@@ -1,0 +1,259 @@
+#include "recorder/resume.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "cd/sizes.h"
+#include "output/flac_reader.h"
+#include "output/output_names.h"
+#include "output/wave_header.h"
+#include "recorder/output_naming.h"
+#include "verify/rip_log_reader.h"
+#include "verify/sha256.h"
+
+namespace pelkor {
+namespace {
+
+// A log is a few hundred kilobytes at most; a larger file is no log of ours.
+constexpr std::size_t kMaxLog_bytes = 16 << 20;
+
+std::optional<std::string> readText(FileSystem& files, const std::string& name) {
+  std::string reason;
+  std::unique_ptr<InputFile> file = files.openRead(name, reason);
+  if (!file) return std::nullopt;
+  std::string text;
+  std::vector<uint8_t> buffer(1 << 16);
+  long got = 0;
+  while (text.size() <= kMaxLog_bytes && (got = file->read(buffer.data(), buffer.size())) > 0) {
+    text.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got));
+  }
+  if (got < 0 || text.size() > kMaxLog_bytes) return std::nullopt;
+  return text;
+}
+
+// SHA-256 of a file as it stands; empty when it cannot be read.
+std::string fileSha256(FileSystem& files, const std::string& name) {
+  std::string reason;
+  std::unique_ptr<InputFile> file = files.openRead(name, reason);
+  if (!file) return {};
+  Sha256 sha;
+  std::vector<uint8_t> buffer(1 << 16);
+  long got = 0;
+  while ((got = file->read(buffer.data(), buffer.size())) > 0) {
+    sha.add(std::span(buffer).first(static_cast<std::size_t>(got)));
+  }
+  return got < 0 ? std::string() : sha.hex();
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// A name seen from its rip's folder (the first file's, where the log lies).
+std::string fromFolder(const std::string& name, const std::string& folder) {
+  return name.starts_with(folder) ? name.substr(folder.size()) : name;
+}
+
+std::string twoDigits(unsigned number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 2) digits.insert(digits.begin(), '0');
+  return digits;
+}
+
+// Where this run stands with the earlier log: its facts, or the line that
+// says why it cannot be resumed from.
+struct EarlierLog {
+  std::optional<LoggedRip> rip;
+  std::string problem;
+};
+
+EarlierLog earlierLogOf(FileSystem& files, const std::string& name, const RunOptions& options,
+                        const DiscFacts& facts) {
+  const std::optional<std::string> text = files.isRegularFile(name) && !files.isSymbolicLink(name)
+                                              ? readText(files, name)
+                                              : std::nullopt;
+  if (!text) return {std::nullopt, "no log of an earlier run in " + name};
+  if (!sealHolds(*text)) return {std::nullopt, "the seal of " + name + " does not hold"};
+  std::optional<LoggedRip> rip = readRipLog(*text);
+  if (!rip) return {std::nullopt, name + " is no log of a rip"};
+  const std::string musicBrainz = facts.musicBrainz ? facts.musicBrainz->id : "";
+  if (rip->accurateRipId != facts.accurateRip.text() || rip->musicBrainzId != musicBrainz) {
+    return {std::nullopt, name + " is another disc's"};
+  }
+  if (rip->readOffset_samples != options.offsetSamples) {
+    return {std::nullopt, name + " was read with an offset of " +
+                              std::to_string(rip->readOffset_samples) + " samples"};
+  }
+  return {std::move(rip), ""};
+}
+
+// What the earlier log says of one track of the whole plan.
+struct Candidate {
+  const PlannedTrack* planned = nullptr;
+  std::string file;  // this run's name
+  const RipLogTrack* track = nullptr;
+  const RipLogFile* logged = nullptr;
+  bool verified = false;  // by the log alone
+};
+
+Candidate candidateOf(const PlannedTrack& planned, const OutputNames& names, const LoggedRip& rip) {
+  Candidate c;
+  c.planned = &planned;
+  c.file = names.trackFile(planned.number);
+  const std::string ours = fromFolder(c.file, folderOf(names.firstFile()));
+  const std::string theirs = folderOf(rip.outputFile);
+  for (const RipLogTrack& t : rip.tracks) {
+    if (t.number == planned.number) c.track = &t;
+  }
+  for (const RipLogFile& f : rip.files) {
+    if (fromFolder(f.name, theirs) == ours) c.logged = &f;
+  }
+  if (c.track == nullptr || c.logged == nullptr) return c;
+  const bool same = c.track->startLba == planned.startLba && c.track->sectors == planned.sectors &&
+                    c.logged->samples * kSampleBytes == planned.bytes &&
+                    c.track->samples * kSampleBytes == planned.bytes;
+  c.verified = same && (planned.number == 0 ? loggedWhole(*c.track) : loggedVerified(*c.track));
+  return c;
+}
+
+// Whether the file still holds what the log says; one line when it does not.
+bool fileHolds(FileSystem& files, TextSink& console, const Candidate& c) {
+  const bool there = files.isRegularFile(c.file) && !files.isSymbolicLink(c.file);
+  if (there && fileSha256(files, c.file) == c.logged->sha256) return true;
+  console.writeLine("Resume: " + c.file +
+                    (there ? " does not hold what the log says" : " is missing") +
+                    "; it is recorded again.");
+  return false;
+}
+
+KeptTrack keptOf(const Candidate& c, const std::string& date) {
+  KeptTrack kept{c.planned->number, c.file, *c.logged, *c.track};
+  kept.logged.name = c.file;
+  // A track kept before is still the run's that recorded it.
+  if (kept.track.keptFrom.empty()) kept.track.keptFrom = date;
+  return kept;
+}
+
+std::string tracksText(const std::vector<Candidate>& all, std::size_t from, std::size_t to) {
+  const unsigned first = all[from].planned->number == 0 ? 0 : all[from].planned->number;
+  const unsigned last = all[to - 1].planned->number;
+  return first == last ? "track " + twoDigits(first)
+                       : "tracks " + twoDigits(first) + "-" + twoDigits(last);
+}
+
+}  // namespace
+
+RipPlan wholePlanOf(const DiscLayout& disc, const Resumption& resumption) {
+  return planRip(disc, resumption.firstTrack, resumption.bytes, resumption.leadSectors);
+}
+
+std::optional<Resumption> planResume(FileSystem& files, TextSink& console,
+                                     const RunOptions& options, const DiscFacts& facts,
+                                     const Disc& disc, StreamRequest& request, bool& nothingLeft) {
+  nothingLeft = false;
+  const DiscLayout& layout = facts.layout;
+  if (!disc.hasAudio) return std::nullopt;
+  const TrackRange range = clampedRange(disc, request.fromTrack, request.toTrack);
+  const TrackInfo* first = trackOf(layout, static_cast<uint8_t>(range.fromTrack));
+  const TrackInfo* last = trackOf(layout, static_cast<uint8_t>(range.toTrack));
+  if (first == nullptr || last == nullptr) return std::nullopt;
+  Resumption resumption;
+  resumption.firstTrack = first->number;
+  resumption.leadSectors = std::clamp(request.leadSectors, 0, std::max(0, first->startLba));
+  const int32_t firstSector = first->startLba - resumption.leadSectors;
+  int32_t sectors = last->startLba - firstSector + trackLength_sectors(layout, last->number);
+  if (request.rangeEnd > 0) sectors = std::clamp(request.rangeEnd - firstSector, 0, sectors);
+  resumption.bytes = uint64_t(std::max(0, sectors)) * kSectorBytes;
+
+  const RipPlan whole = wholePlanOf(layout, resumption);
+  const OutputNames names(outputNamingOf(options, whole, &facts, resumption.firstTrack));
+  EarlierLog earlier = earlierLogOf(files, names.log(), options, facts);
+  if (!earlier.rip) {
+    console.writeLine("Resume: " + earlier.problem + "; every track is recorded.");
+    return std::nullopt;
+  }
+  const LoggedRip& rip = *earlier.rip;
+  resumption.earlierDate = rip.date;
+  const std::string ourFolder = folderOf(names.firstFile());
+  for (const RipLogFile& f : rip.files) {
+    resumption.loggedFiles.push_back(ourFolder + fromFolder(f.name, folderOf(rip.outputFile)));
+  }
+
+  std::vector<Candidate> all;
+  for (const PlannedTrack& planned : whole.tracks) {
+    if (planned.bytes > 0) all.push_back(candidateOf(planned, names, rip));
+  }
+  // The kept run at the start, then the one at the end, each as far as its
+  // files still hold what the log says.
+  std::size_t begin = 0;
+  while (begin < all.size() && all[begin].verified && fileHolds(files, console, all[begin])) {
+    ++begin;
+  }
+  // A verified track whose file let the start's run end is not looked at again.
+  const std::size_t failed = begin < all.size() && all[begin].verified ? begin : all.size();
+  // Audio hidden before track 1 has no check of its own: it goes with track 1.
+  if (begin == 1 && all[0].planned->number == 0) begin = 0;
+  std::size_t end = all.size();
+  while (end > begin && end - 1 != failed && all[end - 1].verified &&
+         fileHolds(files, console, all[end - 1])) {
+    --end;
+  }
+  // The stream records the hidden audio only together with track 1.
+  if (begin < end && all[begin].planned->number == 0 && end == begin + 1 && end < all.size()) ++end;
+
+  for (std::size_t i = 0; i < begin; ++i) resumption.before.push_back(keptOf(all[i], rip.date));
+  for (std::size_t i = end; i < all.size(); ++i) {
+    resumption.after.push_back(keptOf(all[i], rip.date));
+  }
+  const std::string from = " from the run of " + rip.date + " (" + names.log() + ")";
+  if (begin >= end) {
+    nothingLeft = true;
+    console.writeLine("Resume: every track is kept" + from + "; nothing to record.");
+    return resumption;
+  }
+  const std::size_t keptCount = resumption.before.size() + resumption.after.size();
+  const std::string kept = keptCount == 0   ? "no track is kept"
+                           : keptCount == 1 ? "1 track kept"
+                                            : std::to_string(keptCount) + " tracks kept";
+  console.writeLine("Resume: " + kept + from + "; recording " + tracksText(all, begin, end) + ".");
+  const PlannedTrack& firstLeft = *all[begin].planned;
+  request.fromTrack = firstLeft.number == 0 ? 1 : firstLeft.number;
+  request.leadSectors = firstLeft.number == 0 ? resumption.leadSectors : 0;
+  request.toTrack = std::max<uint8_t>(all[end - 1].planned->number, request.fromTrack);
+  return resumption;
+}
+
+bool addKeptAudio(FileSystem& files, const std::vector<KeptTrack>& kept, bool flac,
+                  RipChecks& checks) {
+  bool whole = true;
+  for (const KeptTrack& track : kept) {
+    const uint64_t bytes = track.logged.samples * kSampleBytes;
+    std::vector<uint8_t> audio;
+    if (flac) {
+      readFlacAudio(files, track.file, 0, bytes, audio);
+    } else {
+      std::string reason;
+      if (std::unique_ptr<InputFile> file = files.openRead(track.file, reason)) {
+        std::vector<uint8_t> buffer(1 << 16);
+        uint64_t skip = WaveHeader::kBytes;
+        long got = 0;
+        while (audio.size() < bytes && (got = file->read(buffer.data(), buffer.size())) > 0) {
+          const auto have = static_cast<uint64_t>(got);
+          const uint64_t from = std::min(skip, have);
+          skip -= from;
+          const uint64_t take = std::min(bytes - audio.size(), have - from);
+          audio.insert(audio.end(), buffer.begin() + static_cast<std::ptrdiff_t>(from),
+                       buffer.begin() + static_cast<std::ptrdiff_t>(from + take));
+        }
+      }
+    }
+    // What a file lacks stays silence, so the tracks after it keep their places.
+    if (audio.size() < bytes) whole = false;
+    audio.resize(bytes, 0);
+    checks.add(audio);
+  }
+  return whole;
+}
+
+}  // namespace pelkor

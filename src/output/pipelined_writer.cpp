@@ -91,7 +91,8 @@ bool PipelinedWriter::write(std::span<const uint8_t> audio) {
   if (!thread_.joinable() || failed()) return false;
   while (!audio.empty()) {
     const std::size_t now = std::min(audio.size(), kBlockBytes - filling_.size());
-    filling_.insert(filling_.end(), audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(now));
+    filling_.insert(filling_.end(), audio.begin(),
+                    audio.begin() + static_cast<std::ptrdiff_t>(now));
     audio = audio.subspan(now);
     accepted_ += now;
     if (filling_.size() == kBlockBytes) handOn(false);

@@ -140,9 +140,9 @@ bool SpilledFlacWriter::finish() {
     std::shared_ptr<PooledFlacOutcome> outcome;
     std::atomic<bool>& anyFailed;
   };
-  auto job = std::make_shared<Job>(Job{files_, options_, finalName_, std::move(scratch_),
-                                       scratchName_, spilled_, std::move(finalTags_), outcome_,
-                                       anyFailed_});
+  auto job =
+      std::make_shared<Job>(Job{files_, options_, finalName_, std::move(scratch_), scratchName_,
+                                spilled_, std::move(finalTags_), outcome_, anyFailed_});
   pool_.submit([job] {
     FlacFileWriter flac(job->files, std::move(job->options));
     PooledFlacOutcome& outcome = *job->outcome;

@@ -44,9 +44,10 @@ struct RunOptions {
   bool offsetAuto = false;                  // the offset from AccurateRip's list of drives
   std::optional<unsigned> speed;  // SET CD SPEED, times the audio speed; none: the maximum
   bool eject = false;             // open the tray at the end
-  // FLAC encoders at once (PELKOR_ENCODERS): 0 one a processor, 1 every file
-  // encoded on the recording's own thread as its audio comes.
-  unsigned encoders = 0;
+  // FLAC encoders at once, set by the run from PELKOR_ENCODERS: 0 one a
+  // processor; 1 every file encoded on the recording's own thread as its
+  // audio comes. More than one calls the file system from several threads.
+  unsigned encoders = 1;
 
   // The options as given, for the log.
   std::vector<std::string> given;

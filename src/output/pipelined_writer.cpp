@@ -111,33 +111,31 @@ bool PipelinedWriter::finish() {
   // The thread is gone: the file behind is this thread's again.
   if (!finalTags_.empty()) behind_->addFinalTags(finalTags_);
   finalTags_.clear();
-  const bool finished = behind_->finish();
-  std::lock_guard lock(mutex_);
-  behindAudioBytes_ = behind_->audioBytes();
-  behindBytesWritten_ = behind_->bytesWritten();
-  if (!finished && !failed_) {
-    failed_ = true;
-    reason_ = behind_->reason();
-  }
-  return finished;
+  return behind_->finish();
 }
 
+// While no thread runs, the writer behind answers for itself (a create it
+// refused, a finish that failed).
 bool PipelinedWriter::failed() const {
+  if (!thread_.joinable()) return behind_->failed();
   std::lock_guard lock(mutex_);
   return failed_;
 }
 
 const std::string& PipelinedWriter::reason() const {
+  if (!thread_.joinable()) return behind_->reason();
   std::lock_guard lock(mutex_);
   return reason_;
 }
 
 uint64_t PipelinedWriter::bytesWritten() const {
+  if (!thread_.joinable()) return behind_->bytesWritten();
   std::lock_guard lock(mutex_);
   return failed_ ? behindBytesWritten_ : std::max(behindBytesWritten_, accepted_);
 }
 
 uint64_t PipelinedWriter::audioBytes() const {
+  if (!thread_.joinable()) return behind_->audioBytes();
   std::lock_guard lock(mutex_);
   return failed_ ? behindAudioBytes_ : accepted_;
 }

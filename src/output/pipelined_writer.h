@@ -41,7 +41,8 @@ class PipelinedWriter : public AudioFileWriter {
 
   bool failed() const override;
   const std::string& reason() const override;
-  // Accepted into the queue; after a failure, what the file behind took.
+  // While the thread runs: accepted into the queue, and after a failure
+  // what the file behind took; then the file behind's own counts.
   uint64_t bytesWritten() const override;
   uint64_t audioBytes() const override;
   const std::string& keptAs() const override;

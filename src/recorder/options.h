@@ -48,6 +48,11 @@ struct RunOptions {
   // processor; 1 every file encoded on the recording's own thread as its
   // audio comes. More than one calls the file system from several threads.
   unsigned encoders = 1;
+  // With --split and more than one encoder: each track waits for the pool in
+  // a scratch file, so the stream need not wait for the encoders. Off for a
+  // drive that reads slower than one encoder encodes: each file is then
+  // encoded on a thread of its own as its audio comes.
+  bool scratchFiles = true;
 
   // The options as given, for the log.
   std::vector<std::string> given;

@@ -268,8 +268,10 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
                                     0,
                                     0,
                                     o.retries};
-    // A real drive reads at the speed asked for, or at its fastest.
+    // A real drive reads at the speed asked for, or at its fastest; slower
+    // than one encoder encodes, so its tracks need no scratch files.
     if (request.drive != nullptr) (void)request.drive->setSpeed(o.speed);
+    if (request.drive != nullptr) parts.options.scratchFiles = false;
     started = startStream(parts.host, parts.dos, parts.settings, parts.device, request);
   }
   if (!started || !facts) {

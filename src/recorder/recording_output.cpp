@@ -119,7 +119,7 @@ bool RecordingOutput::create() {
     split.endByte = plan_.totalBytes;
     // FLAC files are encoded beside the recording, as many at once as there
     // are encoders, unless one encoder is asked for.
-    if (options_.flacLevel && options_.encoders != 1) {
+    if (options_.flacLevel && options_.encoders != 1 && options_.scratchFiles) {
       const unsigned encoders =
           options_.encoders == 0 ? EncoderPool::processors() : options_.encoders;
       const auto files = static_cast<unsigned>(std::max<std::size_t>(split.spans.size(), 1));
@@ -130,7 +130,13 @@ bool RecordingOutput::create() {
       for (const PlannedTrack& t : plan_.tracks) {
         if (t.number == span.trackNumber && t.number != 0) track = &t;
       }
-      if (!pool_) return makeWriter(tagsFor(track), planned, false);
+      if (!pool_) {
+        std::unique_ptr<AudioFileWriter> writer = makeWriter(tagsFor(track), planned, false);
+        if (options_.flacLevel && options_.encoders != 1) {
+          writer = std::make_unique<PipelinedWriter>(std::move(writer));
+        }
+        return writer;
+      }
       auto outcome = std::make_shared<PooledFlacOutcome>();
       pooled_.push_back({names_.trackFile(span.trackNumber), span.startByte, outcome});
       return std::unique_ptr<AudioFileWriter>(

@@ -251,14 +251,16 @@ struct SplitFlacRip {
   uint64_t failedAt = 0;
 };
 
-// A split FLAC rip of the small disc, 40 of its 50 sectors, with `encoders`.
-SplitFlacRip ripSplitFlac(SharedMemoryFiles& files, unsigned encoders) {
+// A split FLAC rip of the small disc, 40 of its 50 sectors, with `encoders`;
+// the tracks wait in scratch files or go to the encoders as they come.
+SplitFlacRip ripSplitFlac(SharedMemoryFiles& files, unsigned encoders, bool scratchFiles = true) {
   const DiscLayout disc = smallDisc();
   const RipPlan plan = planRip(disc, 1, 50 * kSectorBytes, 10);
   RunOptions options;
   options.split = true;
   options.flacLevel = 5;
   options.encoders = encoders;
+  options.scratchFiles = scratchFiles;
   RipChecks checks(plan);
   SplitFlacRip rip;
   {
@@ -287,20 +289,25 @@ TEST(RecordingOutput, SplitFlacFilesAreTheSameWithEveryNumberOfEncoders) {
   ASSERT_TRUE(alone.finished);
   EXPECT_EQ(one.scratchFiles, 0);
   ASSERT_EQ(alone.contents.size(), 3u);
-  for (unsigned encoders : {0u, 2u, 3u, 8u}) {
-    SCOPED_TRACE(encoders);
+  const struct {
+    unsigned encoders;
+    bool scratchFiles;
+  } cases[] = {{0, true}, {2, true}, {3, true}, {8, true}, {0, false}};
+  for (const auto& [encoders, scratchFiles] : cases) {
+    SCOPED_TRACE(std::to_string(encoders) + (scratchFiles ? " with" : " without") + " scratch");
     SharedMemoryFiles files;
-    const SplitFlacRip rip = ripSplitFlac(files, encoders);
+    const SplitFlacRip rip = ripSplitFlac(files, encoders, scratchFiles);
     EXPECT_TRUE(rip.finished) << rip.reason;
-    EXPECT_EQ(files.scratchFiles, 3);
+    EXPECT_EQ(files.scratchFiles, scratchFiles ? 3 : 0);
     EXPECT_EQ(rip.written, alone.written);
     EXPECT_TRUE(rip.contents == alone.contents) << "the files differ";
   }
 }
 
-// A file that fails in its encoder's thread is reported as a failed write
-// of that file, at the byte it failed at; when several fail, the first in
-// the stream. The file keeps what reached it whole; no scratch file stays.
+// A file that fails in its encoder's thread (from a scratch file, or behind
+// a queue) is reported as a failed write of that file, at the byte it failed
+// at; when several fail, the first in the stream. The file keeps what reached it whole; no scratch
+// file stays.
 TEST(RecordingOutput, AFileThatFailsInItsEncoderIsReportedByName) {
   const uint64_t track1 = 10 * kSectorBytes, track2 = 30 * kSectorBytes;
   const struct {
@@ -334,25 +341,27 @@ TEST(RecordingOutput, AFileThatFailsInItsEncoderIsReportedByName) {
        track1 - 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    SharedMemoryFiles files;
-    files.files.refused = c.refused;
-    files.writeLimits = c.limits;
-    const SplitFlacRip rip = ripSplitFlac(files, 4);
-    EXPECT_FALSE(rip.finished);
-    EXPECT_EQ(rip.failedName, c.failedName);
-    EXPECT_EQ(rip.reason, c.reason);
-    EXPECT_EQ(rip.keptAs, "");
-    EXPECT_GE(rip.failedAt, c.failedFrom);
-    EXPECT_LE(rip.failedAt, c.failedTo);
-    for (const auto& [name, content] : rip.contents) {
-      EXPECT_EQ(name.find("scratch"), std::string::npos) << name;
-    }
-    if (!c.limits.empty()) {
-      // What the file holds is a FLAC stream's start, not the limit's cut.
-      const std::string& kept = rip.contents.at(c.failedName);
-      EXPECT_EQ(kept.substr(0, 4), "fLaC");
-      EXPECT_LE(kept.size(), c.limits.at(c.failedName));
+    for (bool scratchFiles : {true, false}) {
+      SCOPED_TRACE(c.what + std::string(scratchFiles ? " with" : " without") + " scratch");
+      SharedMemoryFiles files;
+      files.files.refused = c.refused;
+      files.writeLimits = c.limits;
+      const SplitFlacRip rip = ripSplitFlac(files, 4, scratchFiles);
+      EXPECT_FALSE(rip.finished);
+      EXPECT_EQ(rip.failedName, c.failedName);
+      EXPECT_EQ(rip.reason, c.reason);
+      EXPECT_EQ(rip.keptAs, "");
+      EXPECT_GE(rip.failedAt, c.failedFrom);
+      EXPECT_LE(rip.failedAt, c.failedTo);
+      for (const auto& [name, content] : rip.contents) {
+        EXPECT_EQ(name.find("scratch"), std::string::npos) << name;
+      }
+      if (!c.limits.empty()) {
+        // What the file holds is a FLAC stream's start, not the limit's cut.
+        const std::string& kept = rip.contents.at(c.failedName);
+        EXPECT_EQ(kept.substr(0, 4), "fLaC");
+        EXPECT_LE(kept.size(), c.limits.at(c.failedName));
+      }
     }
   }
 }

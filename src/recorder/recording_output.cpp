@@ -81,7 +81,11 @@ std::vector<std::string> RecordingOutput::tagsFor(const PlannedTrack* track) con
 }
 
 void RecordingOutput::addFinalTags(uint8_t trackNumber, AudioFileWriter& writer) const {
-  if (finalTags_ != nullptr) writer.addFinalTags(finalTags_->finalTags(trackNumber));
+  // Only FLAC files carry tags. A WAV file's checksums may still be being
+  // summed on their own thread while it is written: they are not asked for.
+  if (finalTags_ != nullptr && options_.flacLevel) {
+    writer.addFinalTags(finalTags_->finalTags(trackNumber));
+  }
 }
 
 FlacOptions RecordingOutput::flacOptionsOf(const std::vector<std::string>& comments,

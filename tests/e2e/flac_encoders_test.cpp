@@ -37,6 +37,13 @@ std::set<std::string> namesOf(const std::map<std::string, std::string>& files) {
   return names;
 }
 
+struct EncodersCase {
+  std::vector<std::string> args;
+  rlim_t sizeLimit;  // 0: none
+  const char* failure;
+  bool sameProgress;
+};
+
 class FlacEncoders : public EndToEnd {
  protected:
   std::map<std::string, std::string> env(const std::string& encoders) const {
@@ -45,72 +52,78 @@ class FlacEncoders : public EndToEnd {
     if (!encoders.empty()) e["PELKOR_ENCODERS"] = encoders;
     return e;
   }
+
+  // Runs each case with one encoder, one a processor and three; all three
+  // leave the same files, exit code and console.
+  void expectTheFilesOfOneEncoder(const std::vector<EncodersCase>& cases) {
+    for (const auto& c : cases) {
+      std::string label;
+      for (const std::string& a : c.args) label += a + " ";
+      SCOPED_TRACE(label + (c.sizeLimit ? "with a size limit" : ""));
+      std::map<std::string, std::string> alone;
+      Outcome one;
+      for (const char* encoders : {"1", "", "3"}) {
+        SCOPED_TRACE(std::string("PELKOR_ENCODERS=") + encoders);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const rlim_t limit = c.sizeLimit;
+        Outcome o = runPelkor(dir_, c.args, env(encoders), "", nullptr, [limit] {
+          if (limit == 0) return;
+          signal(SIGXFSZ, SIG_IGN);
+          rlimit size{limit, limit};
+          setrlimit(RLIMIT_FSIZE, &size);
+        });
+        if (c.failure != nullptr) {
+          EXPECT_EQ(o.exitCode, 2);
+          EXPECT_NE(o.out.find(std::string(c.failure) + "\r\n"), std::string::npos) << o.out;
+        } else {
+          EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
+        }
+        const std::map<std::string, std::string> files = filesIn(dir_);
+        for (const std::string& name : namesOf(files)) {
+          EXPECT_FALSE(name.starts_with(".")) << name << " stays behind";
+        }
+        if (std::string(encoders) == "1") {
+          alone = files;
+          one = o;
+          ASSERT_FALSE(alone.empty());
+          continue;
+        }
+        EXPECT_EQ(o.exitCode, one.exitCode);
+        if (c.sameProgress) {
+          EXPECT_EQ(o.out, one.out);
+        } else {
+          const std::string ending = std::string(c.failure) + "\r\n";
+          EXPECT_TRUE(o.out.ends_with(ending)) << o.out;
+          EXPECT_TRUE(one.out.ends_with(ending)) << one.out;
+        }
+        EXPECT_EQ(namesOf(files), namesOf(alone));
+        for (const auto& [name, bytes] : files) {
+          EXPECT_TRUE(alone.count(name) != 0 && alone.at(name) == bytes) << name << " differs";
+        }
+      }
+    }
+  }
 };
 
 TEST_F(FlacEncoders, EveryNumberOfEncodersWritesTheFilesOfOne) {
-  const struct {
-    std::vector<std::string> args;
-    rlim_t sizeLimit;  // 0: none
-    const char* failure;
-    bool sameProgress;
-  } cases[] = {
+  expectTheFilesOfOneEncoder({
       {{"0", "--split", "--flac", "--cue"}, 0, nullptr, true},
       {{"1-", "--split", "--flac=8", "--verify"}, 0, nullptr, true},
       {{"1-", "--flac", "--cue"}, 0, nullptr, true},
-      // Inside track 2's file; the scratch files, larger, meet it first.
+  });
+}
+
+// A size limit inside track 2's file: the scratch files, larger, meet it
+// first, and the file is encoded as its audio comes, to the same failure.
+TEST_F(FlacEncoders, EveryNumberOfEncodersFailsAsOneUnderASizeLimit) {
+  expectTheFilesOfOneEncoder({
       {{"2-", "--split", "--flac"},
        60000,
        "Error - writing track02.flac failed: File too large.",
        true},
       {{"1-", "--flac"}, 60000, "Error - writing track01.flac failed: File too large.", false},
-  };
-  for (const auto& c : cases) {
-    std::string label;
-    for (const std::string& a : c.args) label += a + " ";
-    SCOPED_TRACE(label + (c.sizeLimit ? "with a size limit" : ""));
-    std::map<std::string, std::string> alone;
-    Outcome one;
-    for (const char* encoders : {"1", "", "3"}) {
-      SCOPED_TRACE(std::string("PELKOR_ENCODERS=") + encoders);
-      fs::remove_all(dir_);
-      fs::create_directories(dir_);
-      const rlim_t limit = c.sizeLimit;
-      Outcome o = runPelkor(dir_, c.args, env(encoders), "", nullptr, [limit] {
-        if (limit == 0) return;
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit size{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &size);
-      });
-      if (c.failure != nullptr) {
-        EXPECT_EQ(o.exitCode, 2);
-        EXPECT_NE(o.out.find(std::string(c.failure) + "\r\n"), std::string::npos) << o.out;
-      } else {
-        EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
-      }
-      const std::map<std::string, std::string> files = filesIn(dir_);
-      for (const std::string& name : namesOf(files)) {
-        EXPECT_FALSE(name.starts_with(".")) << name << " stays behind";
-      }
-      if (std::string(encoders) == "1") {
-        alone = files;
-        one = o;
-        ASSERT_FALSE(alone.empty());
-        continue;
-      }
-      EXPECT_EQ(o.exitCode, one.exitCode);
-      if (c.sameProgress) {
-        EXPECT_EQ(o.out, one.out);
-      } else {
-        const std::string ending = std::string(c.failure) + "\r\n";
-        EXPECT_TRUE(o.out.ends_with(ending)) << o.out;
-        EXPECT_TRUE(one.out.ends_with(ending)) << one.out;
-      }
-      EXPECT_EQ(namesOf(files), namesOf(alone));
-      for (const auto& [name, bytes] : files) {
-        EXPECT_TRUE(alone.count(name) != 0 && alone.at(name) == bytes) << name << " differs";
-      }
-    }
-  }
+  });
 }
 
 // A stop signal while the encoders are busy: the run ends with 128 + the

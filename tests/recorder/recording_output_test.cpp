@@ -164,10 +164,14 @@ class SharedMemoryFiles : public FileSystem {
                                                     std::string& scratchName,
                                                     std::string& reason) override {
     std::lock_guard lock(mutex_);
+    if (refuseScratch) {
+      reason = "Too many open files";
+      return nullptr;
+    }
     ++scratchFiles;
     std::unique_ptr<OutputStream> out =
         files.createTemporaryBeside(finalName + ".scratch", scratchName, reason);
-    return out ? std::make_unique<Writer>(mutex_, std::move(out), SIZE_MAX) : nullptr;
+    return out ? std::make_unique<Writer>(mutex_, std::move(out), scratchLimit) : nullptr;
   }
   bool renameReplacing(const std::string& from, const std::string& to,
                        std::string& reason) override {
@@ -189,6 +193,8 @@ class SharedMemoryFiles : public FileSystem {
 
   MemoryFileSystem files;
   std::map<std::string, std::size_t> writeLimits;  // final name -> bytes its file takes
+  std::size_t scratchLimit = SIZE_MAX;             // bytes each scratch file takes
+  bool refuseScratch = false;                      // no scratch file can be made
   int scratchFiles = 0;
 
  private:
@@ -282,7 +288,8 @@ SplitFlacRip ripSplitFlac(SharedMemoryFiles& files, unsigned encoders, bool scra
 }
 
 // Encoders on threads write the files one encoder writes, byte for byte,
-// under the same names, and leave no scratch file.
+// under the same names, and leave no scratch file; so does a file whose
+// scratch file cannot be made or fills up, encoded as its audio comes.
 TEST(RecordingOutput, SplitFlacFilesAreTheSameWithEveryNumberOfEncoders) {
   SharedMemoryFiles one;
   const SplitFlacRip alone = ripSplitFlac(one, 1);
@@ -290,15 +297,29 @@ TEST(RecordingOutput, SplitFlacFilesAreTheSameWithEveryNumberOfEncoders) {
   EXPECT_EQ(one.scratchFiles, 0);
   ASSERT_EQ(alone.contents.size(), 3u);
   const struct {
+    const char* what;
     unsigned encoders;
     bool scratchFiles;
-  } cases[] = {{0, true}, {2, true}, {3, true}, {8, true}, {0, false}};
-  for (const auto& [encoders, scratchFiles] : cases) {
-    SCOPED_TRACE(std::to_string(encoders) + (scratchFiles ? " with" : " without") + " scratch");
+    std::size_t scratchLimit;
+    bool refuseScratch;
+    int scratchMade;
+  } cases[] = {
+      {"one a processor", 0, true, SIZE_MAX, false, 3},
+      {"two", 2, true, SIZE_MAX, false, 3},
+      {"three", 3, true, SIZE_MAX, false, 3},
+      {"eight", 8, true, SIZE_MAX, false, 3},
+      {"without scratch files", 0, false, SIZE_MAX, false, 0},
+      {"scratch files that fill up", 4, true, 30000, false, 3},
+      {"no scratch file to be had", 4, true, SIZE_MAX, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     SharedMemoryFiles files;
-    const SplitFlacRip rip = ripSplitFlac(files, encoders, scratchFiles);
+    files.scratchLimit = c.scratchLimit;
+    files.refuseScratch = c.refuseScratch;
+    const SplitFlacRip rip = ripSplitFlac(files, c.encoders, c.scratchFiles);
     EXPECT_TRUE(rip.finished) << rip.reason;
-    EXPECT_EQ(files.scratchFiles, scratchFiles ? 3 : 0);
+    EXPECT_EQ(files.scratchFiles, c.scratchMade);
     EXPECT_EQ(rip.written, alone.written);
     EXPECT_TRUE(rip.contents == alone.contents) << "the files differ";
   }

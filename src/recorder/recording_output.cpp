@@ -14,6 +14,12 @@
 namespace pelkor {
 namespace {
 
+// What the encoders of a split FLAC rip may take together beyond their
+// files, and what one takes without a cover (libFLAC's state, with its
+// verify decoder, and its read buffer).
+constexpr uint64_t kEncodersMemoryBytes = 40u << 20;
+constexpr uint64_t kEncoderStateBytes = 1u << 20;
+
 // The CUESHEET block of a one-file FLAC: the tracks the range holds, counted
 // from the file's start.
 FlacCueSheet cueSheetOf(const RipPlan& plan, const DiscFacts* facts) {
@@ -124,10 +130,18 @@ bool RecordingOutput::create() {
     // FLAC files are encoded beside the recording, as many at once as there
     // are encoders, unless one encoder is asked for.
     if (options_.flacLevel && options_.encoders != 1 && options_.scratchFiles) {
-      const unsigned encoders =
-          options_.encoders == 0 ? EncoderPool::processors() : options_.encoders;
+      unsigned encoders = options_.encoders == 0 ? EncoderPool::processors() : options_.encoders;
       const auto files = static_cast<unsigned>(std::max<std::size_t>(split.spans.size(), 1));
-      pool_ = std::make_unique<EncoderPool>(std::min(encoders, files));
+      encoders = std::min(encoders, files);
+      // An encoder holds the front cover twice (its PICTURE block, and the
+      // metadata kept for the rewrite at finish): with a large cover fewer
+      // run at once, so that the memory they take stays bounded.
+      if (frontCover_) {
+        const uint64_t each = 2 * frontCover_->data.size() + kEncoderStateBytes;
+        encoders =
+            static_cast<unsigned>(std::clamp<uint64_t>(kEncodersMemoryBytes / each, 1, encoders));
+      }
+      pool_ = std::make_unique<EncoderPool>(encoders);
     }
     auto factory = [this](const SplitSpan& span, uint64_t planned) {
       const PlannedTrack* track = nullptr;

@@ -124,7 +124,13 @@ void SpilledFlacWriter::addFinalTags(const std::vector<std::string>& tags) {
 }
 
 bool SpilledFlacWriter::finish() {
-  if (inline_) return inline_->finish() && ownFailure_.empty();
+  // Audio that could not be read back leaves no file: a file without it
+  // must not replace one that stands under its name.
+  if (!ownFailure_.empty()) {
+    inline_.reset();
+    return false;
+  }
+  if (inline_) return inline_->finish();
   if (!scratch_) return false;
   outcome_->pooled = true;
   outcome_->spilledBytes = spilled_;
@@ -151,7 +157,8 @@ bool SpilledFlacWriter::finish() {
     if (flac.create(job->finalName)) {
       fed = feedScratch(job->files, job->scratchName, job->spilled, flac, why);
       flac.addFinalTags(job->finalTags);
-      flac.finish();
+      // Without the audio whole, the file is abandoned (as above).
+      if (fed) flac.finish();
     }
     outcome.failed = flac.failed() || !fed;
     outcome.reason = flac.failed() ? flac.reason() : why;

@@ -6,7 +6,8 @@
 // then removes the scratch file. Where the scratch file cannot be made or
 // takes no more (no room, a size limit), the file is encoded on the
 // caller's thread from then on, as FlacFileWriter alone would, so its
-// failure is the one it always was.
+// failure is the one it always was. Should the scratch file not read back
+// whole, the FLAC file is abandoned and the failure says so.
 
 #include <atomic>
 #include <cstdint>

@@ -171,6 +171,8 @@ class SharedMemoryFiles : public FileSystem {
     ++scratchFiles;
     std::unique_ptr<OutputStream> out =
         files.createTemporaryBeside(finalName + ".scratch", scratchName, reason);
+    if (out && finalName == unreadableScratchOf)
+      files.files[scratchName].readErrorAfterBytes = 5000;
     return out ? std::make_unique<Writer>(mutex_, std::move(out), scratchLimit) : nullptr;
   }
   bool renameReplacing(const std::string& from, const std::string& to,
@@ -195,6 +197,7 @@ class SharedMemoryFiles : public FileSystem {
   std::map<std::string, std::size_t> writeLimits;  // final name -> bytes its file takes
   std::size_t scratchLimit = SIZE_MAX;             // bytes each scratch file takes
   bool refuseScratch = false;                      // no scratch file can be made
+  std::string unreadableScratchOf;  // a final name whose scratch file fails to read back
   int scratchFiles = 0;
 
  private:
@@ -385,6 +388,23 @@ TEST(RecordingOutput, AFileThatFailsInItsEncoderIsReportedByName) {
       }
     }
   }
+}
+
+// A scratch file that does not read back whole: the track's file is not
+// made, so the file of an earlier rip under its name stays; the failure
+// names the file, and the other tracks' files are made.
+TEST(RecordingOutput, AScratchFileThatDoesNotReadBackLeavesTheFileThere) {
+  SharedMemoryFiles files;
+  files.files.add("track01.flac", "an earlier rip");
+  files.unreadableScratchOf = "track01.flac";
+  const SplitFlacRip rip = ripSplitFlac(files, 4);
+  EXPECT_FALSE(rip.finished);
+  EXPECT_EQ(rip.failedName, "track01.flac");
+  EXPECT_EQ(rip.reason, "the audio waiting for its encoder cannot be read back");
+  EXPECT_EQ(rip.contents.at("track01.flac"), "an earlier rip");
+  EXPECT_EQ(rip.contents.at("track00.flac").substr(0, 4), "fLaC");
+  EXPECT_EQ(rip.contents.at("track02.flac").substr(0, 4), "fLaC");
+  EXPECT_EQ(rip.contents.size(), 3u) << "a scratch or temporary file stays";
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice: a Release
-# build, and an AddressSanitizer + UndefinedBehaviorSanitizer build that fails
-# on any report. Both treat compiler warnings as errors; the sources must be
-# formatted as .clang-format says. With clang present, each fuzz target runs for a bounded time.
+# Installs what is missing, then builds and runs every test three times: a
+# Release build, an AddressSanitizer + UndefinedBehaviorSanitizer build that
+# fails on any report, and a ThreadSanitizer build (the encoders and the
+# checksums run on threads of their own) that fails on any report, also one
+# from a run of the program. All treat compiler warnings as errors; the
+# sources must be formatted as .clang-format says. With clang present, each
+# fuzz target runs for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +29,17 @@ cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
+
+echo "=== Sanitizer build (TSan) ==="
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKOR_TSAN=ON \
+      -DPELKOR_BENCH=OFF -DPELKOR_WERROR=ON >/dev/null
+cmake --build build/tsan -j"$jobs"
+# ThreadSanitizer's runtime faults under an address-space limit and, in a
+# program that reads through libdiscid, under a file size limit: the tests
+# that set one run in the other builds only.
+TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 \
+  ctest --test-dir build/tsan --output-on-failure -j"$jobs" \
+        -E '^(FatalFaults\.OutOfMemoryForReal|LibraryRips\.AFailedReRipLeavesTheCompleteFileAndKeepsThePartialAside|LibraryRips\.AFlacCutShortDecodesWholeWithItsTrueLength|FlacEncoders\.EveryNumberOfEncodersFailsAsOneUnderASizeLimit)$'
 
 if command -v clang++ >/dev/null && ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "=== Fuzzing (${fuzz_seconds} s a target) ==="

@@ -75,6 +75,16 @@ class FileSystem {
   virtual std::unique_ptr<OutputStream> createTemporaryBeside(const std::string& finalName,
                                                               std::string& temporaryName,
                                                               std::string& reason) = 0;
+  // A hidden file beside `finalName`, named and held as createTemporaryBeside
+  // does, for bytes that wait there for a while and never take a name of
+  // their own (a track's audio waiting for its encoder): it is not made to
+  // reach the disk, and the caller removes it. Refuses what
+  // createTemporaryBeside refuses.
+  virtual std::unique_ptr<OutputStream> createScratchBeside(const std::string& finalName,
+                                                            std::string& scratchName,
+                                                            std::string& reason) {
+    return createTemporaryBeside(finalName, scratchName, reason);
+  }
   // The temporaries of `finalName`, as createTemporaryBeside names them, that
   // no writer holds: left by one that died (SIGKILL, a forced end) before it
   // finished them. None where the file system cannot tell.

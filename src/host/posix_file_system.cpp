@@ -319,6 +319,19 @@ std::unique_ptr<OutputStream> PosixFileSystem::createOrTruncate(const std::strin
 std::unique_ptr<OutputStream> PosixFileSystem::createTemporaryBeside(const std::string& finalName,
                                                                      std::string& temporaryName,
                                                                      std::string& reason) {
+  return createHiddenBeside(finalName, true, temporaryName, reason);
+}
+
+std::unique_ptr<OutputStream> PosixFileSystem::createScratchBeside(const std::string& finalName,
+                                                                   std::string& scratchName,
+                                                                   std::string& reason) {
+  return createHiddenBeside(finalName, false, scratchName, reason);
+}
+
+std::unique_ptr<OutputStream> PosixFileSystem::createHiddenBeside(const std::string& finalName,
+                                                                  bool syncAtClose,
+                                                                  std::string& temporaryName,
+                                                                  std::string& reason) {
   // What stands under the final name now: a directory cannot be replaced, and
   // a file the user may not write stays as the user protected it.
   struct stat info;
@@ -355,7 +368,7 @@ std::unique_ptr<OutputStream> PosixFileSystem::createTemporaryBeside(const std::
       // from one whose writer died (the lock goes with the process).
       ::flock(fd, LOCK_EX | LOCK_NB);
       temporaryName = std::move(name);
-      return std::make_unique<PosixOutputStream>(fd, true);
+      return std::make_unique<PosixOutputStream>(fd, syncAtClose);
     }
     if (errno != EEXIST) {
       reason = errnoText(errno);

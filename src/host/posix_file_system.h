@@ -23,6 +23,11 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<OutputStream> createTemporaryBeside(const std::string& finalName,
                                                       std::string& temporaryName,
                                                       std::string& reason) override;
+  // As createTemporaryBeside, without the sync: its pages may never reach the
+  // disk before it is removed.
+  std::unique_ptr<OutputStream> createScratchBeside(const std::string& finalName,
+                                                    std::string& scratchName,
+                                                    std::string& reason) override;
   // Regular files of that name pattern whose flock can be taken.
   std::vector<std::string> abandonedTemporaries(const std::string& finalName) const override;
   bool renameReplacing(const std::string& from, const std::string& to,
@@ -32,6 +37,10 @@ class PosixFileSystem : public FileSystem {
   bool renameIfFree(const std::string& from, const std::string& to, std::string& reason) override;
   bool removeFile(const std::string& path, std::string& reason) override;
   bool makeDirectory(const std::string& path, std::string& reason) override;
+
+ private:
+  std::unique_ptr<OutputStream> createHiddenBeside(const std::string& finalName, bool syncAtClose,
+                                                   std::string& temporaryName, std::string& reason);
 };
 
 }  // namespace pelkor

@@ -31,6 +31,7 @@ bool TrackSplitter::openNext() {
   const uint64_t end = current_ + 1 < plan_.spans.size() ? plan_.spans[current_ + 1].startByte
                                                          : std::max(plan_.endByte, span.startByte);
   currentName_ = names_.trackFile(span.trackNumber);
+  fileStart_ = position_;
   writer_ = makeWriter_(span, end - span.startByte);
   if (!writer_ || !writer_->create(currentName_)) {
     failed_ = true;
@@ -72,7 +73,10 @@ bool TrackSplitter::writeRun() {
   const uint64_t before = writer_->audioBytes();
   if (!writer_->writeGather(run_)) {
     failed_ = true;
-    failedAt_ = position_ + (writer_->audioBytes() - before);
+    // A writer that hands its audio on may count less after a failure than
+    // before it: what its file took, from the file's start.
+    const uint64_t after = writer_->audioBytes();
+    failedAt_ = after >= before ? position_ + (after - before) : fileStart_ + after;
     failedName_ = currentName_;
     reason_ = writer_->reason();
     finishCurrent();  // the file keeps its audio under its name

@@ -82,6 +82,7 @@ class TrackSplitter {
   std::size_t next_ = 0;     // the span the next file is for
   std::size_t current_ = 0;  // the span of `writer_`
   uint64_t position_ = 0;    // stream bytes taken so far
+  uint64_t fileStart_ = 0;   // where the open file starts in the stream
   bool stopped_ = false;
   bool failed_ = false;
   bool failedOnCreate_ = false;

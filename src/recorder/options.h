@@ -47,6 +47,15 @@ struct RunOptions {
   bool offsetAuto = false;                  // the offset from AccurateRip's list of drives
   std::optional<unsigned> speed;  // SET CD SPEED, times the audio speed; none: the maximum
   bool eject = false;             // open the tray at the end
+  // FLAC encoders at once, set by the run from PELKOR_ENCODERS: 0 one a
+  // processor; 1 every file encoded on the recording's own thread as its
+  // audio comes. More than one calls the file system from several threads.
+  unsigned encoders = 1;
+  // With --split and more than one encoder: each track waits for the pool in
+  // a scratch file, so the stream need not wait for the encoders. Off for a
+  // drive that reads slower than one encoder encodes: each file is then
+  // encoded on a thread of its own as its audio comes.
+  bool scratchFiles = true;
 
   // The options as given, for the log.
   std::vector<std::string> given;

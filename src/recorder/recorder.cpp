@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -32,6 +33,20 @@ namespace pelkor {
 namespace {
 
 static_assert(kTransferBytes <= 0xFFFF, "a chunk must fit a 16-bit count");
+
+constexpr const char* kEncodersVariable = "PELKOR_ENCODERS";
+constexpr unsigned kMaxEncoders = 256;
+
+// PELKOR_ENCODERS=N: at most N FLAC encoders at once; anything else, or
+// nothing, one a processor.
+unsigned encodersOf(const Environment& environment) {
+  const std::optional<std::string> text = environment.get(kEncodersVariable);
+  if (!text || text->empty() || text->size() > 3 ||
+      !std::all_of(text->begin(), text->end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return 0;
+  }
+  return std::min<unsigned>(static_cast<unsigned>(std::stoul(*text)), kMaxEncoders);
+}
 
 // However a run ends once the disk cache is suspended: the stream is
 // released (when it started) and the cache restored, in that order.
@@ -263,8 +278,10 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
         return nullptr;
       }
     }
-    // A real drive reads at the speed asked for, or at its fastest.
+    // A real drive reads at the speed asked for, or at its fastest; slower
+    // than one encoder encodes, so its tracks need no scratch files.
     if (request.drive != nullptr) (void)request.drive->setSpeed(o.speed);
+    if (request.drive != nullptr) parts.options.scratchFiles = false;
     started = startStream(parts.host, parts.dos, parts.settings, parts.device, request);
   }
   if (!started || !facts) {
@@ -438,6 +455,7 @@ std::string progressLine(const std::string& statusText, int32_t bytesLeft) {
 int runRecorder(RecorderParts& parts) {
   if (std::optional<int> ended = startUp(parts)) return *ended;
   const TrackRange range = trackRangeOf(parts.host.parameters);
+  parts.options.encoders = encodersOf(parts.host.environment);
   resolveAutoOffset(parts);
   if (parts.options.info) return ejectAfter(parts, showDiscInfo(parts));
 

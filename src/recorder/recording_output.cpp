@@ -4,6 +4,7 @@
 
 #include "cd/sizes.h"
 #include "output/flac_file_writer.h"
+#include "output/pipelined_writer.h"
 #include "output/wav_file_writer.h"
 #include "recorder/album_tags.h"
 #include "recorder/output_naming.h"
@@ -12,6 +13,12 @@
 
 namespace pelkor {
 namespace {
+
+// What the encoders of a split FLAC rip may take together beyond their
+// files, and what one takes without a cover (libFLAC's state, with its
+// verify decoder, and its read buffer).
+constexpr uint64_t kEncodersMemoryBytes = 40u << 20;
+constexpr uint64_t kEncoderStateBytes = 1u << 20;
 
 // The CUESHEET block of a one-file FLAC: the tracks the range holds, counted
 // from the file's start.
@@ -81,7 +88,22 @@ std::vector<std::string> RecordingOutput::tagsFor(const PlannedTrack* track) con
 }
 
 void RecordingOutput::addFinalTags(uint8_t trackNumber, AudioFileWriter& writer) const {
-  if (finalTags_ != nullptr) writer.addFinalTags(finalTags_->finalTags(trackNumber));
+  // Only FLAC files carry tags. A WAV file's checksums may still be being
+  // summed on their own thread while it is written: they are not asked for.
+  if (finalTags_ != nullptr && options_.flacLevel) {
+    writer.addFinalTags(finalTags_->finalTags(trackNumber));
+  }
+}
+
+FlacOptions RecordingOutput::flacOptionsOf(const std::vector<std::string>& comments,
+                                           uint64_t plannedBytes, bool withCueSheet) const {
+  FlacOptions flac;
+  flac.compressionLevel = options_.flacLevel.value_or(kDefaultFlacLevel);
+  flac.comments = comments;
+  flac.plannedAudioBytes = plannedBytes;
+  flac.frontCover = frontCover_;
+  if (withCueSheet) flac.cueSheet = cueSheetOf(plan_, facts_);
+  return flac;
 }
 
 std::unique_ptr<AudioFileWriter> RecordingOutput::makeWriter(
@@ -89,13 +111,8 @@ std::unique_ptr<AudioFileWriter> RecordingOutput::makeWriter(
   if (!options_.flacLevel) {
     return std::make_unique<WavFileWriter>(files_, static_cast<int32_t>(plannedBytes));
   }
-  FlacOptions flac;
-  flac.compressionLevel = *options_.flacLevel;
-  flac.comments = comments;
-  flac.plannedAudioBytes = plannedBytes;
-  flac.frontCover = frontCover_;
-  if (withCueSheet) flac.cueSheet = cueSheetOf(plan_, facts_);
-  return std::make_unique<FlacFileWriter>(files_, std::move(flac));
+  return std::make_unique<FlacFileWriter>(files_,
+                                          flacOptionsOf(comments, plannedBytes, withCueSheet));
 }
 
 bool RecordingOutput::create() {
@@ -111,12 +128,39 @@ bool RecordingOutput::create() {
       split.spans.push_back({track.number, track.startByte});
     }
     split.endByte = plan_.totalBytes;
+    // FLAC files are encoded beside the recording, as many at once as there
+    // are encoders, unless one encoder is asked for.
+    if (options_.flacLevel && options_.encoders != 1 && options_.scratchFiles) {
+      unsigned encoders = options_.encoders == 0 ? EncoderPool::processors() : options_.encoders;
+      const auto files = static_cast<unsigned>(std::max<std::size_t>(split.spans.size(), 1));
+      encoders = std::min(encoders, files);
+      // An encoder holds the front cover twice (its PICTURE block, and the
+      // metadata kept for the rewrite at finish): with a large cover fewer
+      // run at once, so that the memory they take stays bounded.
+      if (frontCover_) {
+        const uint64_t each = 2 * frontCover_->data.size() + kEncoderStateBytes;
+        encoders =
+            static_cast<unsigned>(std::clamp<uint64_t>(kEncodersMemoryBytes / each, 1, encoders));
+      }
+      pool_ = std::make_unique<EncoderPool>(encoders);
+    }
     auto factory = [this](const SplitSpan& span, uint64_t planned) {
       const PlannedTrack* track = nullptr;
       for (const PlannedTrack& t : plan_.tracks) {
         if (t.number == span.trackNumber && t.number != 0) track = &t;
       }
-      return makeWriter(tagsFor(track), planned, false);
+      if (!pool_) {
+        std::unique_ptr<AudioFileWriter> writer = makeWriter(tagsFor(track), planned, false);
+        if (options_.flacLevel && options_.encoders != 1) {
+          writer = std::make_unique<PipelinedWriter>(std::move(writer));
+        }
+        return writer;
+      }
+      auto outcome = std::make_shared<PooledFlacOutcome>();
+      pooled_.push_back({names_.trackFile(span.trackNumber), span.startByte, outcome});
+      return std::unique_ptr<AudioFileWriter>(
+          std::make_unique<SpilledFlacWriter>(files_, flacOptionsOf(tagsFor(track), planned, false),
+                                              *pool_, std::move(outcome), pooledFailed_));
     };
     auto beforeFinish = [this](const SplitSpan& span, AudioFileWriter& writer) {
       if (span.trackNumber != 0) addFinalTags(span.trackNumber, writer);
@@ -137,6 +181,8 @@ bool RecordingOutput::create() {
   if (options_.flacLevel) {
     single_ = makeWriter(tagsFor(tagged), static_cast<uint64_t>(std::max(0, plannedBytes_)),
                          audioTracks > 1);
+    // Encoded on a thread of its own while the disc is read.
+    if (options_.encoders != 1) single_ = std::make_unique<PipelinedWriter>(std::move(single_));
   } else {
     // The header tells the planned count as it was asked for, odd or not.
     single_ = std::make_unique<WavFileWriter>(files_, plannedBytes_);
@@ -149,18 +195,70 @@ bool RecordingOutput::create() {
   return true;
 }
 
+// A file of the pool that failed stops the recording: it shows as a failure
+// once the file being written took what it was given.
+void RecordingOutput::notePooledFailure() {
+  if (pool_ && pooledFailed_.load(std::memory_order_acquire)) pooledFailureSeen_ = true;
+}
+
 bool RecordingOutput::write(std::span<const uint8_t> audio) {
-  if (splitter_) return splitter_->write(audio);
+  if (splitter_) {
+    const bool written = splitter_->write(audio);
+    notePooledFailure();
+    return written;
+  }
   return single_ && single_->write(audio);
 }
 
 bool RecordingOutput::writeGather(std::span<const std::span<const uint8_t>> pieces) {
-  if (splitter_) return splitter_->writeGather(pieces);
+  if (splitter_) {
+    const bool written = splitter_->writeGather(pieces);
+    notePooledFailure();
+    return written;
+  }
   return single_ && single_->writeGather(pieces);
 }
 
+// Once every encoder is done: the files under the names they now have, and
+// the first failure in stream order, the splitter's own or an encoder's.
+void RecordingOutput::collectPooled() {
+  if (collected_ || !pool_) return;
+  pool_->wait();
+  collected_ = true;
+  pooledWritten_ = splitter_->finishedFiles();
+  if (splitter_->failed()) {
+    failure_ = Failure{splitter_->failedName(), splitter_->reason(), splitter_->keptAs(),
+                       splitter_->failedAt(), splitter_->failedOnCreate()};
+  }
+  for (const PooledFile& file : pooled_) {
+    const PooledFlacOutcome& outcome = *file.outcome;
+    if (!outcome.pooled) continue;
+    if (!outcome.keptAs.empty()) {
+      for (WrittenFile& written : pooledWritten_) {
+        if (written.name == file.name && written.startByte == file.startByte) {
+          written.name = outcome.keptAs;
+        }
+      }
+    }
+    if (!outcome.failed) continue;
+    // A failure at the end is counted at the file's last byte, as the
+    // splitter counts one.
+    const uint64_t took = std::min(outcome.audioBytes, outcome.spilledBytes);
+    const uint64_t at =
+        file.startByte + (took == outcome.spilledBytes && took > 0 ? took - 1 : took);
+    if (!failure_ || at < failure_->at) {
+      failure_ = Failure{file.name, outcome.reason, outcome.keptAs, at, false};
+    }
+  }
+}
+
 bool RecordingOutput::finish() {
-  if (splitter_) return splitter_->finish();
+  if (splitter_) {
+    splitter_->finish();
+    if (!pool_) return !splitter_->failed();
+    collectPooled();
+    return !failure_;
+  }
   if (!single_ || singleCreateFailed_) return false;
   if (singleFinished_) return !single_->failed();
   singleFinished_ = true;
@@ -175,23 +273,27 @@ bool RecordingOutput::finish() {
 
 bool RecordingOutput::failed() const {
   if (!failedFolder_.empty()) return true;
-  if (splitter_) return splitter_->failed();
+  if (collected_) return failure_.has_value();
+  if (splitter_) return splitter_->failed() || pooledFailureSeen_;
   return singleCreateFailed_ || (single_ && single_->failed());
 }
 
 bool RecordingOutput::failedOnCreate() const {
   if (!failedFolder_.empty()) return true;
+  if (collected_) return failure_ && failure_->onCreate;
   if (splitter_) return splitter_->failedOnCreate();
   return singleCreateFailed_;
 }
 
 uint64_t RecordingOutput::failedAt() const {
+  if (collected_) return failure_ ? failure_->at : 0;
   if (splitter_) return splitter_->failedAt();
   return single_ ? single_->audioBytes() : 0;
 }
 
 const std::string& RecordingOutput::failedName() const {
   if (!failedFolder_.empty()) return failedFolder_;
+  if (collected_ && failure_) return failure_->name;
   if (splitter_) return splitter_->failedName();
   return names_.firstFile();
 }
@@ -199,17 +301,20 @@ const std::string& RecordingOutput::failedName() const {
 const std::string& RecordingOutput::reason() const {
   static const std::string none;
   if (!failedFolder_.empty()) return folderReason_;
+  if (collected_ && failure_) return failure_->reason;
   if (splitter_) return splitter_->reason();
   return single_ ? single_->reason() : none;
 }
 
 const std::string& RecordingOutput::keptAs() const {
   static const std::string none;
+  if (collected_) return failure_ ? failure_->keptAs : none;
   if (splitter_) return splitter_->keptAs();
   return single_ ? single_->keptAs() : none;
 }
 
 const std::vector<WrittenFile>& RecordingOutput::writtenFiles() const {
+  if (collected_) return pooledWritten_;
   return splitter_ ? splitter_->finishedFiles() : singleWritten_;
 }
 

@@ -4,6 +4,7 @@
 // before track 1), each written under a temporary name and put in place when
 // it is finished.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,8 +14,10 @@
 
 #include "host/file_system.h"
 #include "output/audio_file_writer.h"
+#include "output/encoder_pool.h"
 #include "output/flac_file_writer.h"
 #include "output/output_names.h"
+#include "output/spilled_flac_writer.h"
 #include "output/track_splitter.h"
 #include "recorder/disc_facts.h"
 #include "recorder/options.h"
@@ -56,7 +59,8 @@ class RecordingOutput {
   // WAV files take many pieces at once to advantage; FLAC's encoder gains
   // nothing by it.
   bool gathers() const { return !options_.flacLevel; }
-  // Finishes what is open; false when anything failed.
+  // Finishes what is open, and waits for the files still being encoded;
+  // false when anything failed.
   bool finish();
 
   bool failed() const;
@@ -76,8 +80,27 @@ class RecordingOutput {
   const std::vector<WrittenFile>& writtenFiles() const;
 
  private:
+  // A file encoded on the pool; its name and place are noted for the report.
+  struct PooledFile {
+    std::string name;
+    uint64_t startByte = 0;
+    std::shared_ptr<PooledFlacOutcome> outcome;
+  };
+  // The first failure in stream order, once the pool has waited.
+  struct Failure {
+    std::string name;
+    std::string reason;
+    std::string keptAs;
+    uint64_t at = 0;
+    bool onCreate = false;
+  };
+
+  FlacOptions flacOptionsOf(const std::vector<std::string>& comments, uint64_t plannedBytes,
+                            bool withCueSheet) const;
   std::unique_ptr<AudioFileWriter> makeWriter(const std::vector<std::string>& comments,
                                               uint64_t plannedBytes, bool withCueSheet) const;
+  void notePooledFailure();
+  void collectPooled();
   std::vector<std::string> tagsFor(const PlannedTrack* track) const;
   void addFinalTags(uint8_t trackNumber, AudioFileWriter& writer) const;
 
@@ -89,6 +112,17 @@ class RecordingOutput {
   const FinalTagSource* finalTags_;
   OutputNames names_;
   std::shared_ptr<const FlacPicture> frontCover_;  // one copy for every file
+  // Set by an encoder of the pool whose file failed; the recording stops at
+  // the next write. Before the pool, which it outlives.
+  std::atomic<bool> pooledFailed_{false};
+  bool pooledFailureSeen_ = false;
+  // FLAC files encoded beside the recording (none for WAV, or with one
+  // encoder); before the files, which hand their audio to it.
+  std::unique_ptr<EncoderPool> pool_;
+  std::vector<PooledFile> pooled_;
+  std::optional<Failure> failure_;          // once collected
+  std::vector<WrittenFile> pooledWritten_;  // the files as they now are, once collected
+  bool collected_ = false;
   std::unique_ptr<AudioFileWriter> single_;
   std::vector<WrittenFile> singleWritten_;  // the one file, once created
   std::unique_ptr<TrackSplitter> splitter_;

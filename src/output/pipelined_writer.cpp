@@ -1,0 +1,149 @@
+#include "output/pipelined_writer.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace pelkor {
+
+PipelinedWriter::PipelinedWriter(std::unique_ptr<AudioFileWriter> behind)
+    : behind_(std::move(behind)) {}
+
+PipelinedWriter::~PipelinedWriter() { stopThread(); }
+
+void PipelinedWriter::stopThread() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+bool PipelinedWriter::create(const std::string& finalName) {
+  stopThread();
+  if (!behind_->create(finalName)) return false;
+  std::lock_guard lock(mutex_);
+  queue_.clear();
+  ending_ = false;
+  failed_ = false;
+  reason_.clear();
+  behindAudioBytes_ = behind_->audioBytes();
+  behindBytesWritten_ = behind_->bytesWritten();
+  accepted_ = 0;
+  finalTags_.clear();
+  filling_.clear();
+  filling_.reserve(kBlockBytes);
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void PipelinedWriter::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !queue_.empty() || ending_; });
+    if (queue_.empty()) return;
+    std::vector<uint8_t> block = std::move(queue_.front());
+    queue_.pop_front();
+    const bool failed = failed_;
+    lock.unlock();
+    bool ok = true;
+    uint64_t audioBytes = 0;
+    uint64_t bytesWritten = 0;
+    if (!failed) {
+      ok = behind_->write(block);
+      audioBytes = behind_->audioBytes();
+      bytesWritten = behind_->bytesWritten();
+    }
+    block.clear();
+    lock.lock();
+    if (!failed) {
+      behindAudioBytes_ = audioBytes;
+      behindBytesWritten_ = bytesWritten;
+      if (!ok) {
+        failed_ = true;
+        reason_ = behind_->reason();
+      }
+    }
+    spare_.push_back(std::move(block));
+    changed_.notify_all();
+  }
+}
+
+// The block filled so far goes into the queue, once there is room for it.
+void PipelinedWriter::handOn(bool last) {
+  if (filling_.empty()) return;
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return queue_.size() < kQueuedBlocks; });
+  queue_.push_back(std::move(filling_));
+  if (!spare_.empty()) {
+    filling_ = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    filling_ = {};
+  }
+  lock.unlock();
+  changed_.notify_all();
+  if (!last && filling_.capacity() < kBlockBytes) filling_.reserve(kBlockBytes);
+}
+
+bool PipelinedWriter::write(std::span<const uint8_t> audio) {
+  if (!thread_.joinable() || failed()) return false;
+  while (!audio.empty()) {
+    const std::size_t now = std::min(audio.size(), kBlockBytes - filling_.size());
+    filling_.insert(filling_.end(), audio.begin(),
+                    audio.begin() + static_cast<std::ptrdiff_t>(now));
+    audio = audio.subspan(now);
+    accepted_ += now;
+    if (filling_.size() == kBlockBytes) handOn(false);
+  }
+  return true;
+}
+
+void PipelinedWriter::addFinalTags(const std::vector<std::string>& tags) {
+  finalTags_.insert(finalTags_.end(), tags.begin(), tags.end());
+}
+
+bool PipelinedWriter::finish() {
+  if (!thread_.joinable()) return behind_->finish();
+  handOn(true);
+  stopThread();
+  // The thread is gone: the file behind is this thread's again.
+  if (!finalTags_.empty()) behind_->addFinalTags(finalTags_);
+  finalTags_.clear();
+  return behind_->finish();
+}
+
+// While no thread runs, the writer behind answers for itself (a create it
+// refused, a finish that failed).
+bool PipelinedWriter::failed() const {
+  if (!thread_.joinable()) return behind_->failed();
+  std::lock_guard lock(mutex_);
+  return failed_;
+}
+
+const std::string& PipelinedWriter::reason() const {
+  if (!thread_.joinable()) return behind_->reason();
+  std::lock_guard lock(mutex_);
+  return reason_;
+}
+
+uint64_t PipelinedWriter::bytesWritten() const {
+  if (!thread_.joinable()) return behind_->bytesWritten();
+  std::lock_guard lock(mutex_);
+  return failed_ ? behindBytesWritten_ : std::max(behindBytesWritten_, accepted_);
+}
+
+uint64_t PipelinedWriter::audioBytes() const {
+  if (!thread_.joinable()) return behind_->audioBytes();
+  std::lock_guard lock(mutex_);
+  return failed_ ? behindAudioBytes_ : accepted_;
+}
+
+const std::string& PipelinedWriter::keptAs() const {
+  static const std::string none;
+  // Known only once the file behind is finished, on this thread.
+  return thread_.joinable() ? none : behind_->keptAs();
+}
+
+}  // namespace pelkor

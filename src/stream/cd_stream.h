@@ -95,6 +95,11 @@ struct StreamDamage {
   // late at every try.
   int64_t earlyEndBytes = 0;
   int64_t lateStartBytes = 0;
+  // Reads that were to turn the drive's cache over (or make up for a short
+  // group) but found too few sectors clear of the stream, on a disc too
+  // short for them: a block read after one may have been served cached
+  // sectors, and its position error gone unseen.
+  uint32_t shortFills = 0;
 };
 
 // How far the damage had come at one point of a recording, so that one which
@@ -237,6 +242,7 @@ class CdStream {
   uint32_t unsettledBlocks_ = 0;
   int64_t earlyEndBytes_ = 0;
   int64_t lateStartBytes_ = 0;
+  uint32_t shortFills_ = 0;
 };
 
 }  // namespace pelkor

@@ -236,25 +236,31 @@ void CdStream::outrunCache(std::size_t slot, std::size_t groupBlocks) {
 // Reads `fill` sectors of the fill region into `buffer`, passing over runs
 // that touch [avoidFirst, avoidEnd) or read ahead into it: on a short disc
 // the region may hold the sectors about to be read, and a cache would then
-// serve those as the fill delivered them.
+// serve those as the fill delivered them. A fill that finds too few
+// sectors clear is counted.
 void CdStream::fillFrom(std::span<uint8_t> buffer, uint32_t fill, int32_t avoidFirst,
                         int32_t avoidEnd) {
   const auto ahead =
       ccm_.measure().readsAhead ? static_cast<int32_t>(ccm_.measure().measuredSectors) : 0;
+  // Once round the clear sectors at most: a sector delivered twice in one
+  // fill turns the cache over by one sector only.
+  const uint32_t clear = ccm_.clearFillSectors(nextSector_);
   uint32_t passed = 0;
-  for (uint32_t done = 0; done < fill;) {
-    const CcmScheduler::FillRun run = ccm_.nextFillRun(fill - done);
+  uint32_t done = 0;
+  while (done < fill && done + passed < clear) {
+    const CcmScheduler::FillRun run =
+        ccm_.nextFillRun(std::min(fill - done, clear - done - passed), nextSector_);
     if (run.sectors == 0) break;
     // A drive that reads ahead caches up to its cache's size after a run.
     if (run.first < avoidEnd && run.first + run.sectors + ahead > avoidFirst) {
       passed += run.sectors;
-      if (passed > ccm_.measure().fillLength) break;  // the whole region lies in the way
       continue;
     }
     (void)reader_.read(run.first, run.sectors,
                        buffer.first(std::size_t{run.sectors} * kSectorBytes));
     done += run.sectors;
   }
+  if (done < fill) ++shortFills_;
 }
 
 }  // namespace pelkor

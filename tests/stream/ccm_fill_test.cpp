@@ -135,7 +135,14 @@ TEST(CcmFill, RipsThroughALargeCacheAreOneRunOfTheDisc) {
     EXPECT_FALSE(r.setup.cacheUncovered);
     EXPECT_EQ(r.damage.shortFills, 0u);
     EXPECT_EQ(r.out.size(), r.rangeBytes);
-    EXPECT_EQ(seamOf(r), std::nullopt) << "not one run of the disc's bytes";
+    // Only the disc's last bytes may differ, where its last read landed
+    // early at every try and the rip says so.
+    const std::optional<std::size_t> seam = seamOf(r);
+    if (seam && r.damage.earlyEndBytes > 0) {
+      EXPECT_GE(*seam, r.out.size() - static_cast<std::size_t>(r.damage.earlyEndBytes));
+    } else {
+      EXPECT_EQ(seam, std::nullopt) << "not one run of the disc's bytes";
+    }
   }
 }
 

@@ -170,6 +170,7 @@ class CdStream {
 
   void readBlock(std::size_t slot, int32_t start, uint16_t sectors, int32_t firstNew);
   void rereadBlock(std::size_t slot, int32_t start, uint16_t sectors, int32_t firstNew);
+  void clearReread(std::size_t slot);
   void queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSectors, bool alreadyRead);
   [[nodiscard]] OverlapMatch placeBlock(std::size_t slot, int32_t first, uint16_t sectors,
                                         uint16_t overlap, OverlapMatch match, Settling& settling);
@@ -243,6 +244,7 @@ class CdStream {
   int64_t earlyEndBytes_ = 0;
   int64_t lateStartBytes_ = 0;
   uint32_t shortFills_ = 0;
+  bool turnOverPending_ = false;  // a re-read left a block's end cached
 };
 
 }  // namespace pelkor

@@ -22,6 +22,11 @@ std::size_t CdStream::freeSlotFrom(std::size_t from) const {
 }
 
 void CdStream::readBlock(std::size_t slot, int32_t start, uint16_t sectors, int32_t firstNew) {
+  if (turnOverPending_) {
+    turnOverPending_ = false;
+    fillFrom(queue_.slot(slot).buffer, ccm_.measure().measuredSectors + kBlockSectors, start,
+             start + sectors);
+  }
   if (ccm_.measure().readsAhead) {
     fillFrom(queue_.slot(slot).buffer, ccm_.measure().measuredSectors + kBlockSectors, start,
              start + sectors);
@@ -41,6 +46,18 @@ void CdStream::rereadBlock(std::size_t slot, int32_t start, uint16_t sectors, in
              start + sectors);
   }
   readBlock(slot, start, sectors, firstNew);
+}
+
+// A block read again leaves its end cached as that read delivered it: when
+// the block that overlaps it is still to be read, it would start in those
+// sectors and its own landing would go unseen, so the cache is turned over
+// before the next read (a drive that reads ahead has it turned over before
+// every read anyway).
+void CdStream::clearReread(std::size_t slot) {
+  if (ccm_.measure().readsAhead || !cacheMayServe()) return;
+  // While a held block is queued it still counts as held.
+  const bool successorRead = ccm_.heldCount() > (ccm_.holds(slot) ? 1u : 0u);
+  if (!successorRead) turnOverPending_ = true;
 }
 
 // Reads (unless the block is already there), matches and appends one block.
@@ -88,11 +105,12 @@ OverlapMatch CdStream::placeBlock(std::size_t slot, int32_t first, uint16_t sect
                                   uint16_t overlap, OverlapMatch match, Settling& settling) {
   const std::span<uint8_t> buffer = queue_.slot(slot).buffer;
   const bool inexact = match.searched && !match.exact();
-  for (uint16_t attempt = 0; attempt < plan_.retries && wantsReread(match, first, sectors);
-       ++attempt) {
+  uint16_t attempt = 0;
+  for (; attempt < plan_.retries && wantsReread(match, first, sectors); ++attempt) {
     rereadBlock(slot, first, sectors, first + overlap);
     match = matcher_.search(buffer, overlap, landing_);
   }
+  if (attempt > 0) clearReread(slot);
   if (inexact && match.exact()) ++rescuedBlocks_;
   earlyEndBytes_ = std::max(earlyEndBytes_, earlyEndBytes(match, first, sectors));
   if (match.ambiguous && settleWanted(match)) {

@@ -46,16 +46,17 @@ struct Rip {
   std::size_t rangeBytes = 0;
 };
 
-// Tracks `first` to `last` of `tracks` through a drive with jitter 8 and
-// `cache` sectors of cache, in the default pool, with the default retries.
+// Tracks `first` to `last` of `tracks` through a drive with `jitter`
+// frames of jitter and `cache` sectors of cache, in the default pool, with
+// the default retries.
 Rip rip(const std::vector<SyntheticTrack>& tracks, uint32_t cache, uint64_t seed, int first,
-        int last) {
+        int last, int32_t jitter = 8) {
   std::unique_ptr<InMemoryDisc> disc = makeSyntheticDisc(tracks, 11);
   Rip r;
   r.image = disc->image();
   const DiscLayout layout = disc->discLayout();
   DriveModelOptions options;
-  options.jitterFrames = 8;
+  options.jitterFrames = jitter;
   options.cacheSectors = cache;
   options.seed = seed;
   DriveModel drive(std::move(disc), options);
@@ -90,12 +91,12 @@ Rip rip(const std::vector<SyntheticTrack>& tracks, uint32_t cache, uint64_t seed
 }
 
 // The first byte of `r.out` that leaves the run of the disc its first
-// sector starts (within 8 frames of the range's start); none when it is one
-// run, 0 when not even the first sector is the disc's.
-std::optional<std::size_t> seamOf(const Rip& r) {
+// sector starts (within `within` frames of the range's start); none when it
+// is one run, 0 when not even the first sector is the disc's.
+std::optional<std::size_t> seamOf(const Rip& r, int32_t within = 8) {
   const auto size = static_cast<int64_t>(r.image.size());
   auto byteAt = [&](int64_t at) { return at >= 0 && at < size ? r.image[std::size_t(at)] : 0; };
-  for (int32_t d = -8; d <= 8; ++d) {
+  for (int32_t d = -within; d <= within; ++d) {
     const int64_t from = r.rangeByte + 4 * int64_t{d};
     bool head = r.out.size() >= kSectorBytes;
     for (std::size_t i = 0; i < kSectorBytes && head; ++i)
@@ -173,6 +174,25 @@ TEST(CcmFill, FillsWithTooFewSectorsClearOfTheStreamAreCounted) {
     if (!c.fallsShort) {
       EXPECT_EQ(seamOf(r), std::nullopt) << "not one run of the disc's bytes";
     }
+  }
+}
+
+// A drive that lands up to 1000 frames off target: blocks beyond the
+// overlap search are read again, and the last block of a group read again
+// leaves its end cached as that read delivered it. The next group's head
+// block starts there, so the cache is turned over before the next read, or
+// its own landing would go unseen. (The start, beyond what the copies can
+// align, may lie hundreds of samples off.)
+TEST(CcmFill, ABlockReadAgainDoesNotLeaveItsEndCachedForTheNext) {
+  const std::vector<SyntheticTrack> disc = {{2250}, {4500}, {750}};
+  for (uint64_t seed : {1, 3}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const Rip r = rip(disc, 1000, seed, 2, 2, 1000);
+    ASSERT_TRUE(r.setup.started());
+    EXPECT_GT(r.damage.rescuedBlocks, 0u);
+    EXPECT_EQ(r.damage.inexactBlocks, 0u);
+    EXPECT_EQ(r.out.size(), r.rangeBytes);
+    EXPECT_EQ(seamOf(r, 1200), std::nullopt) << "not one run of the disc's bytes";
   }
 }
 

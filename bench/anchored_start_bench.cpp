@@ -2,9 +2,10 @@
 // of the drive model (jitter 8, a cache of 27 and of 1000 sectors), where
 // the recording of track 2 and of the whole disc starts against the true
 // first sample, whether it holds the planned length, whether all of it is
-// one run of the disc's bytes (SEAM where not), and how far the start's
-// copies spread. Prints the table README shows; exits 1 when the goal for
-// the start and the length is missed.
+// one run of the disc's bytes (SEAM where not, "warned" where the rip says
+// so and ends with exit 5), and how far the start's copies spread. Prints
+// the table README shows; exits 1 when the goal for the start and the
+// length is missed, or a rip is not one run and does not say so.
 //
 //   build/release/bench/anchored_start_bench
 
@@ -50,6 +51,7 @@ struct Outcome {
   std::optional<int32_t> startSamples;  // against the true first sample
   bool lengthExact = false;
   bool oneRun = false;  // every byte where the start puts it
+  bool warned = false;  // the damage a rip reports after " done" (exit 5)
   uint32_t copies = 0;
   int32_t spreadSamples = 0;
 };
@@ -112,6 +114,9 @@ Outcome rip(uint32_t cache, uint64_t seed, int firstTrack, int lastTrack) {
   const StreamDamage damage = stream.damage();
   o.lengthExact = out.size() == std::size_t(plan.sectors) * kSectorBytes;
   o.startSamples = runStart(image, out, int64_t{plan.firstSector} * kSectorBytes, o.oneRun);
+  o.warned = !damage.silencedSectors.empty() || damage.inexactBlocks > 0 ||
+             damage.missingBytes > 0 || damage.unsettledStretches > 0 || damage.earlyEndBytes > 0 ||
+             damage.lateStartBytes > 0 || damage.shortFills > 0;
   o.copies = damage.startCopies;
   o.spreadSamples = damage.startSpread / 4;
   return o;
@@ -121,8 +126,11 @@ std::string cell(const Outcome& o) {
   char text[64];
   const std::string start = o.startSamples ? std::to_string(*o.startSamples) : "?";
   std::snprintf(text, sizeof text, "%3s %s%s, %u copies over %d", start.c_str(),
-                o.lengthExact ? "exact" : "SHORT", o.oneRun ? "" : " SEAM", o.copies,
-                o.spreadSamples);
+                o.lengthExact ? "exact" : "SHORT",
+                o.oneRun   ? ""
+                : o.warned ? " SEAM (warned)"
+                           : " SEAM",
+                o.copies, o.spreadSamples);
   return text;
 }
 
@@ -130,7 +138,7 @@ struct Column {
   const char* name;
   uint32_t cache;
   int firstTrack, lastTrack;
-  int within1 = 0, lengthExact = 0, oneRun = 0, worst = 0;
+  int within1 = 0, lengthExact = 0, oneRun = 0, worst = 0, silentSeams = 0;
 };
 
 }  // namespace
@@ -157,6 +165,7 @@ int main() {
       c.worst = std::max(c.worst, off);
       c.lengthExact += o.lengthExact;
       c.oneRun += o.oneRun;
+      c.silentSeams += !o.oneRun && !o.warned;
       std::printf(" %s |", cell(o).c_str());
     }
     std::printf("\n");
@@ -168,9 +177,10 @@ int main() {
   std::printf("\n");
   bool met = true;
   for (const Column& c : columns)
-    met = met && c.within1 >= 18 && c.worst <= 3 && c.lengthExact == 20;
+    met = met && c.within1 >= 18 && c.worst <= 3 && c.lengthExact == 20 && c.silentSeams == 0;
   std::printf(
-      "\nGoal (18 of 20 within 1 sample, none more than 3 off, the length exact in 20 of 20): %s\n",
+      "\nGoal (18 of 20 within 1 sample, none more than 3 off, the length exact in 20 of 20, "
+      "no seam unreported): %s\n",
       met ? "met" : "NOT met");
   return met ? 0 : 1;
 }

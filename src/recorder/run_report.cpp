@@ -240,7 +240,7 @@ bool reportDamage(TextSink& console, const StreamDamage& damage) {
   const std::size_t silenced = damage.silencedSectors.size();
   const bool damaged = silenced > 0 || damage.inexactBlocks > 0 || damage.missingBytes > 0 ||
                        damage.unsettledStretches > 0 || damage.earlyEndBytes > 0 ||
-                       damage.lateStartBytes > 0;
+                       damage.lateStartBytes > 0 || damage.shortFills > 0;
   if (!damaged) {
     reportRescues(console, damage);
     return false;
@@ -276,6 +276,12 @@ bool reportDamage(TextSink& console, const StreamDamage& damage) {
     console.writeLine("Warning - the last " + std::to_string(damage.earlyEndBytes) +
                       " bytes before the lead-out were recorded as silence: the drive's last "
                       "read landed early at every try.");
+  }
+  if (damage.shortFills > 0) {
+    console.writeLine("Warning - the drive's cache could not be turned over " +
+                      std::to_string(damage.shortFills) +
+                      " times: the disc is too short for reads away from the range, and position "
+                      "errors may have gone unseen.");
   }
   return true;
 }

@@ -23,6 +23,14 @@ constexpr int kExactnessTests = 8;
 constexpr int kProbeSectors = 3;
 constexpr uint32_t kFirstFill = 8;
 
+// The sectors one group of the stream reads, with its overlaps and a block
+// to spare.
+int32_t groupSpan(const CacheMeasure& measure, int32_t overlap) {
+  return static_cast<int32_t>(measure.groupBlocks) *
+             (static_cast<int32_t>(kBlockSectors) - overlap) +
+         2 * overlap + static_cast<int32_t>(kBlockSectors);
+}
+
 class Probe {
  public:
   Probe(SectorReader& reader, std::span<uint8_t> buffer) : reader_(reader), buffer_(buffer) {}
@@ -104,6 +112,50 @@ class Probe {
   std::span<uint8_t> buffer_;
 };
 
+// Sectors after the stream's position that a read of now would leave in
+// the cache until the stream reads them: the group under way, the cache's
+// size the stream delivers after it, and the group whose first read may
+// then hold them.
+int32_t clearAhead(const CacheMeasure& measure, int32_t overlap) {
+  return 2 * groupSpan(measure, overlap) + static_cast<int32_t>(measure.measuredSectors);
+}
+
+// Where the fills go. A fill that makes up for a short group must deliver
+// sectors the stream has not delivered since the overlap it pushes out of
+// the cache, and no fill may deliver sectors the stream reads while the
+// fill's own deliveries are still cached: next to the range, after it or
+// before it, where the run has room for a fill that turns the whole cache
+// over; else the whole run, with the sectors round the stream's position
+// passed over as it moves (on a short disc too few may be clear: the
+// stream counts the fills that fall short).
+void placeFills(CacheMeasure& measure, const CacheProbeSite& site, int32_t overlap) {
+  const auto cache = static_cast<int32_t>(measure.measuredSectors);
+  const int32_t need = cache + static_cast<int32_t>(kBlockSectors);
+  // A drive that reads ahead caches up to its cache's size after a fill.
+  const int32_t ahead = measure.readsAhead ? cache : 0;
+  // Before the range's first read (a lead sector before the range), and
+  // after its last with room for the reads on for the length.
+  const int32_t beforeEnd = site.streamStart - 1 - ahead;
+  const int32_t afterStart = site.rangeEnd + static_cast<int32_t>(kBlockSectors);
+  if (site.audioEnd - afterStart >= need) {
+    measure.fillStart = afterStart;
+    measure.fillLength = static_cast<uint32_t>(need);
+    return;
+  }
+  if (beforeEnd - site.audioStart >= need) {
+    measure.fillStart = beforeEnd - need;
+    measure.fillLength = static_cast<uint32_t>(need);
+    return;
+  }
+  // Behind the stream: the group before the one under way, which a short
+  // group's fill must not count twice.
+  const int32_t length = site.audioEnd - site.audioStart;
+  measure.fillStart = site.audioStart;
+  measure.fillLength = static_cast<uint32_t>(std::max(length, 0));
+  measure.fillClearBehind = static_cast<uint32_t>(groupSpan(measure, overlap) + ahead);
+  measure.fillClearAhead = static_cast<uint32_t>(clearAhead(measure, overlap));
+}
+
 }  // namespace
 
 CacheMeasure measureCache(SectorReader& reader, std::span<uint8_t> probe,
@@ -166,15 +218,9 @@ CacheMeasure measureCache(SectorReader& reader, std::span<uint8_t> probe,
     wanted = buffers;
   }
   measure.groupBlocks = wanted;
-  measure.fillStart = regionStart + probeSpan;
-  measure.fillLength = fillLimit;
   measure.groupStartsStream = measure.measuredSectors > static_cast<uint32_t>(fullNew);
-  // On a short run of audio the probes may lie near the stream's start: what
-  // they left cached would serve the head of its first reads, as delivered
-  // then. The cache's size in sectors at the run's far end turns it over.
   const auto flush =
       std::min<uint32_t>(measure.measuredSectors + kBlockSectors, static_cast<uint32_t>(length));
-  const int32_t flushFrom = atTheEnd ? audioEnd - static_cast<int32_t>(flush) : audioStart;
   // Three agreeing landings: a drive that seeks for each read gives them by
   // chance once in (2N + 1)^3 for a jitter of N.
   // Their flush lies after them, so that its own reading ahead stays clear.
@@ -184,7 +230,22 @@ CacheMeasure measureCache(SectorReader& reader, std::span<uint8_t> probe,
     ahead = drive.servesAhead(regionStart + 2 + 8 * t, testFlushFrom, flush);
   }
   measure.readsAhead = ahead;
-  drive.readRun(flushFrom, flush);
+  placeFills(measure, site, p);
+  // On a short run of audio the probes may lie near the stream's start: what
+  // they left cached would serve the head of its first reads, as delivered
+  // then. The cache's size in sectors at the run's far end turns it over,
+  // unless the stream reads those soon too; a fill then does.
+  const int32_t flushFrom = atTheEnd ? audioEnd - static_cast<int32_t>(flush) : audioStart;
+  const int32_t flushEnd = flushFrom + static_cast<int32_t>(flush);
+  const int32_t readSoon = std::min(site.rangeEnd + static_cast<int32_t>(kBlockSectors),
+                                    site.streamStart + clearAhead(measure, p));
+  const int32_t readFirst =
+      site.streamStart - 1 - (ahead ? static_cast<int32_t>(measure.measuredSectors) : 0);
+  if (flushEnd <= readFirst || flushFrom >= readSoon) {
+    drive.readRun(flushFrom, flush);
+  } else {
+    measure.turnOverFirst = true;
+  }
   return measure;
 }
 

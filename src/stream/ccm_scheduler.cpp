@@ -67,11 +67,28 @@ uint32_t CcmScheduler::outrunSectors(std::size_t blocks, int32_t fullNew) const 
       static_cast<uint32_t>(measure_.groupBlocks - blocks) * static_cast<uint32_t>(fullNew));
 }
 
-CcmScheduler::FillRun CcmScheduler::nextFillRun(uint32_t count) {
+std::pair<uint32_t, uint32_t> CcmScheduler::keptClear(int32_t streamAt) const {
+  const uint32_t length = measure_.fillLength;
+  if (measure_.fillClearBehind == 0 && measure_.fillClearAhead == 0) return {length, length};
+  const int64_t at = int64_t{streamAt} - measure_.fillStart;
+  return {static_cast<uint32_t>(std::clamp<int64_t>(at - measure_.fillClearBehind, 0, length)),
+          static_cast<uint32_t>(std::clamp<int64_t>(at + measure_.fillClearAhead, 0, length))};
+}
+
+uint32_t CcmScheduler::clearFillSectors(int32_t streamAt) const {
+  const auto [from, to] = keptClear(streamAt);
+  return measure_.fillLength - (to - from);
+}
+
+CcmScheduler::FillRun CcmScheduler::nextFillRun(uint32_t count, int32_t streamAt) {
   const uint32_t length = measure_.fillLength;
   if (length == 0) return {measure_.fillStart, 0};
   fillCursor_ %= length;
-  const uint32_t run = std::min({count, length - fillCursor_, uint32_t{kBlockSectors}});
+  const auto [clearFrom, clearTo] = keptClear(streamAt);
+  if (fillCursor_ >= clearFrom && fillCursor_ < clearTo) fillCursor_ = clearTo % length;
+  if (fillCursor_ >= clearFrom && fillCursor_ < clearTo) return {measure_.fillStart, 0};
+  const uint32_t end = fillCursor_ < clearFrom ? clearFrom : length;
+  const uint32_t run = std::min({count, end - fillCursor_, uint32_t{kBlockSectors}});
   const FillRun next{measure_.fillStart + static_cast<int32_t>(fillCursor_),
                      static_cast<uint16_t>(run)};
   fillCursor_ += run;

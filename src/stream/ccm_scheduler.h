@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "stream/block_queue.h"
 
@@ -26,7 +27,8 @@ struct CacheMeasure {
   std::size_t groupBlocks = 2;
   // The cache holds more than a block's new sectors: the stream's first block
   // is read in a group too, and a group shorter than the others is made up
-  // for with reads of the fill sectors, far from the range.
+  // for with reads of the fill sectors: outside the range where the disc has
+  // room for them, otherwise among the range's sectors away from the stream.
   bool groupStartsStream = false;
   int32_t fillStart = 0;
   uint32_t fillLength = 0;
@@ -39,6 +41,17 @@ struct CacheMeasure {
   // The drive landed on target every time: no position error to hide, so
   // the blocks may be read in order.
   bool exact = false;
+  // Sectors behind and ahead of the stream's next new sector that a fill
+  // passes over (both 0: the fill region lies outside the range). Those
+  // behind it the stream delivered after the overlap a fill must push out
+  // of the cache, so a fill of them pushes it no further; those ahead would
+  // still be cached, as the fill delivered them, when the stream reads them.
+  uint32_t fillClearBehind = 0;
+  uint32_t fillClearAhead = 0;
+  // The probes' last reads may be of sectors the stream reads first, and no
+  // sectors far from them were left to turn the cache over: a fill does
+  // that before the stream starts.
+  bool turnOverFirst = false;
 };
 
 class CcmScheduler {
@@ -84,14 +97,18 @@ class CcmScheduler {
   // Sectors to read from fillStart() before the head block of a group of
   // `blocks`, so that its overlap has left the cache as in a full group.
   [[nodiscard]] uint32_t outrunSectors(std::size_t blocks, int32_t fullNew) const;
-  // The next run of fill sectors, at most `count` (and at most a block):
-  // each fill goes on where the last one ended, round the fill region, so
-  // that sectors still cached from the last fill cannot pass for new ones.
+  // The next run of fill sectors, at most `count` (and at most a block),
+  // with the stream's next new sector at `streamAt`: each fill goes on where
+  // the last one ended, round the fill region, so that sectors still cached
+  // from the last fill cannot pass for new ones, and passes over the
+  // sectors kept clear round the stream. No sectors: none are clear.
   struct FillRun {
     int32_t first = 0;
     uint16_t sectors = 0;
   };
-  [[nodiscard]] FillRun nextFillRun(uint32_t count);
+  [[nodiscard]] FillRun nextFillRun(uint32_t count, int32_t streamAt);
+  // The fill region's sectors not kept clear round `streamAt`.
+  [[nodiscard]] uint32_t clearFillSectors(int32_t streamAt) const;
 
   const CacheMeasure& measure() const { return measure_; }
 
@@ -103,6 +120,10 @@ class CcmScheduler {
   std::size_t heldCount_ = 0;
   std::size_t nextPreRead_ = 0;  // the group's block read next; 0: its first
   uint32_t fillCursor_ = 0;      // where the next fill starts in the fill region
+
+  // The sectors kept clear round `streamAt`, as positions in the region:
+  // [first, second), empty when none are.
+  [[nodiscard]] std::pair<uint32_t, uint32_t> keptClear(int32_t streamAt) const;
 };
 
 }  // namespace pelkor

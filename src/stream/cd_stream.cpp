@@ -67,6 +67,7 @@ StreamDamage CdStream::damage() const {
   damage.inexactBlocks += unsettledBlocks_;
   damage.earlyEndBytes = earlyEndBytes_;
   damage.lateStartBytes = lateStartBytes_;
+  damage.shortFills = shortFills_;
   if (exhausted()) {
     damage.missingBytes = std::max<int64_t>(0, std::min<int64_t>(bytesToDeliver_, totalBytes_));
   }

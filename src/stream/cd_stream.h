@@ -95,6 +95,11 @@ struct StreamDamage {
   // late at every try.
   int64_t earlyEndBytes = 0;
   int64_t lateStartBytes = 0;
+  // Reads that were to turn the drive's cache over (or make up for a short
+  // group) but found too few sectors clear of the stream, on a disc too
+  // short for them: a block read after one may have been served cached
+  // sectors, and its position error gone unseen.
+  uint32_t shortFills = 0;
 };
 
 // How far the damage had come at one point of a recording, so that one which
@@ -165,6 +170,7 @@ class CdStream {
 
   void readBlock(std::size_t slot, int32_t start, uint16_t sectors, int32_t firstNew);
   void rereadBlock(std::size_t slot, int32_t start, uint16_t sectors, int32_t firstNew);
+  void clearReread(std::size_t slot);
   void queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSectors, bool alreadyRead);
   [[nodiscard]] OverlapMatch placeBlock(std::size_t slot, int32_t first, uint16_t sectors,
                                         uint16_t overlap, OverlapMatch match, Settling& settling);
@@ -237,6 +243,8 @@ class CdStream {
   uint32_t unsettledBlocks_ = 0;
   int64_t earlyEndBytes_ = 0;
   int64_t lateStartBytes_ = 0;
+  uint32_t shortFills_ = 0;
+  bool turnOverPending_ = false;  // a re-read left a block's end cached
 };
 
 }  // namespace pelkor

@@ -132,11 +132,13 @@ std::optional<int32_t> CdStream::anchorStart(std::size_t slot, int32_t first, ui
     if (first >= 0 || landing <= 0) return int64_t{0};
     return std::clamp<int64_t>(landing - std::max<int64_t>(recordingStart, 0), 0, landing);
   };
-  for (uint16_t attempt = 0; own && attempt < plan_.retries && lateBytes() > 0; ++attempt) {
+  uint16_t attempt = 0;
+  for (; own && attempt < plan_.retries && lateBytes() > 0; ++attempt) {
     rereadBlock(slot, first, sectors, firstNew);
     own = ownLanding(slot, sectors);
     if (own) copies.add(*own);
   }
+  if (attempt > 0) clearReread(slot);
   if (!own) return std::nullopt;
   lateStartBytes_ = lateBytes();
   const int32_t centre = centreOf(copies.low - *own, copies.high - *own);

@@ -22,6 +22,11 @@ std::size_t CdStream::freeSlotFrom(std::size_t from) const {
 }
 
 void CdStream::readBlock(std::size_t slot, int32_t start, uint16_t sectors, int32_t firstNew) {
+  if (turnOverPending_) {
+    turnOverPending_ = false;
+    fillFrom(queue_.slot(slot).buffer, ccm_.measure().measuredSectors + kBlockSectors, start,
+             start + sectors);
+  }
   if (ccm_.measure().readsAhead) {
     fillFrom(queue_.slot(slot).buffer, ccm_.measure().measuredSectors + kBlockSectors, start,
              start + sectors);
@@ -41,6 +46,18 @@ void CdStream::rereadBlock(std::size_t slot, int32_t start, uint16_t sectors, in
              start + sectors);
   }
   readBlock(slot, start, sectors, firstNew);
+}
+
+// A block read again leaves its end cached as that read delivered it: when
+// the block that overlaps it is still to be read, it would start in those
+// sectors and its own landing would go unseen, so the cache is turned over
+// before the next read (a drive that reads ahead has it turned over before
+// every read anyway).
+void CdStream::clearReread(std::size_t slot) {
+  if (ccm_.measure().readsAhead || !cacheMayServe()) return;
+  // While a held block is queued it still counts as held.
+  const bool successorRead = ccm_.heldCount() > (ccm_.holds(slot) ? 1u : 0u);
+  if (!successorRead) turnOverPending_ = true;
 }
 
 // Reads (unless the block is already there), matches and appends one block.
@@ -88,11 +105,12 @@ OverlapMatch CdStream::placeBlock(std::size_t slot, int32_t first, uint16_t sect
                                   uint16_t overlap, OverlapMatch match, Settling& settling) {
   const std::span<uint8_t> buffer = queue_.slot(slot).buffer;
   const bool inexact = match.searched && !match.exact();
-  for (uint16_t attempt = 0; attempt < plan_.retries && wantsReread(match, first, sectors);
-       ++attempt) {
+  uint16_t attempt = 0;
+  for (; attempt < plan_.retries && wantsReread(match, first, sectors); ++attempt) {
     rereadBlock(slot, first, sectors, first + overlap);
     match = matcher_.search(buffer, overlap, landing_);
   }
+  if (attempt > 0) clearReread(slot);
   if (inexact && match.exact()) ++rescuedBlocks_;
   earlyEndBytes_ = std::max(earlyEndBytes_, earlyEndBytes(match, first, sectors));
   if (match.ambiguous && settleWanted(match)) {
@@ -236,25 +254,31 @@ void CdStream::outrunCache(std::size_t slot, std::size_t groupBlocks) {
 // Reads `fill` sectors of the fill region into `buffer`, passing over runs
 // that touch [avoidFirst, avoidEnd) or read ahead into it: on a short disc
 // the region may hold the sectors about to be read, and a cache would then
-// serve those as the fill delivered them.
+// serve those as the fill delivered them. A fill that finds too few
+// sectors clear is counted.
 void CdStream::fillFrom(std::span<uint8_t> buffer, uint32_t fill, int32_t avoidFirst,
                         int32_t avoidEnd) {
   const auto ahead =
       ccm_.measure().readsAhead ? static_cast<int32_t>(ccm_.measure().measuredSectors) : 0;
+  // Once round the clear sectors at most: a sector delivered twice in one
+  // fill turns the cache over by one sector only.
+  const uint32_t clear = ccm_.clearFillSectors(nextSector_);
   uint32_t passed = 0;
-  for (uint32_t done = 0; done < fill;) {
-    const CcmScheduler::FillRun run = ccm_.nextFillRun(fill - done);
+  uint32_t done = 0;
+  while (done < fill && done + passed < clear) {
+    const CcmScheduler::FillRun run =
+        ccm_.nextFillRun(std::min(fill - done, clear - done - passed), nextSector_);
     if (run.sectors == 0) break;
     // A drive that reads ahead caches up to its cache's size after a run.
     if (run.first < avoidEnd && run.first + run.sectors + ahead > avoidFirst) {
       passed += run.sectors;
-      if (passed > ccm_.measure().fillLength) break;  // the whole region lies in the way
       continue;
     }
     (void)reader_.read(run.first, run.sectors,
                        buffer.first(std::size_t{run.sectors} * kSectorBytes));
     done += run.sectors;
   }
+  if (done < fill) ++shortFills_;
 }
 
 }  // namespace pelkor

@@ -32,10 +32,16 @@ StreamSetup CdStream::setup() {
   }
   applySampleOffset();
   if (plan_.ccm && !report.ccmOffForLowBuffers) {
-    const CacheMeasure measure = measureCache(
-        reader_, queue_.slot(1).buffer,
-        {plan_.audioStart, plan_.audioEnd, nextSector_, queue_.bufferCount(), overlap_});
+    const CacheMeasure measure =
+        measureCache(reader_, queue_.slot(1).buffer,
+                     {plan_.audioStart, plan_.audioEnd, nextSector_, nextSector_ + sectorsLeft_ + 1,
+                      queue_.bufferCount(), overlap_});
     if (!measure.exact || !plan_.ccmOnlyWhenInexact) ccm_ = CcmScheduler(measure);
+    // What the probes left cached would serve the head of the stream's
+    // first reads as delivered then.
+    if (ccm_.measure().turnOverFirst) {
+      fillFrom(queue_.slot(1).buffer, ccm_.measure().measuredSectors + kBlockSectors);
+    }
     report.measuredCacheSectors = ccm_.measure().measuredSectors;
     report.cacheUncovered = ccm_.measure().uncovered;
     // A drive that lands off target ends the range off target too: one more

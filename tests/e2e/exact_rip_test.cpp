@@ -86,6 +86,19 @@ TEST_F(AnchoredStart, LiesWithinASampleOfTheTracksFirst) {
   }
 }
 
+// A disc too short for the reads that turn a cache of 1000 sectors over away
+// from the range: the rip does not end quietly.
+TEST_F(AnchoredStart, ADiscTooShortToTurnTheCacheOverIsReported) {
+  const Image image = makeImage(dir_ / "two.cue", {{"music", 1000}, {"music", 1000}}, 5);
+  Outcome o = run({"2"}, {{"PELKOR_DRIVES", drive(image, ",jitter=8,cache=1000,seed=1")}});
+  EXPECT_EQ(o.exitCode, 5) << o.out;
+  EXPECT_NE(o.out.find(" done\r\nWarning - the drive's cache could not be turned over 1 times: "
+                       "the disc is too short for reads away from the range, and position "
+                       "errors may have gone unseen.\r\n"),
+            std::string::npos)
+      << o.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Drives, ExactLength,
     testing::Values(LengthCase{"OneTrack", {"2"}, "track02.wav", 2, 2, ",jitter=8,cache=27"},

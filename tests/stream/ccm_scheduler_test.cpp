@@ -128,12 +128,52 @@ TEST(CcmScheduler, FillsGoOnRoundTheFillRegion) {
     uint16_t sectors;
   };
   for (const Run& r : {Run{40, 900, 27}, Run{13, 927, 13}, Run{30, 940, 20}, Run{5, 900, 5}}) {
-    const CcmScheduler::FillRun run = s.nextFillRun(r.asked);
+    const CcmScheduler::FillRun run = s.nextFillRun(r.asked, 0);
     EXPECT_EQ(run.first, r.first);
     EXPECT_EQ(run.sectors, r.sectors);
   }
   CcmScheduler none(CacheMeasure{100, false, 4, true, 900, 0});
-  EXPECT_EQ(none.nextFillRun(10).sectors, 0);
+  EXPECT_EQ(none.nextFillRun(10, 0).sectors, 0);
+}
+
+// A region among the range's sectors: the fills pass over the sectors within
+// the clearance of the stream's position, which moves between them, and
+// end a run where the kept sectors begin.
+TEST(CcmScheduler, FillsKeepClearOfTheStream) {
+  CcmScheduler s(CacheMeasure{.measuredSectors = 100,
+                              .groupBlocks = 4,
+                              .groupStartsStream = true,
+                              .fillStart = 1000,
+                              .fillLength = 200,
+                              .fillClearBehind = 50,
+                              .fillClearAhead = 50});
+  struct Run {
+    const char* what;
+    uint32_t asked;
+    int32_t streamAt;
+    int32_t first;
+    uint16_t sectors;
+  };
+  const Run runs[] = {
+      {"before the kept sectors", 40, 1100, 1000, 27},
+      {"up to where they begin", 40, 1100, 1027, 23},
+      {"on past them", 10, 1100, 1150, 10},
+      {"the stream moved on: round to the region's start", 27, 1180, 1000, 27},
+      {"the stream far before the region: nothing kept", 27, 500, 1027, 27},
+      {"the stream far after it", 27, 1400, 1054, 27},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.what);
+    const CcmScheduler::FillRun run = s.nextFillRun(r.asked, r.streamAt);
+    EXPECT_EQ(run.first, r.first);
+    EXPECT_EQ(run.sectors, r.sectors);
+  }
+  CcmScheduler covered(CacheMeasure{.measuredSectors = 100,
+                                    .fillStart = 1000,
+                                    .fillLength = 200,
+                                    .fillClearBehind = 150,
+                                    .fillClearAhead = 150});
+  EXPECT_EQ(covered.nextFillRun(27, 1100).sectors, 0);
 }
 
 }  // namespace

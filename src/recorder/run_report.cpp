@@ -351,6 +351,17 @@ RipLog ripLogOf(FileSystem& files, const std::vector<std::string>& parameters,
   log.readErrors = readErrorsOf(damage.silencedSectors);
   log.missingBytes = damage.missingBytes;
   log.unsettledStretches = damage.unsettledStretches;
+  log.rescuedReads = damage.rescuedReads;
+  log.unrescuedReads = damage.unrescuedReads;
+  log.requestsGivenUpWhole = damage.requestsGivenUpWhole;
+  log.rescuedBlocks = damage.rescuedBlocks;
+  log.startCopies = damage.startCopies;
+  log.startSpread_bytes = damage.startSpread;
+  log.settledStretches = damage.settledStretches;
+  log.unsettledBlocks = damage.unsettledBlocks;
+  log.earlyEndBytes = damage.earlyEndBytes;
+  log.lateStartBytes = damage.lateStartBytes;
+  log.shortFills = damage.shortFills;
   if (run.test) log.unconfirmedTracks = run.test->unconfirmed();
   if (report != nullptr) {
     log.accurateRipSummary = report->summary;

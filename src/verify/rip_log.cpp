@@ -195,6 +195,17 @@ std::string ripLogYaml(const RipLog& log) {
   out << YAML::Key << "sectors_silenced" << YAML::Value << silenced;
   out << YAML::Key << "missing_bytes" << YAML::Value << log.missingBytes;
   out << YAML::Key << "unsettled_stretches" << YAML::Value << log.unsettledStretches;
+  out << YAML::Key << "reads_rescued_by_retries" << YAML::Value << log.rescuedReads;
+  out << YAML::Key << "reads_failed_every_retry" << YAML::Value << log.unrescuedReads;
+  out << YAML::Key << "requests_given_up_whole" << YAML::Value << log.requestsGivenUpWhole;
+  out << YAML::Key << "blocks_rescued_by_rereads" << YAML::Value << log.rescuedBlocks;
+  out << YAML::Key << "start_copies" << YAML::Value << log.startCopies;
+  out << YAML::Key << "start_spread_bytes" << YAML::Value << log.startSpread_bytes;
+  out << YAML::Key << "stretches_settled_by_copies" << YAML::Value << log.settledStretches;
+  out << YAML::Key << "blocks_copies_could_not_place" << YAML::Value << log.unsettledBlocks;
+  out << YAML::Key << "bytes_silenced_before_lead_out" << YAML::Value << log.earlyEndBytes;
+  out << YAML::Key << "bytes_silenced_after_disc_start" << YAML::Value << log.lateStartBytes;
+  out << YAML::Key << "short_cache_turns" << YAML::Value << log.shortFills;
   if (log.unconfirmedTracks > 0) {
     out << YAML::Key << "unconfirmed_tracks" << YAML::Value << log.unconfirmedTracks;
   }

@@ -92,6 +92,27 @@ struct RipLog {
   std::vector<RipLogReadError> readErrors;
   int64_t missingBytes = 0;
   uint32_t unsettledStretches = 0;
+  // What the stream did to get the right samples, so that the log shows how
+  // hard won they were: failed read requests a retry read whole and those
+  // every retry failed, requests given up whole, blocks a re-read matched.
+  uint32_t rescuedReads = 0;
+  uint32_t unrescuedReads = 0;
+  uint32_t requestsGivenUpWhole = 0;
+  uint32_t rescuedBlocks = 0;
+  // The anchored start: the copies of the first block aligned and how far
+  // their landings spread, in bytes (0 copies: not anchored).
+  uint32_t startCopies = 0;
+  int32_t startSpread_bytes = 0;
+  // Stretches of silence after which copies settled the position, blocks
+  // they could not place.
+  uint32_t settledStretches = 0;
+  uint32_t unsettledBlocks = 0;
+  // Bytes recorded as silence at the disc's ends, where every read landed
+  // too early (before the lead-out) or too late (after the disc's start).
+  int64_t earlyEndBytes = 0;
+  int64_t lateStartBytes = 0;
+  // Turns of the drive's cache that found too few sectors clear of the stream.
+  uint32_t shortFills = 0;
   uint32_t unconfirmedTracks = 0;  // --test
   std::string accurateRipSummary;
   std::string ctdbSummary;  // the CTDB line, with --verify

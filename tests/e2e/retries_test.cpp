@@ -114,5 +114,51 @@ TEST_F(Retries, TheLastBlockIsReadAgainUntilItReachesTheLeadOut) {
   EXPECT_GT(reported, 0) << "no seed landed early at the end";
 }
 
+// The log counts what the warnings and notes say, and the anchored start's
+// copies: a reader of the log alone sees how the samples were won.
+TEST_F(Retries, TheLogCountsWhatWasReadAgain) {
+  struct Row {
+    const char* drive;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // in the log's summary
+  };
+  const Row rows[] = {
+      {"",
+       {"2", "--log"},
+       {"reads_rescued_by_retries: 0", "reads_failed_every_retry: 0", "start_copies: 0",
+        "start_spread_bytes: 0", "bytes_silenced_before_lead_out: 0", "short_cache_turns: 0"}},
+      {",flaky=150,seed=2",
+       {"2", "--log"},
+       {"reads_rescued_by_retries: 1", "reads_failed_every_retry: 0",
+        "requests_given_up_whole: 0"}},
+      {",bad=150",
+       {"2", "--log"},
+       {"reads_rescued_by_retries: 0", "reads_failed_every_retry: 1", "requests_given_up_whole: 1",
+        "sectors_silenced: 25"}},
+      {",bad=150", {"2", "--log", "/ACTONCDREADERROR=1"}, {"requests_given_up_whole: 0"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.drive << " " << testing::PrintToString(r.args));
+    run(r.args, {{"PELKOR_DRIVES", drive(*audio_, r.drive)},
+                 {"PELKOR_ACCURATERIP_URL", ""},
+                 {"PELKOR_CTDB_URL", ""}});
+    const std::string log = readFile(dir_ / "track02.log");
+    for (const std::string& line : r.lines) {
+      EXPECT_NE(log.find("\n  " + line + "\n"), std::string::npos) << line << "\n" << log;
+    }
+  }
+  // A drive that misses its target: the start is anchored by copies.
+  run({"2", "--log"}, {{"PELKOR_DRIVES", drive(*audio_, ",jitter=8,cache=27,seed=1")},
+                       {"PELKOR_ACCURATERIP_URL", ""},
+                       {"PELKOR_CTDB_URL", ""}});
+  const std::string log = readFile(dir_ / "track02.log");
+  std::smatch copies;
+  ASSERT_TRUE(std::regex_search(log, copies, std::regex("\n  start_copies: ([0-9]+)\n"))) << log;
+  EXPECT_GE(std::stoi(copies[1]), 2);
+  std::smatch spread;
+  ASSERT_TRUE(std::regex_search(log, spread, std::regex("\n  start_spread_bytes: ([0-9]+)\n")));
+  EXPECT_GT(std::stoi(spread[1]), 0);
+}
+
 }  // namespace
 }  // namespace pelkor_e2e

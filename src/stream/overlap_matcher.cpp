@@ -149,7 +149,9 @@ namespace {
 // tail matches by chance too often to tell anything.
 bool matchesWholly(const uint8_t* reference, const uint8_t* buffer, uint32_t base, int32_t x) {
   if (x < 0 && static_cast<uint32_t>(-x) > base) return false;
-  return countMismatches(reference, buffer + base + x, kSectorBytes, 0).mismatches == 0;
+  // Only equality counts here, and almost every shift differs in its first
+  // bytes: a plain comparison stops there.
+  return std::memcmp(reference, buffer + base + x, kSectorBytes) == 0;
 }
 
 }  // namespace
@@ -162,10 +164,18 @@ void OverlapMatcher::settleAmbiguity(const uint8_t* buffer, uint16_t overlap, in
   const uint32_t base = (overlap - 1u) * kSectorBytes;
   const auto span = static_cast<int32_t>(overlap * kSectorBytes);
   const uint8_t* reference = reference_.data();
+  // A shift whose first word differs cannot match: most are passed over on
+  // one load.
+  const uint32_t firstWord = loadWord(reference);
   std::vector<int32_t> exact;
   for (int32_t x = -span + static_cast<int32_t>(kFrameBytes); x < span;
        x += static_cast<int32_t>(kFrameBytes)) {
-    if (x == best.shift || matchesWholly(reference, buffer, base, x)) exact.push_back(x);
+    if (x == best.shift) {
+      exact.push_back(x);
+    } else if (x >= -static_cast<int32_t>(base) && loadWord(buffer + base + x) == firstWord &&
+               matchesWholly(reference, buffer, base, x)) {
+      exact.push_back(x);
+    }
   }
   if (exact.size() < 2) return;
   int32_t nearest = best.shift;

@@ -65,12 +65,12 @@ bool ChunkBatch::writeChecked() {
     check(ok ? chunks_.size() : chunksTakenWhole() + 1);
     return ok;
   }
-  const RipChecks before = *checks_;
+  checks_->markInto(before_);
   background_->start(pieces_);
   const bool ok = pieces_.empty() || output_.writeGather(pieces_);
   background_->wait();
   if (!ok) {
-    *checks_ = before;
+    checks_->rewind(before_);
     check(chunksTakenWhole() + 1);
   }
   return ok;

@@ -59,6 +59,7 @@ class ChunkBatch {
   RipChecks* checks_;
   // Sums a batch's checksums while it is written, for files that gather.
   std::unique_ptr<BackgroundChecks> background_;
+  RipChecks::Mark before_;  // the checks before the batch being written
   TextSink& console_;
   std::vector<std::span<const uint8_t>> pieces_;
   std::vector<Chunk> chunks_;

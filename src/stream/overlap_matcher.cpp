@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -282,16 +282,30 @@ bool OverlapMatcher::matchesAt(std::span<const uint8_t> block, uint16_t overlap,
   return matchesWholly(reference_.data(), block.data(), base, shift);
 }
 
+namespace {
+
+// `value` right-aligned in `width` columns, as printf's %*d puts it: once
+// a chunk, so without printf's parsing.
+void appendRightAligned(std::string& to, int32_t value, std::size_t width) {
+  char digits[16];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  const auto length = static_cast<std::size_t>(end - digits);
+  if (length < width) to.append(width - length, ' ');
+  to.append(digits, length);
+}
+
+}  // namespace
+
 std::string statusText(const OverlapMatch& last, uint16_t mismatchLimit, uint16_t errorCount) {
-  char text[32];
+  std::string result;
+  result.reserve(13);
   if (last.found()) {
-    std::snprintf(text, sizeof text, "%6d", last.shift);
+    appendRightAligned(result, last.shift, 6);
   } else {
-    std::snprintf(text, sizeof text, "%s", last.length == mismatchLimit ? "undef." : "error!");
+    result = last.length == mismatchLimit ? "undef." : "error!";
   }
-  std::string result = text;
-  std::snprintf(text, sizeof text, "%7u", static_cast<unsigned>(errorCount));
-  return result + text;
+  appendRightAligned(result, errorCount, 7);
+  return result;
 }
 
 void OverlapTally::add(const OverlapMatch& match) {

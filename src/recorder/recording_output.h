@@ -74,6 +74,7 @@ class RecordingOutput {
   const std::vector<WrittenFile>& writtenFiles() const;
 
  private:
+  void digestForLog(AudioFileWriter& writer) const;
   std::unique_ptr<AudioFileWriter> makeWriter(const std::vector<std::string>& comments,
                                               uint64_t plannedBytes, bool withCueSheet) const;
   std::vector<std::string> tagsFor(const PlannedTrack* track) const;

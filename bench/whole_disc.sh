@@ -158,7 +158,7 @@ timed() {
   shift
   local seconds bytes code
   read -r seconds _ bytes code < <(cd "$dir" && OUT="$work/console.txt" ERR="$work/errors.txt" \
-    PELKOR_DRIVES="$work/disc.cue" PELKOR_ACCURATERIP_URL= measure "$@")
+    PELKOR_DRIVES="$work/disc.cue" PELKOR_ACCURATERIP_URL= PELKOR_CTDB_URL= measure "$@")
   [ "$code" = 0 ] || { echo "$* failed:" >&2; cat "$work/errors.txt" >&2; exit 1; }
   echo "$seconds"
 }
@@ -202,7 +202,7 @@ pair "rip --verify --log / rip" "$work" "$pelkor 1- --verify --log" "$pelkor 1-"
 
 # Peak memory with every option on the whole disc (one run: FLAC on one core
 # takes a while).
-(cd "$work" && PELKOR_DRIVES="$work/disc.cue" PELKOR_ACCURATERIP_URL= \
+(cd "$work" && PELKOR_DRIVES="$work/disc.cue" PELKOR_ACCURATERIP_URL= PELKOR_CTDB_URL= \
   /usr/bin/time -v -o "$work/time.txt" "$pelkor" 0 --split --flac --verify --log --cue \
   >"$work/console.txt" 2>"$work/errors.txt") || { cat "$work/errors.txt" >&2; exit 1; }
 all_peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")

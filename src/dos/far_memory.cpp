@@ -1,6 +1,7 @@
 #include "dos/far_memory.h"
 
 #include <functional>
+#include <iterator>
 
 namespace pelkor {
 
@@ -13,12 +14,24 @@ std::optional<uint16_t> FarMemory::map(uint8_t* host, std::size_t bytes) {
     if (nextSegment_ == 0) nextSegment_ = 1;
     if (segment == 0 || regions_.count(segment) != 0) continue;
     regions_[segment] = {host, bytes};
+    byHost_.emplace(host, segment);
     return segment;
   }
   return std::nullopt;
 }
 
-void FarMemory::unmap(uint16_t segment) { regions_.erase(segment); }
+void FarMemory::unmap(uint16_t segment) {
+  auto it = regions_.find(segment);
+  if (it == regions_.end()) return;
+  auto [first, last] = byHost_.equal_range(it->second.host);
+  for (auto at = first; at != last; ++at) {
+    if (at->second == segment) {
+      byHost_.erase(at);
+      break;
+    }
+  }
+  regions_.erase(it);
+}
 
 uint8_t* FarMemory::resolve(FarAddress address, std::size_t bytes) const {
   auto it = regions_.find(address.segment);
@@ -41,6 +54,12 @@ std::optional<FarAddress> FarMemory::addressOf(const uint8_t* host, std::size_t 
   if (host == nullptr) return std::nullopt;
   if (auto last = regions_.find(lastFound_); last != regions_.end() && inside(last->second)) {
     return at(last->first, last->second);
+  }
+  // The region that starts nearest below: the one to hold it, unless regions
+  // overlap; then every region is tried in the order of its segment.
+  if (auto after = byHost_.upper_bound(host); after != byHost_.begin()) {
+    const uint16_t segment = std::prev(after)->second;
+    if (const Region& region = regions_.at(segment); inside(region)) return at(segment, region);
   }
   for (const auto& [segment, region] : regions_) {
     if (inside(region)) return at(segment, region);

@@ -50,6 +50,8 @@ class FarMemory {
     std::size_t bytes;
   };
   std::map<uint16_t, Region> regions_;
+  // The same regions by where they start in host memory, for addressOf().
+  std::multimap<const uint8_t*, uint16_t> byHost_;
   // The region found last: readers ask for the same few buffers again and again.
   mutable uint16_t lastFound_ = 0;
   uint16_t nextSegment_ = 0x1000;

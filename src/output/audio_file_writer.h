@@ -5,9 +5,12 @@
 // system's reason for the caller's message.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "output/content_digest.h"
 
 namespace pelkor {
 
@@ -44,6 +47,12 @@ class AudioFileWriter {
   virtual uint64_t bytesWritten() const = 0;
   // Audio bytes accepted from `write`.
   virtual uint64_t audioBytes() const = 0;
+  // Call before create(): the file's bytes, headers included, go through
+  // `digest` as they are written, and contentDigest() tells the result once
+  // the file stands finished. A writer that cannot tell its bytes so ignores
+  // it: its digest stays empty.
+  virtual void digestWith(std::unique_ptr<ContentDigest> /*digest*/) {}
+  virtual std::string contentDigest() const { return {}; }
   // After a finish that failed: the temporary name the file stays under
   // because a file already stood under its final name; empty otherwise.
   virtual const std::string& keptAs() const = 0;

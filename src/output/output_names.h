@@ -61,10 +61,12 @@ class OutputNames {
   std::vector<std::string> folders_;
 };
 
-// A file as it was written: its name and where it starts in the recorded stream.
+// A file as it was written: its name, where it starts in the recorded
+// stream, and its content's digest when one was taken as it was written.
 struct WrittenFile {
   std::string name;
   uint64_t startByte = 0;
+  std::string contentDigest;
 };
 
 }  // namespace pelkor

@@ -1,5 +1,7 @@
 #include "output/replacing_file.h"
 
+#include <utility>
+
 namespace pelkor {
 
 ReplacingFile::ReplacingFile(FileSystem& files) : files_(files) {}
@@ -18,6 +20,12 @@ void ReplacingFile::abandon() {
 void ReplacingFile::fail(const std::string& why) {
   if (!failed_) reason_ = why;
   failed_ = true;
+}
+
+void ReplacingFile::digestWith(std::unique_ptr<ContentDigest> digest) {
+  digest_ = std::move(digest);
+  digestSpoiled_ = bytesWritten_ != 0;
+  contentDigest_.clear();
 }
 
 bool ReplacingFile::create(const std::string& finalName) {
@@ -44,6 +52,10 @@ bool ReplacingFile::write(const uint8_t* data, std::size_t bytes) {
   const std::size_t written = stream_->write(data, bytes, why);
   bytesWritten_ += written;
   if (written < bytes) fail(why.empty() ? "short write" : why);
+  if (digest_ && !failed_) {
+    const std::span<const uint8_t> piece(data, bytes);
+    digest_->add(std::span(&piece, 1));
+  }
   return !failed_;
 }
 
@@ -55,6 +67,7 @@ bool ReplacingFile::writeGather(std::span<const std::span<const uint8_t>> pieces
   const std::size_t written = bytes == 0 ? 0 : stream_->writeGather(pieces, why);
   bytesWritten_ += written;
   if (written < bytes) fail(why.empty() ? "short write" : why);
+  if (digest_ && !failed_) digest_->add(pieces);
   return !failed_;
 }
 
@@ -65,6 +78,7 @@ bool ReplacingFile::overwrite(uint64_t offset, const uint8_t* data, std::size_t 
     fail("overwrite beyond the end of the file");
     return false;
   }
+  digestSpoiled_ = true;
   std::string why;
   if (!stream_->writeAt(offset, data, bytes, why)) {
     fail(why.empty() ? "write failed" : why);
@@ -75,6 +89,7 @@ bool ReplacingFile::overwrite(uint64_t offset, const uint8_t* data, std::size_t 
 
 bool ReplacingFile::truncate(uint64_t bytes) {
   if (!stream_ || bytes > bytesWritten_) return false;
+  digestSpoiled_ = true;
   std::string why;
   if (!stream_->truncate(bytes, why)) {
     fail(why.empty() ? "truncate failed" : why);
@@ -108,6 +123,12 @@ bool ReplacingFile::finish(Partial partial) {
   }
   temporaryName_.clear();
   removeAbandoned();
+  if (digest_) {
+    // Waited for in any case: the digest may work on a thread of its own.
+    std::string digest = digest_->finish();
+    digest_.reset();
+    if (!failed_ && !digestSpoiled_) contentDigest_ = std::move(digest);
+  }
   return !failed_;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "host/file_system.h"
+#include "output/content_digest.h"
 
 namespace pelkor {
 
@@ -57,6 +58,11 @@ class ReplacingFile {
   // `temporaryName()` then tells. True when the file stands under its final
   // name and nothing failed on the way.
   bool finish(Partial partial = Partial::keepWhenFree);
+  // Digests every byte appended from now on; at a finish that leaves the
+  // file holding just those bytes, under its final name, contentDigest()
+  // tells the result. An overwrite, a cut or a failure leaves it empty.
+  void digestWith(std::unique_ptr<ContentDigest> digest);
+  const std::string& contentDigest() const { return contentDigest_; }
   // Closes and removes the temporary file: for a file that could not even be
   // started (its writer refused to begin), so no empty file replaces a good one.
   void abandon();
@@ -82,6 +88,9 @@ class ReplacingFile {
   std::string reason_;
   bool failed_ = false;
   uint64_t bytesWritten_ = 0;
+  std::unique_ptr<ContentDigest> digest_;
+  bool digestSpoiled_ = false;  // the file holds other bytes than those digested
+  std::string contentDigest_;
 };
 
 }  // namespace pelkor

@@ -50,8 +50,8 @@ bool TrackSplitter::finishCurrent() {
   if (beforeFinish_) beforeFinish_(plan_.spans[current_], *writer_);
   const bool ok = writer_->finish();
   const std::string& keptAs = writer_->keptAs();
-  finishedFiles_.push_back(
-      {keptAs.empty() ? currentName_ : keptAs, plan_.spans[current_].startByte});
+  finishedFiles_.push_back({keptAs.empty() ? currentName_ : keptAs, plan_.spans[current_].startByte,
+                            writer_->contentDigest()});
   if (!ok && !failed_) {
     failed_ = true;
     failedAt_ = position_ > 0 ? position_ - 1 : 0;

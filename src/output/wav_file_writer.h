@@ -3,6 +3,10 @@
 // the planned length goes first; when the file ends up holding another number
 // of audio bytes, both size fields are made true at finish.
 
+#include <memory>
+#include <string>
+#include <utility>
+
 #include "host/file_system.h"
 #include "output/audio_file_writer.h"
 #include "output/replacing_file.h"
@@ -27,6 +31,10 @@ class WavFileWriter : public AudioFileWriter {
   uint64_t bytesWritten() const override { return file_.bytesWritten(); }
   uint64_t audioBytes() const override;
   const std::string& keptAs() const override { return file_.temporaryName(); }
+  void digestWith(std::unique_ptr<ContentDigest> digest) override {
+    file_.digestWith(std::move(digest));
+  }
+  std::string contentDigest() const override { return file_.contentDigest(); }
 
  private:
   ReplacingFile file_;

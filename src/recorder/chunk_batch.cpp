@@ -65,12 +65,12 @@ bool ChunkBatch::writeChecked() {
     check(ok ? chunks_.size() : chunksTakenWhole() + 1);
     return ok;
   }
-  const RipChecks before = *checks_;
+  checks_->markInto(before_);
   background_->start(pieces_);
   const bool ok = pieces_.empty() || output_.writeGather(pieces_);
   background_->wait();
   if (!ok) {
-    *checks_ = before;
+    checks_->rewind(before_);
     check(chunksTakenWhole() + 1);
   }
   return ok;
@@ -80,12 +80,15 @@ bool ChunkBatch::flush(LoopEnd& end) {
   if (chunks_.empty()) return !output_.failed();
   const bool ok = writeChecked();
   const std::size_t whole = ok ? chunks_.size() : chunksTakenWhole();
+  // The batch's lines in one write: the same text in a thirtieth of the calls.
+  lines_.clear();
   for (std::size_t i = 0; i < whole; ++i) {
-    console_.write(chunks_[i].line);
+    lines_ += chunks_[i].line;
     end.recordedBytes += chunks_[i].bytes;
     writtenBytes_ += chunks_[i].bytes;
     end.midLine = true;
   }
+  if (!lines_.empty()) console_.write(lines_);
   if (!ok) {
     end.damageAt = chunks_[whole].mark;
     end.signal = 0;

@@ -59,10 +59,12 @@ class ChunkBatch {
   RipChecks* checks_;
   // Sums a batch's checksums while it is written, for files that gather.
   std::unique_ptr<BackgroundChecks> background_;
+  RipChecks::Mark before_;  // the checks before the batch being written
   TextSink& console_;
   std::vector<std::span<const uint8_t>> pieces_;
   std::vector<Chunk> chunks_;
   std::size_t chunkStart_ = 0;  // the first piece of the chunk being taken
+  std::string lines_;           // the progress lines of the chunks written
   uint64_t heldBytes_ = 0;
   uint64_t writtenBytes_ = 0;  // stream bytes the files took before the chunks held
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -446,10 +447,17 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
 }  // namespace
 
 std::string progressLine(const std::string& statusText, int32_t bytesLeft) {
-  std::string count = std::to_string(bytesLeft);
-  std::string line = "\r" + statusText + " ";
-  if (count.size() < kProgressCountWidth) line.append(kProgressCountWidth - count.size(), ' ');
-  return line + count;
+  char count[16];
+  const auto [end, error] = std::to_chars(count, count + sizeof count, bytesLeft);
+  const auto digits = static_cast<std::size_t>(end - count);
+  std::string line;
+  line.reserve(2 + statusText.size() + std::max<std::size_t>(digits, kProgressCountWidth));
+  line += '\r';
+  line += statusText;
+  line += ' ';
+  if (digits < kProgressCountWidth) line.append(kProgressCountWidth - digits, ' ');
+  line.append(count, digits);
+  return line;
 }
 
 int runRecorder(RecorderParts& parts) {

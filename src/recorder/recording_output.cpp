@@ -7,6 +7,7 @@
 #include "output/pipelined_writer.h"
 #include "output/wav_file_writer.h"
 #include "recorder/album_tags.h"
+#include "recorder/file_digest.h"
 #include "recorder/output_naming.h"
 #include "recorder/usage.h"
 #include "verify/disc_id.h"
@@ -115,6 +116,12 @@ std::unique_ptr<AudioFileWriter> RecordingOutput::makeWriter(
                                           flacOptionsOf(comments, plannedBytes, withCueSheet));
 }
 
+// The log names each file's SHA-256: summed as the file is written, it
+// need not be read again for it.
+void RecordingOutput::digestForLog(AudioFileWriter& writer) const {
+  if (options_.log) writer.digestWith(std::make_unique<FileSha256>());
+}
+
 bool RecordingOutput::create() {
   for (const std::string& folder : names_.folders()) {
     if (!files_.makeDirectory(folder, folderReason_)) {
@@ -151,6 +158,7 @@ bool RecordingOutput::create() {
       }
       if (!pool_) {
         std::unique_ptr<AudioFileWriter> writer = makeWriter(tagsFor(track), planned, false);
+        digestForLog(*writer);
         if (options_.flacLevel && options_.encoders != 1) {
           writer = std::make_unique<PipelinedWriter>(std::move(writer));
         }
@@ -187,11 +195,12 @@ bool RecordingOutput::create() {
     // The header tells the planned count as it was asked for, odd or not.
     single_ = std::make_unique<WavFileWriter>(files_, plannedBytes_);
   }
+  digestForLog(*single_);
   if (!single_->create(names_.firstFile())) {
     singleCreateFailed_ = true;
     return false;
   }
-  singleWritten_.push_back({names_.firstFile(), 0});
+  singleWritten_.push_back({names_.firstFile(), 0, {}});
   return true;
 }
 
@@ -268,6 +277,7 @@ bool RecordingOutput::finish() {
   }
   const bool finished = single_->finish();
   if (!single_->keptAs().empty()) singleWritten_.front().name = single_->keptAs();
+  singleWritten_.front().contentDigest = single_->contentDigest();
   return finished;
 }
 

@@ -97,6 +97,7 @@ class RecordingOutput {
 
   FlacOptions flacOptionsOf(const std::vector<std::string>& comments, uint64_t plannedBytes,
                             bool withCueSheet) const;
+  void digestForLog(AudioFileWriter& writer) const;
   std::unique_ptr<AudioFileWriter> makeWriter(const std::vector<std::string>& comments,
                                               uint64_t plannedBytes, bool withCueSheet) const;
   void notePooledFailure();

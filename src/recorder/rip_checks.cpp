@@ -60,6 +60,21 @@ void RipChecks::add(std::span<const uint8_t> bytes) {
   position_ += bytes.size();
 }
 
+void RipChecks::markInto(Mark& mark) const {
+  mark.entries.assign(entries_.begin(), entries_.end());
+  mark.hidden = hidden_;
+  mark.position = position_;
+  mark.ctdb.reset();
+  if (ctdbCrcs_) mark.ctdb = ctdbCrcs_->mark();
+}
+
+void RipChecks::rewind(const Mark& mark) {
+  entries_.assign(mark.entries.begin(), mark.entries.end());
+  hidden_ = mark.hidden;
+  position_ = mark.position;
+  if (ctdbCrcs_ && mark.ctdb) ctdbCrcs_->rewind(*mark.ctdb);
+}
+
 const TrackChecksums* RipChecks::checksumsOf(uint8_t trackNumber) const {
   for (const Entry& entry : entries_) {
     if (entry.track->number == trackNumber) return &entry.sums;

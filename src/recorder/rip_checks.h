@@ -35,16 +35,29 @@ class RipChecks : public FinalTagSource {
   // The recorded stream's bytes, in order.
   void add(std::span<const uint8_t> bytes);
 
-  // Null for a track the plan does not hold (and for the hidden track).
-  const TrackChecksums* checksumsOf(uint8_t trackNumber) const;
-  // CRC32 and ACCURATERIPV2 tags of a complete track; empty otherwise.
-  std::vector<std::string> finalTags(uint8_t trackNumber) const override;
-
   struct Entry {
     const PlannedTrack* track;
     TrackChecksums sums;
     PeakLevel peak;
   };
+  // What add() changes, kept so that bytes summed ahead of their write can
+  // be taken back when the write fails.
+  struct Mark {
+    std::vector<Entry> entries;
+    std::optional<Entry> hidden;
+    uint64_t position = 0;
+    std::optional<CrcMarks::Mark> ctdb;
+  };
+  // Into `mark`, reusing its room.
+  void markInto(Mark& mark) const;
+  // Back to `mark`, as if nothing had been added since.
+  void rewind(const Mark& mark);
+
+  // Null for a track the plan does not hold (and for the hidden track).
+  const TrackChecksums* checksumsOf(uint8_t trackNumber) const;
+  // CRC32 and ACCURATERIPV2 tags of a complete track; empty otherwise.
+  std::vector<std::string> finalTags(uint8_t trackNumber) const override;
+
   // The numbered tracks; the audio hidden before track 1 apart, which no
   // database knows.
   const std::vector<Entry>& entries() const { return entries_; }
@@ -66,7 +79,7 @@ class RipChecks : public FinalTagSource {
   std::optional<Entry> hidden_;
   uint64_t position_ = 0;
   std::optional<CtdbLayout> ctdbLayout_;
-  std::optional<CrcMarks> ctdbCrcs_;  // a value: the checks are copied to undo a failed write
+  std::optional<CrcMarks> ctdbCrcs_;
   std::vector<uint8_t> ctdbNumbers_;
 };
 

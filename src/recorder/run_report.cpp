@@ -126,7 +126,9 @@ std::vector<RipLogFile> filesOf(FileSystem& files, const std::vector<WrittenFile
   for (std::size_t i = 0; i < written.size(); ++i) {
     const uint64_t end = i + 1 < written.size() ? written[i + 1].startByte : recordedBytes;
     const uint64_t bytes = end > written[i].startByte ? end - written[i].startByte : 0;
-    logged.push_back({written[i].name, bytes / kSampleBytes, fileSha256(files, written[i].name)});
+    const std::string& digest = written[i].contentDigest;
+    logged.push_back({written[i].name, bytes / kSampleBytes,
+                      digest.empty() ? fileSha256(files, written[i].name) : digest});
   }
   return logged;
 }

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -149,7 +149,37 @@ namespace {
 // tail matches by chance too often to tell anything.
 bool matchesWholly(const uint8_t* reference, const uint8_t* buffer, uint32_t base, int32_t x) {
   if (x < 0 && static_cast<uint32_t>(-x) > base) return false;
-  return countMismatches(reference, buffer + base + x, kSectorBytes, 0).mismatches == 0;
+  // Only equality counts here, and almost every shift differs in its first
+  // bytes: a plain comparison stops there.
+  return std::memcmp(reference, buffer + base + x, kSectorBytes) == 0;
+}
+
+// Calls `hit(k)`, in rising order, for each k below `words` where the
+// 32-bit word k of `words` words at `p` equals `word`.
+template <class Hit>
+void forEachEqualWord(const uint8_t* p, uint32_t words, uint32_t word, Hit&& hit) {
+  uint32_t k = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi32(static_cast<int>(word));
+  for (; k + kGroupWords <= words; k += kGroupWords) {
+    const uint8_t* q = p + 4 * k;
+    const __m128i e0 =
+        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), wanted);
+    const __m128i e1 =
+        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)), wanted);
+    const __m128i e2 =
+        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32)), wanted);
+    const __m128i e3 =
+        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 48)), wanted);
+    // Each lane is 0 or -1, so saturating packs keep one byte per word, in order.
+    auto mask = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(e0, e1), _mm_packs_epi32(e2, e3))));
+    for (; mask != 0; mask &= mask - 1) hit(k + static_cast<uint32_t>(std::countr_zero(mask)));
+  }
+#endif
+  for (; k < words; ++k) {
+    if (loadWord(p + 4 * k) == word) hit(k);
+  }
 }
 
 }  // namespace
@@ -162,11 +192,20 @@ void OverlapMatcher::settleAmbiguity(const uint8_t* buffer, uint16_t overlap, in
   const uint32_t base = (overlap - 1u) * kSectorBytes;
   const auto span = static_cast<int32_t>(overlap * kSectorBytes);
   const uint8_t* reference = reference_.data();
+  // The shifts from -base on, where the whole reference lies in the buffer;
+  // the found one may lie before them (a tail matched).
+  const auto lowest = -static_cast<int32_t>(base);
   std::vector<int32_t> exact;
-  for (int32_t x = -span + static_cast<int32_t>(kFrameBytes); x < span;
-       x += static_cast<int32_t>(kFrameBytes)) {
-    if (x == best.shift || matchesWholly(reference, buffer, base, x)) exact.push_back(x);
-  }
+  if (best.shift < lowest) exact.push_back(best.shift);
+  // A shift whose first word differs cannot match: the words are scanned
+  // for the reference's first, and only those shifts compared whole.
+  forEachEqualWord(buffer, (base + static_cast<uint32_t>(span)) / kFrameBytes, loadWord(reference),
+                   [&](uint32_t k) {
+                     const int32_t x = lowest + static_cast<int32_t>(k * kFrameBytes);
+                     if (x == best.shift || matchesWholly(reference, buffer, base, x)) {
+                       exact.push_back(x);
+                     }
+                   });
   if (exact.size() < 2) return;
   int32_t nearest = best.shift;
   for (int32_t x : exact) {
@@ -243,16 +282,30 @@ bool OverlapMatcher::matchesAt(std::span<const uint8_t> block, uint16_t overlap,
   return matchesWholly(reference_.data(), block.data(), base, shift);
 }
 
+namespace {
+
+// `value` right-aligned in `width` columns, as printf's %*d puts it: once
+// a chunk, so without printf's parsing.
+void appendRightAligned(std::string& to, int32_t value, std::size_t width) {
+  char digits[16];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  const auto length = static_cast<std::size_t>(end - digits);
+  if (length < width) to.append(width - length, ' ');
+  to.append(digits, length);
+}
+
+}  // namespace
+
 std::string statusText(const OverlapMatch& last, uint16_t mismatchLimit, uint16_t errorCount) {
-  char text[32];
+  std::string result;
+  result.reserve(13);
   if (last.found()) {
-    std::snprintf(text, sizeof text, "%6d", last.shift);
+    appendRightAligned(result, last.shift, 6);
   } else {
-    std::snprintf(text, sizeof text, "%s", last.length == mismatchLimit ? "undef." : "error!");
+    result = last.length == mismatchLimit ? "undef." : "error!";
   }
-  std::string result = text;
-  std::snprintf(text, sizeof text, "%7u", static_cast<unsigned>(errorCount));
-  return result + text;
+  appendRightAligned(result, errorCount, 7);
+  return result;
 }
 
 void OverlapTally::add(const OverlapMatch& match) {

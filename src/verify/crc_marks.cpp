@@ -42,6 +42,21 @@ void CrcMarks::recordDue() {
   if (position * kBytesPerSample == bytes_) w.values.push_back(crc_);
 }
 
+CrcMarks::Mark CrcMarks::mark() const {
+  const std::size_t filled = next_ < windows_.size() ? windows_[next_].values.size() : 0;
+  return {next_, filled, bytes_, crc_};
+}
+
+void CrcMarks::rewind(const Mark& mark) {
+  // Only the window being filled grows; those after it were empty.
+  for (std::size_t i = mark.next; i < windows_.size(); ++i) {
+    windows_[i].values.resize(i == mark.next ? mark.filled : 0);
+  }
+  next_ = mark.next;
+  bytes_ = mark.bytes;
+  crc_ = mark.crc;
+}
+
 void CrcMarks::add(std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     uint64_t due = UINT64_MAX;  // the byte at which the next value is wanted

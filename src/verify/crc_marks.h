@@ -27,6 +27,18 @@ class CrcMarks {
 
   uint64_t samplesSeen() const { return bytes_ / 4; }
 
+  // Where the pass stands, so that what was added after it can be taken
+  // back without a copy of the values kept: they are only ever appended.
+  struct Mark {
+    std::size_t next = 0;
+    std::size_t filled = 0;  // the values window `next` held
+    uint64_t bytes = 0;
+    uint32_t crc = 0;
+  };
+  Mark mark() const;
+  // Back to `mark`, as if nothing had been added since.
+  void rewind(const Mark& mark);
+
   // The CRC-32 of samples [from, to), nullopt unless both ends lie within
   // reach of a mark and the stream has reached them.
   std::optional<uint32_t> crcOf(int64_t from, int64_t to) const;

@@ -706,9 +706,10 @@ TEST_F(EndToEnd, SecondStopSignalEndsAHangingRunAtOnce) {
     _exit(127);
   }
   close(console[1]);
-  // The console is full (no room for one more progress line) and the run
-  // sleeps in its write, and stays there.
-  constexpr int kFull = 4096 - 26;
+  // The console is full (no room for the progress lines of one more batch of
+  // writes, 33 lines of 26 bytes at most) and the run sleeps in its write,
+  // and stays there.
+  constexpr int kFull = 4096 - 33 * 26;
   int waiting = 0;
   int settled = 0;
   for (int i = 0; i < 2000 && settled < 5; ++i) {

@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cd/sizes.h"
 #include "discs/drive_model.h"
@@ -315,6 +317,51 @@ TEST(FarCallTableTest, DispatchesEachAddressToItsOwnRoutine) {
   EXPECT_FALSE(table.contains(b));
   EXPECT_DEATH(table.farCall(b, {}), "far call of an address without code");
   EXPECT_DEATH(table.addAt(a, [](FarAddress) {}), "taken");
+}
+
+// A host span's far address: found in the region that holds all of it,
+// whichever was mapped first or found last, also where a region lies inside
+// another; none for a span that crosses regions or lies in none, or in one
+// unmapped.
+TEST(FarMemoryTest, AddressOfNamesTheRegionThatHoldsTheWholeSpan) {
+  std::vector<uint8_t> host(4000);
+  FarMemory memory;
+  const uint16_t a = memory.map(host.data() + 1000, 1000).value();
+  const uint16_t b = memory.map(host.data(), 1000).value();
+  const uint16_t c = memory.map(host.data() + 2500, 1000).value();
+  const uint16_t inner = memory.map(host.data() + 2600, 100).value();
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::size_t bytes;
+    bool found;
+  };
+  const Case cases[] = {
+      {"a region's start", 1000, 10, true},
+      {"the last bytes of a region", 990, 10, true},
+      {"the whole of a region", 2500, 1000, true},
+      {"inside the region inside another", 2650, 10, true},
+      {"from the inner region on past its end", 2650, 200, true},
+      {"across two regions", 995, 10, false},
+      {"in a gap", 2100, 10, false},
+      {"past the last", 3600, 1, false},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(::testing::Message() << k.what << ", round " << round);
+      const std::optional<FarAddress> address = memory.addressOf(host.data() + k.at, k.bytes);
+      ASSERT_EQ(address.has_value(), k.found);
+      if (address) {
+        EXPECT_EQ(memory.resolve(*address, k.bytes), host.data() + k.at);
+      }
+    }
+  }
+  memory.unmap(a);
+  EXPECT_FALSE(memory.addressOf(host.data() + 1000, 10));
+  memory.unmap(c);
+  EXPECT_EQ(memory.addressOf(host.data() + 2650, 10), (FarAddress{50, inner}));
+  EXPECT_FALSE(memory.addressOf(host.data() + 2650, 200));
+  EXPECT_EQ(memory.addressOf(host.data() + 5, 10), (FarAddress{5, b}));
 }
 
 TEST(DriverLifetime, EntryPointsLeaveTheTableWithTheDriver) {

@@ -6,6 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "host/posix_file_system.h"
 #include "output_fixture.h"
 
@@ -209,6 +215,84 @@ TEST(ReplacingFilePartial, AFailedFileNeverReplacesOneThatIsThere) {
     }
     EXPECT_EQ(files.files.size(),
               (c.oldFile || c.finalContent != nullptr ? 1u : 0u) + (c.keptAside ? 1u : 0u));
+  }
+}
+
+}  // namespace
+}  // namespace pelkor::testing
+
+namespace pelkor::testing {
+namespace {
+
+// A digest that is the bytes themselves, so a test sees what it was given.
+class BytesDigest : public ContentDigest {
+ public:
+  explicit BytesDigest(int& finishes) : finishes_(finishes) {}
+  void add(std::span<const std::span<const uint8_t>> pieces) override {
+    for (std::span<const uint8_t> piece : pieces) seen_.append(piece.begin(), piece.end());
+  }
+  std::string finish() override {
+    ++finishes_;
+    return seen_;
+  }
+
+ private:
+  int& finishes_;
+  std::string seen_;
+};
+
+std::span<const uint8_t> bytesOf(const char* text) {
+  return {reinterpret_cast<const uint8_t*>(text), std::strlen(text)};
+}
+
+// The digest of a finished file is of the bytes it holds: what was appended,
+// written or gathered. Bytes changed in place, a cut, a failed write or bytes
+// written before the digest was asked for leave it empty, so that the file
+// is read again for it; it is waited for however the file ends.
+TEST(ReplacingFileDigest, IsOfTheFilesBytesOrNone) {
+  enum class Then { nothing, overwrite, truncate, fillTheDisk, writeFirst, neverFinish };
+  struct Case {
+    const char* what;
+    Then then;
+    bool digested;
+  };
+  const Case cases[] = {
+      {"appended only", Then::nothing, true},
+      {"a header made true", Then::overwrite, false},
+      {"a record cut off", Then::truncate, false},
+      {"the disk full", Then::fillTheDisk, false},
+      {"bytes before the digest", Then::writeFirst, false},
+      {"never finished", Then::neverFinish, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem files;
+    int finishes = 0;
+    {
+      ReplacingFile file(files);
+      ASSERT_TRUE(file.create("track01.wav"));
+      if (c.then == Then::writeFirst) file.write(bytesOf("RIFF").data(), 4);
+      file.digestWith(std::make_unique<BytesDigest>(finishes));
+      file.write(bytesOf("head").data(), 4);
+      const std::span<const uint8_t> pieces[] = {bytesOf("ab"), bytesOf(""), bytesOf("cde")};
+      file.writeGather(pieces);
+      if (c.then == Then::overwrite) file.overwrite(0, bytesOf("HE").data(), 2);
+      if (c.then == Then::truncate) file.truncate(6);
+      if (c.then == Then::fillTheDisk) {
+        files.capacityBytes = files.usedBytes() + 1;
+        file.write(bytesOf("fg").data(), 2);
+      }
+      if (c.then == Then::neverFinish) continue;
+      file.finish();
+      const std::vector<uint8_t> held = files.bytes("track01.wav");
+      if (c.digested) {
+        EXPECT_EQ(file.contentDigest(), std::string(held.begin(), held.end()));
+        EXPECT_EQ(file.contentDigest(), "headabcde");
+      } else {
+        EXPECT_EQ(file.contentDigest(), "");
+      }
+    }
+    EXPECT_LE(finishes, 1);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cd/sizes.h"
@@ -15,6 +16,7 @@
 #include "output/wave_header.h"
 #include "support/test_platform.h"
 #include "synthetic/in_memory_disc.h"
+#include "verify/sha256.h"
 
 namespace pelkor {
 namespace {
@@ -226,14 +228,15 @@ struct BatchRun {
   std::map<std::string, std::string> files;
 };
 
-BatchRun runBatched(std::size_t heapBytes, const RunOptions& options, std::size_t capacity) {
+BatchRun runBatched(std::size_t heapBytes, const RunOptions& options, std::size_t capacity,
+                    std::vector<std::string> parameters = {"0"}) {
   DriveModelOptions model;
   model.jitterFrames = 8;
   std::vector<std::unique_ptr<DiscSource>> drives;
   drives.push_back(std::make_unique<DriveModel>(makeSyntheticDisc({{600}, {30}, {20}}, 5), model));
   TestPlatform test(std::move(drives), heapBytes);
   test.host.files.capacityBytes = capacity;
-  test.host.parameters = {"0"};
+  test.host.parameters = std::move(parameters);
   // No lookups: nothing to wait for, nothing that answers differently twice.
   test.host.environment.values["PELKOR_ACCURATERIP_URL"] = "";
   test.host.environment.values["PELKOR_CTDB_URL"] = "";
@@ -297,6 +300,43 @@ TEST(RecorderBatches, WriteWhatWritesOfOneBlockWrite) {
     EXPECT_EQ(batched.console, byBlock.console);
     EXPECT_EQ(batched.files, byBlock.files);
     EXPECT_EQ(batched.exitCode == kExitOutputFailed, c.capacity != SIZE_MAX);
+  }
+}
+
+// The log names every file's SHA-256 as the file stands: summed as it was
+// written, or read again where the file holds other bytes than it was given
+// (a header made true for a recording shorter than planned).
+TEST(RecorderLog, NamesTheSha256OfEachFileAsItStands) {
+  RunOptions logged;
+  logged.log = true;
+  RunOptions splitLogged = logged;
+  splitLogged.split = true;
+  struct Case {
+    const char* name;
+    RunOptions options;
+    std::vector<std::string> parameters;
+  };
+  const Case cases[] = {
+      {"whole disc", logged, {"0"}},
+      {"split", splitLogged, {"0"}},
+      {"a count past the range's end", logged, {"1", "9999999"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BatchRun run =
+        runBatched(DosHeap::kDefaultCapacityBytes, c.options, SIZE_MAX, c.parameters);
+    std::string log;
+    std::size_t wavs = 0;
+    for (const auto& [name, content] : run.files) {
+      if (name.ends_with(".log")) log = content;
+    }
+    ASSERT_FALSE(log.empty());
+    for (const auto& [name, content] : run.files) {
+      if (!name.ends_with(".wav")) continue;
+      ++wavs;
+      EXPECT_NE(log.find("sha256: \"" + sha256Hex(content) + "\""), std::string::npos) << name;
+    }
+    EXPECT_GE(wavs, 1u);
   }
 }
 

@@ -247,17 +247,23 @@ TEST_F(MatchOverlap, TheLaterCandidateWinsAtEqualShifts) {
 // Digital silence, a constant and a periodic stretch match at many shifts:
 // the match says so, keeps the exact shift nearest the one expected, and
 // tells how close the next exact shift lies; music matches at one shift only.
+// A period that begins with a constant run holds the reference's first
+// frame at many shifts where the rest differs: only whole copies count.
 TEST_F(MatchOverlap, AStretchThatRepeatsIsAmbiguousAndKeepsTheExpectedShift) {
   struct Row {
     const char* name;
     uint32_t periodFrames;  // 0: music
-    uint32_t constant;      // the frame value of a constant stretch
+    uint32_t constant;      // the frame value of a constant stretch or run
     int32_t expected;
     int16_t shift;
     uint16_t distance;
+    uint32_t headFrames = 0;  // frames of each period held at `constant`
+    uint32_t phase = 0;       // frames the period is advanced by
   };
   for (const Row& r : {Row{"silence", 1, 0, 36, 36, 4}, Row{"constant", 1, 0x01230456, -20, -20, 4},
                        Row{"periodic", 100, 0, 24, 0, 400}, Row{"periodic", 100, 0, 380, 400, 400},
+                       Row{"periodic, constant head", 200, 0x01230456, 24, 0, 800, 100, 12},
+                       Row{"periodic, constant head", 200, 0x01230456, -700, -800, 800, 100, 12},
                        Row{"music", 0, 0, 36, 0, 0}}) {
     SCOPED_TRACE(::testing::Message() << r.name << " expected " << r.expected);
     if (r.periodFrames == 0) {
@@ -265,8 +271,9 @@ TEST_F(MatchOverlap, AStretchThatRepeatsIsAmbiguousAndKeepsTheExpectedShift) {
     } else {
       std::vector<uint8_t> frames(kBlockBytes + kSectorBytes);
       for (std::size_t k = 0; k < frames.size() / 4; ++k) {
+        const auto inPeriod = static_cast<uint32_t>((k + r.phase) % r.periodFrames);
         const uint32_t value =
-            r.periodFrames == 1 ? r.constant : uint32_t(k % r.periodFrames) * 77u;
+            r.periodFrames == 1 || inPeriod < r.headFrames ? r.constant : inPeriod * 77u;
         std::memcpy(frames.data() + 4 * k, &value, 4);
       }
       setReference(frames.data() + kSectorBytes);

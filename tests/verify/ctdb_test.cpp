@@ -117,6 +117,50 @@ TEST(CtdbCrc, NothingIsKnownAwayFromTheMarksOrBeyondTheStream) {
   EXPECT_FALSE(crcs.crcOf(100, 911));
 }
 
+// What was added after a mark and taken back leaves no trace: other bytes
+// added in its place give what one pass over them gives, wherever the mark
+// lay (before a window, inside one, between two, mid-sample) and however
+// far the bytes taken back reached.
+TEST(CtdbCrc, BytesTakenBackToAMarkLeaveNoTrace) {
+  const std::vector<uint8_t> taken = cueToolsNoise(3, 0, 1000);
+  const std::vector<uint8_t> kept = cueToolsNoise(4, 0, 1000);
+  const int64_t marks[] = {100, 500, 900};
+  struct Case {
+    const char* where;
+    std::size_t markAt;  // bytes added before the mark
+    std::size_t undoTo;  // bytes added before the rewind
+  };
+  const Case cases[] = {
+      {"before the first window, back from inside it", 200, 100 * 4},
+      {"inside a window, back from the same window", 95 * 4, 105 * 4},
+      {"inside a window, back from two windows on", 95 * 4 + 2, 905 * 4 + 1},
+      {"between windows, back from the end", 300 * 4, taken.size()},
+      {"at the start, back from the end", 0, taken.size()},
+      {"nothing added since", 503 * 4, 503 * 4},
+  };
+  const std::pair<int64_t, int64_t> stretches[] = {{90, 110}, {95, 505}, {490, 910}, {100, 900}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::vector<uint8_t> recorded(kept);
+    std::copy_n(taken.begin(), c.markAt, recorded.begin());
+    CrcMarks onePass(marks, 10);
+    onePass.add(recorded);
+    CrcMarks crcs(marks, 10);
+    crcs.add(std::span(taken).first(c.markAt));
+    const CrcMarks::Mark mark = crcs.mark();
+    crcs.add(std::span(taken).subspan(c.markAt, c.undoTo - c.markAt));
+    crcs.rewind(mark);
+    EXPECT_EQ(crcs.samplesSeen(), c.markAt / 4);
+    // Nothing past the mark is known until it is added again.
+    EXPECT_FALSE(crcs.crcOf(95, 905));
+    crcs.add(std::span(recorded).subspan(c.markAt));
+    for (const auto& [from, to] : stretches) {
+      ASSERT_TRUE(onePass.crcOf(from, to));
+      EXPECT_EQ(crcs.crcOf(from, to), onePass.crcOf(from, to)) << from << ".." << to;
+    }
+  }
+}
+
 TEST(CtdbToc, TracksByIndexOneDataTracksMarkedThenTheLeadOut) {
   DiscLayout disc;
   for (int32_t start : {0, 15000, 40000}) {

@@ -1,0 +1,68 @@
+#include "recorder/file_digest.h"
+
+#include <utility>
+
+namespace pelkor {
+
+FileSha256::FileSha256() : thread_([this] { run(); }) {}
+
+FileSha256::~FileSha256() { stop(); }
+
+void FileSha256::add(std::span<const std::span<const uint8_t>> pieces) {
+  std::size_t bytes = 0;
+  for (std::span<const uint8_t> piece : pieces) bytes += piece.size();
+  if (bytes == 0) return;
+  std::vector<uint8_t> copy;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return heldBytes_ == 0 || heldBytes_ + bytes <= kHeldBytes; });
+    if (!spare_.empty()) {
+      copy = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  // The copy is made outside the lock, so the thread sums meanwhile.
+  copy.clear();
+  copy.reserve(bytes);
+  for (std::span<const uint8_t> piece : pieces) copy.insert(copy.end(), piece.begin(), piece.end());
+  {
+    std::lock_guard lock(mutex_);
+    heldBytes_ += bytes;
+    due_.push_back(std::move(copy));
+  }
+  changed_.notify_all();
+}
+
+void FileSha256::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !due_.empty() || ending_; });
+    if (due_.empty()) return;
+    std::vector<uint8_t> bytes = std::move(due_.front());
+    due_.pop_front();
+    lock.unlock();
+    sha_.add(bytes);
+    lock.lock();
+    heldBytes_ -= bytes.size();
+    spare_.push_back(std::move(bytes));
+    changed_.notify_all();
+  }
+}
+
+void FileSha256::stop() {
+  if (ended_) return;
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+  ended_ = true;
+}
+
+std::string FileSha256::finish() {
+  stop();
+  return sha_.hex();
+}
+
+}  // namespace pelkor

@@ -1,0 +1,50 @@
+#pragma once
+// The SHA-256 of a file's bytes for the log, taken as the file is written:
+// the bytes are copied aside and summed on a thread of their own, so the
+// recording neither waits for the sum nor reads the file again.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "output/content_digest.h"
+#include "verify/sha256.h"
+
+namespace pelkor {
+
+class FileSha256 : public ContentDigest {
+ public:
+  FileSha256();
+  // Waits for what was added, then ends the thread.
+  ~FileSha256() override;
+  FileSha256(const FileSha256&) = delete;
+  FileSha256& operator=(const FileSha256&) = delete;
+
+  // Waits only when the thread is this far behind: a few batches.
+  static constexpr std::size_t kHeldBytes = 4u << 20;
+
+  void add(std::span<const std::span<const uint8_t>> pieces) override;
+  // 64 lower-case hexadecimal digits.
+  std::string finish() override;
+
+ private:
+  void run();
+  void stop();
+
+  Sha256 sha_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<uint8_t>> due_;  // copies not summed yet, in order
+  std::vector<std::vector<uint8_t>> spare_;
+  std::size_t heldBytes_ = 0;
+  bool ending_ = false;
+  bool ended_ = false;
+  std::thread thread_;  // last: it starts once the rest is set up
+};
+
+}  // namespace pelkor

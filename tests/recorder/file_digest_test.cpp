@@ -1,0 +1,56 @@
+// The log's SHA-256 of a file, summed on its own thread from copies of the
+// bytes as they are written.
+
+#include "recorder/file_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "verify/sha256.h"
+
+namespace pelkor::testing {
+namespace {
+
+// sha256sum's digest of the bytes, in whatever pieces and batches they come:
+// none at all, empty pieces, and batches that outrun the thread's room so
+// that the writer waits for it.
+TEST(FileSha256, IsTheDigestOfTheBytesInOrder) {
+  struct Case {
+    const char* what;
+    std::size_t batches;
+    std::size_t batchBytes;
+  };
+  const Case cases[] = {
+      {"nothing", 0, 0},
+      {"one small batch", 1, 44},
+      {"batches of about a MiB", 12, (1u << 20) + 3},
+      {"batches larger than the room", 3, FileSha256::kHeldBytes + 5},
+  };
+  std::mt19937 rng(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string all;
+    FileSha256 digest;
+    for (std::size_t b = 0; b < c.batches; ++b) {
+      std::vector<uint8_t> bytes(c.batchBytes);
+      for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(rng());
+      all.append(bytes.begin(), bytes.end());
+      const std::span<const uint8_t> whole(bytes);
+      const std::size_t cut = bytes.size() / 3;
+      const std::span<const uint8_t> pieces[] = {whole.first(cut), whole.subspan(cut, 0),
+                                                 whole.subspan(cut)};
+      digest.add(pieces);
+      // The copies are the digest's own: the bytes may change at once.
+      std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    }
+    EXPECT_EQ(digest.finish(), sha256Hex(all));
+  }
+}
+
+}  // namespace
+}  // namespace pelkor::testing

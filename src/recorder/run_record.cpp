@@ -54,13 +54,13 @@ std::vector<WrittenFile> RunRecord::rangeFiles() const {
   auto keep = [&](const std::vector<KeptTrack>& kept) {
     for (const KeptTrack& track : kept) {
       for (const PlannedTrack& planned : wholePlan->tracks) {
-        if (planned.number == track.number) files.push_back({track.file, planned.startByte});
+        if (planned.number == track.number) files.push_back({track.file, planned.startByte, ""});
       }
     }
   };
   keep(resume->before);
   for (const WrittenFile& file : output.writtenFiles()) {
-    files.push_back({file.name, file.startByte + recordedFrom()});
+    files.push_back({file.name, file.startByte + recordedFrom(), file.contentDigest});
   }
   if (recordingWhole()) keep(resume->after);
   return files;

@@ -1,8 +1,22 @@
 #include "recorder/file_digest.h"
 
+#include <memory>
 #include <utility>
 
 namespace pelkor {
+
+std::string fileSha256(FileSystem& files, const std::string& name) {
+  std::string reason;
+  std::unique_ptr<InputFile> file = files.openRead(name, reason);
+  if (!file) return {};
+  Sha256 sha;
+  std::vector<uint8_t> buffer(1 << 16);
+  long got = 0;
+  while ((got = file->read(buffer.data(), buffer.size())) > 0) {
+    sha.add(std::span(buffer).first(static_cast<std::size_t>(got)));
+  }
+  return got < 0 ? std::string() : sha.hex();
+}
 
 FileSha256::FileSha256() : thread_([this] { run(); }) {}
 

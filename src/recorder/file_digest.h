@@ -12,10 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "host/file_system.h"
 #include "output/content_digest.h"
 #include "verify/sha256.h"
 
 namespace pelkor {
+
+// SHA-256 of a file as it stands, read back; empty when it cannot be read
+// whole.
+std::string fileSha256(FileSystem& files, const std::string& name);
 
 class FileSha256 : public ContentDigest {
  public:

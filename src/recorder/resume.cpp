@@ -7,9 +7,9 @@
 #include "output/flac_reader.h"
 #include "output/output_names.h"
 #include "output/wave_header.h"
+#include "recorder/file_digest.h"
 #include "recorder/output_naming.h"
 #include "verify/rip_log_reader.h"
-#include "verify/sha256.h"
 
 namespace pelkor {
 namespace {
@@ -29,20 +29,6 @@ std::optional<std::string> readText(FileSystem& files, const std::string& name) 
   }
   if (got < 0 || text.size() > kMaxLog_bytes) return std::nullopt;
   return text;
-}
-
-// SHA-256 of a file as it stands; empty when it cannot be read.
-std::string fileSha256(FileSystem& files, const std::string& name) {
-  std::string reason;
-  std::unique_ptr<InputFile> file = files.openRead(name, reason);
-  if (!file) return {};
-  Sha256 sha;
-  std::vector<uint8_t> buffer(1 << 16);
-  long got = 0;
-  while ((got = file->read(buffer.data(), buffer.size())) > 0) {
-    sha.add(std::span(buffer).first(static_cast<std::size_t>(got)));
-  }
-  return got < 0 ? std::string() : sha.hex();
 }
 
 std::string folderOf(const std::string& path) {

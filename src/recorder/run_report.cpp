@@ -9,8 +9,8 @@
 #include "cd/sizes.h"
 #include "output/cue_sheet.h"
 #include "output/replacing_file.h"
+#include "recorder/file_digest.h"
 #include "recorder/usage.h"
-#include "verify/sha256.h"
 
 namespace pelkor {
 namespace {
@@ -105,19 +105,6 @@ CueSheetData cueSheetOf(const RipPlan& plan, const DiscFacts& facts,
     sheet.tracks.push_back(cue);
   }
   return sheet;
-}
-
-// SHA-256 of a file as it stands; empty when it cannot be read.
-std::string fileSha256(FileSystem& files, const std::string& name) {
-  std::string reason;
-  std::unique_ptr<InputFile> file = files.openRead(name, reason);
-  if (!file) return {};
-  Sha256 sha;
-  std::vector<uint8_t> buffer(1 << 16);
-  for (long got; (got = file->read(buffer.data(), buffer.size())) > 0;) {
-    sha.add(std::span(buffer).first(static_cast<std::size_t>(got)));
-  }
-  return sha.hex();
 }
 
 std::vector<RipLogFile> filesOf(FileSystem& files, const std::vector<WrittenFile>& written,

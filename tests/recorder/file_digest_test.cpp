@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_host.h"
 #include "verify/sha256.h"
 
 namespace pelkor::testing {
@@ -50,6 +51,19 @@ TEST(FileSha256, IsTheDigestOfTheBytesInOrder) {
     }
     EXPECT_EQ(digest.finish(), sha256Hex(all));
   }
+}
+
+// Read back, a file gives its digest only when it reads whole: a read that
+// fails part way gives none, never the digest of the part it read.
+TEST(FileSha256, OfAFileReadBackIsNoneUnlessItReadsWhole) {
+  MemoryFileSystem files;
+  const std::string content(200000, 'x');
+  files.add("whole.wav", content);
+  files.add("cut.wav", content);
+  files.files["cut.wav"].readErrorAfterBytes = 70000;
+  EXPECT_EQ(fileSha256(files, "whole.wav"), sha256Hex(content));
+  EXPECT_EQ(fileSha256(files, "cut.wav"), "");
+  EXPECT_EQ(fileSha256(files, "missing.wav"), "");
 }
 
 }  // namespace

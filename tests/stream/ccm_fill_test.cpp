@@ -15,27 +15,11 @@
 #include "cd/sizes.h"
 #include "discs/drive_model.h"
 #include "stream/cd_stream.h"
+#include "support/model_reader.h"
 #include "synthetic/in_memory_disc.h"
 
 namespace pelkor::testing {
 namespace {
-
-// The stream straight on the drive model: the emulated driver in between
-// changes nothing the stream sees, and costs time.
-class ModelReader : public SectorReader {
- public:
-  explicit ModelReader(DriveModel& drive) : drive_(drive) {}
-  SectorRead read(int32_t first, uint16_t count, std::span<uint8_t> into) override {
-    requested_ += count;
-    return drive_.readAudio(first, count, into.data()).ok() ? SectorRead::success()
-                                                            : SectorRead::failure();
-  }
-  uint64_t sectorsRequested() const override { return requested_; }
-
- private:
-  DriveModel& drive_;
-  uint64_t requested_ = 0;
-};
 
 struct Rip {
   StreamSetup setup;

@@ -284,17 +284,21 @@ TEST_F(WithVdrive, PelkorsSheetOnTheDriveIsTheImagesWithASeekATrack) {
   ASSERT_EQ(image.exitCode, 0) << image.out;
   ASSERT_EQ(run(",cache=445", shellQuoted(PELKOR_BINARY) + " 1-", false).exitCode, 0);
   const int plainSeeks = report_["seeks"].as<int>();
-  const auto drive = run(",cache=445", shellQuoted(PELKOR_BINARY) + " 1- --cue", false);
-  ASSERT_EQ(drive.exitCode, 0) << drive.out;
-  const std::string sheet = readFile(dir_ / "track01.cue");
-  EXPECT_EQ(sheet, readFile(imageDir / "track01.cue"));
-  EXPECT_NE(sheet.find("CATALOG 4006381333931"), std::string::npos) << sheet;
-  EXPECT_NE(sheet.find("ISRC GBAYE0000351"), std::string::npos) << sheet;
-  EXPECT_NE(sheet.find("INDEX 00 00:10:25"), std::string::npos) << sheet;
-  EXPECT_EQ(report_["searches"]["isrc"].as<int>(), 0);
-  EXPECT_EQ(report_["searches"]["catalog"].as<int>(), 0);
-  // A seek to each track, the rip's own, and one back to where it starts.
-  EXPECT_LE(report_["seeks"].as<int>(), plainSeeks + 3 + 2);
+  // A drive that refuses raw P-W sub-channel gives the formatted Q, CRC and all.
+  for (const char* drive : {",cache=445", ",cache=445,norawsub=1"}) {
+    SCOPED_TRACE(drive);
+    const auto result = run(drive, shellQuoted(PELKOR_BINARY) + " 1- --cue", false);
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    const std::string sheet = readFile(dir_ / "track01.cue");
+    EXPECT_EQ(sheet, readFile(imageDir / "track01.cue"));
+    EXPECT_NE(sheet.find("CATALOG 4006381333931"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("ISRC GBAYE0000351"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("INDEX 00 00:10:25"), std::string::npos) << sheet;
+    EXPECT_EQ(report_["searches"]["isrc"].as<int>(), 0);
+    EXPECT_EQ(report_["searches"]["catalog"].as<int>(), 0);
+    // A seek to each track, the rip's own, and one back to where it starts.
+    EXPECT_LE(report_["seeks"].as<int>(), plainSeeks + 3 + 2);
+  }
 }
 
 // --offset=auto takes the offset of the drive's vendor and model from

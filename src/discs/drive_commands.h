@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cd/q_subchannel.h"
+
 namespace pelkor {
 
 // What one READ CD delivered.
@@ -21,12 +23,6 @@ struct CdRead {
   // When !ok: the sector the drive's sense data named as unreadable, as an
   // index from the run's first, when it named one inside the run.
   std::optional<uint16_t> failedAt;
-};
-
-// Where the Q sub-channel of a sector says it lies.
-struct QPosition {
-  uint8_t track = 0;  // 1 to 99; 0xAA in the lead-out
-  uint8_t index = 1;  // 0 in a pregap
 };
 
 // What a drive says of itself (INQUIRY's names, their padding taken off);
@@ -52,9 +48,10 @@ class DriveCommands {
   // 2352 bytes), with the C2 error pointers when `c2`.
   virtual CdRead readCd(int32_t lba, uint16_t count, bool c2, std::span<uint8_t> into) = 0;
 
-  // The Q sub-channel's position at `lba`; nullopt when the drive gives
-  // none there (a failed read, a frame of another mode, a bad frame).
-  virtual std::optional<QPosition> positionAt(int32_t lba) = 0;
+  // The Q sub-channel frames of `count` sectors from `lba`, as the disc
+  // carries them, read in one READ CD; empty when the read fails or the
+  // drive gives no sub-channel.
+  virtual std::vector<QFrame> qFrames(int32_t lba, uint16_t count) = 0;
 
   // SET CD SPEED to `times` times the audio speed; nullopt: the drive's
   // maximum. False when the drive refuses.

@@ -6,6 +6,8 @@ namespace {
 // A few sectors carry another Q mode (the catalogue number, an ISRC) or a
 // bad frame: the sectors after them answer instead.
 constexpr int kProbeTries = 3;
+// The pregap most discs give every track but the first.
+constexpr int32_t kUsualPregap_sectors = 150;
 
 struct Probe {
   int32_t lba;
@@ -24,10 +26,12 @@ std::optional<Probe> probe(const QReader& q, int32_t lba, int32_t limit, uint8_t
 // The first sector of track `track` in (lo, hi], where lo lies before the
 // track and hi in it.
 int32_t firstSectorOf(const QReader& q, uint8_t track, int32_t lo, int32_t hi) {
-  // Widening: pregaps are short, most are none at all.
+  // Widening: pregaps are short, most are none at all. Sectors that give
+  // no position leave the edge where it was known and the next step asks
+  // farther out.
   for (int32_t step = 1; hi - step > lo; step *= 4) {
     const std::optional<Probe> p = probe(q, hi - step, hi, track);
-    if (!p) return hi;
+    if (!p) continue;
     if (!p->inTrack) {
       lo = p->lba;
       break;
@@ -44,17 +48,26 @@ int32_t firstSectorOf(const QReader& q, uint8_t track, int32_t lo, int32_t hi) {
 
 }  // namespace
 
+std::optional<int32_t> pregapOf(const DiscLayout& disc, std::size_t i, const QReader& q) {
+  const TrackInfo& track = disc.tracks[i];
+  if (i == 0) return track.startLba > 0 ? std::optional<int32_t>(0) : std::nullopt;
+  int32_t lo = disc.tracks[i - 1].startLba;
+  int32_t hi = track.startLba;
+  // The two sectors of the usual edge narrow (lo, hi] to what they tell.
+  const int32_t edge = hi - kUsualPregap_sectors;
+  for (const int32_t lba : {edge - 1, edge}) {
+    if (lba <= lo || lba >= hi) continue;
+    if (std::optional<QPosition> at = q(lba)) (at->track == track.number ? hi : lo) = lba;
+  }
+  const int32_t first = firstSectorOf(q, track.number, lo, hi);
+  return first < track.startLba ? std::optional<int32_t>(first) : std::nullopt;
+}
+
 void findPregaps(DiscLayout& disc, const QReader& q) {
   for (std::size_t i = 0; i < disc.tracks.size(); ++i) {
     TrackInfo& track = disc.tracks[i];
     if (!track.isAudio || track.pregapLba) continue;
-    if (i == 0) {
-      if (track.startLba > 0) track.pregapLba = 0;
-      continue;
-    }
-    const int32_t first =
-        firstSectorOf(q, track.number, disc.tracks[i - 1].startLba, track.startLba);
-    if (first < track.startLba) track.pregapLba = first;
+    track.pregapLba = pregapOf(disc, i, q);
   }
 }
 

@@ -19,9 +19,9 @@
 #include "discs/cdio_handle.h"
 #include "discs/cue_image.h"
 #include "discs/fresh_answer.h"
-#include "discs/gap_search.h"
 #include "discs/mmc_drive.h"
 #include "discs/nrg_image.h"
+#include "discs/subchannel_scan.h"
 #include "discs/toc_image.h"
 
 namespace pelkor {
@@ -120,14 +120,33 @@ void readTrackDetails(CdIo_t* cdio, track_t t, TrackInfo& track) {
   track.flags.fourChannel = cdio_get_track_channels(cdio, t) == 4;
 }
 
-// The ISRCs of the audio tracks and the media catalogue number. On a drive
-// each is a search of the sub-channel, so they are asked for only when used.
+// A catalogue number of zeros is none.
+void keepRealCatalog(DiscLayout& layout) {
+  if (layout.catalog.find_first_not_of('0') == std::string::npos) layout.catalog.clear();
+}
+
+// The ISRCs of the audio tracks and the media catalogue number of an image.
 void readIdentifiers(CdIo_t* cdio, DiscLayout& layout) {
   for (TrackInfo& track : layout.tracks) {
     if (track.isAudio) track.isrc = takeString(cdio_get_track_isrc(cdio, track.number));
   }
   layout.catalog = takeString(cdio_get_mcn(cdio));
-  if (layout.catalog.find_first_not_of('0') == std::string::npos) layout.catalog.clear();
+  keepRealCatalog(layout);
+}
+
+// A drive's pregaps, ISRCs and catalogue number from the Q frames of its
+// sectors; what they leave open is asked with READ SUB-CHANNEL, each
+// question a search of the sub-channel. They are asked for only when used.
+void readDriveIdentifiers(CdIo_t* cdio, MmcDrive& drive, DiscLayout& layout) {
+  const SubchannelFindings found = scanSubchannel(
+      layout, [&drive](int32_t lba, uint16_t count) { return drive.qFrames(lba, count); });
+  for (const uint8_t number : found.isrcUnsettled) {
+    for (TrackInfo& track : layout.tracks) {
+      if (track.number == number) track.isrc = takeString(cdio_get_track_isrc(cdio, number));
+    }
+  }
+  if (!found.catalogSettled) layout.catalog = takeString(cdio_get_mcn(cdio));
+  keepRealCatalog(layout);
 }
 
 // The CD-Text of the disc and its tracks.
@@ -267,9 +286,7 @@ class LibcdioSource : public DiscSource {
 
   // On a drive also the pregaps, which its table of contents leaves out.
   void addIdentifiers(DiscLayout& disc) override {
-    if (!isDevice_) return;
-    readIdentifiers(cdio_.get(), disc);
-    findPregaps(disc, [this](int32_t lba) { return mmc_.positionAt(lba); });
+    if (isDevice_) readDriveIdentifiers(cdio_.get(), mmc_, disc);
   }
 
   Result<void> readAudio(int32_t lba, uint32_t count, uint8_t* out) override {

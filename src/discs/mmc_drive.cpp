@@ -13,13 +13,13 @@ namespace {
 
 constexpr std::size_t kC2Bytes = 294;  // a bit for every byte of a sector
 constexpr uint8_t kSenseMediumError = 0x03;
-constexpr uint8_t kQModePosition = 1;
 constexpr int kKbsPerSpeed = 176;  // 1x of CD-DA in KB/s, as SET CD SPEED counts
 constexpr unsigned kReadTimeoutMs = 30000;
+constexpr uint8_t kSenseIllegalRequest = 0x05;
+constexpr uint8_t kAscInvalidField = 0x24;
+constexpr uint8_t kRawPw = 1;
 constexpr uint8_t kFormattedQ = 2;
-
-int fromBcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
-bool isBcd(uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }
+constexpr std::size_t kFormattedQBytes = 16;
 
 // The LBA the last command's sense data names as unreadable, when it is a
 // medium error that names one.
@@ -34,6 +34,17 @@ std::optional<uint32_t> failedLba(const CdIo_t* cdio) {
   }
   cdio_free(sense);
   return lba;
+}
+
+// Whether the last command failed for a field of its CDB the drive does not
+// take (not for the sectors it named).
+bool invalidField(const CdIo_t* cdio) {
+  cdio_mmc_request_sense_t* sense = nullptr;
+  const int bytes = mmc_last_cmd_sense(cdio, &sense);
+  const bool invalid = bytes >= 13 && sense != nullptr &&
+                       sense->sense_key == kSenseIllegalRequest && sense->asc == kAscInvalidField;
+  cdio_free(sense);
+  return invalid;
 }
 
 // READ CD of CD-DA sectors in one command. libcdio's mmc_read_cd splits a
@@ -109,20 +120,40 @@ CdRead MmcDrive::readCd(int32_t lba, uint16_t count, bool c2, std::span<uint8_t>
   return result;
 }
 
-std::optional<QPosition> MmcDrive::positionAt(int32_t lba) {
-  // A sector's audio and its formatted Q, 16 bytes.
-  uint8_t sector[kSectorBytes + 16] = {};
-  if (readCdCommand(handle_.get(), lba, 1, 0, kFormattedQ, sector, sizeof sector) !=
-      DRIVER_OP_SUCCESS) {
-    return std::nullopt;
+std::vector<QFrame> MmcDrive::qFrames(int32_t lba, uint16_t count) {
+  std::vector<QFrame> frames;
+  if (count == 0) return frames;
+  // Raw P-W carries the Q bits as the disc holds them, CRC and all; a drive
+  // that refuses it is asked for the formatted Q from then on.
+  if (!formattedQOnly_) {
+    if (readSubchannel(lba, count, kRawPw, frames)) return frames;
+    if (!invalidField(handle_.get())) return frames;
+    formattedQOnly_ = true;
   }
-  const uint8_t* q = sector + kSectorBytes;
-  if ((q[0] & 0x0F) != kQModePosition || !isBcd(q[2])) return std::nullopt;
-  QPosition at;
-  at.track = q[1] == 0xAA ? 0xAA : static_cast<uint8_t>(isBcd(q[1]) ? fromBcd(q[1]) : 0);
-  at.index = static_cast<uint8_t>(fromBcd(q[2]));
-  if (at.track == 0) return std::nullopt;
-  return at;
+  readSubchannel(lba, count, kFormattedQ, frames);
+  return frames;
+}
+
+bool MmcDrive::readSubchannel(int32_t lba, uint16_t count, uint8_t selection,
+                              std::vector<QFrame>& frames) {
+  const std::size_t stride =
+      kSectorBytes + (selection == kRawPw ? kRawSubchannelBytes : kFormattedQBytes);
+  buffer_.resize(std::size_t{count} * stride);
+  if (readCdCommand(handle_.get(), lba, count, 0, selection, buffer_.data(), buffer_.size()) !=
+      DRIVER_OP_SUCCESS) {
+    return false;
+  }
+  frames.resize(count);
+  for (uint16_t k = 0; k < count; ++k) {
+    const uint8_t* sub = buffer_.data() + std::size_t{k} * stride + kSectorBytes;
+    if (selection == kRawPw) {
+      frames[k] =
+          qFrameOfRaw(std::span<const uint8_t, kRawSubchannelBytes>(sub, kRawSubchannelBytes));
+    } else {
+      std::copy(sub, sub + kQFrameBytes, frames[k].begin());
+    }
+  }
+  return true;
 }
 
 bool MmcDrive::setSpeed(std::optional<unsigned> times) {

@@ -15,14 +15,19 @@ class MmcDrive : public DriveCommands {
   DriveIdentity identity() override;
   bool reportsC2() override;
   CdRead readCd(int32_t lba, uint16_t count, bool c2, std::span<uint8_t> into) override;
-  std::optional<QPosition> positionAt(int32_t lba) override;
+  std::vector<QFrame> qFrames(int32_t lba, uint16_t count) override;
   bool setSpeed(std::optional<unsigned> times) override;
   bool eject() override;
 
  private:
+  // READ CD of `count` sectors with the sub-channel `selection` (raw P-W or
+  // formatted Q); their Q frames into `frames`.
+  bool readSubchannel(int32_t lba, uint16_t count, uint8_t selection, std::vector<QFrame>& frames);
+
   const CdioHandle& handle_;
   std::optional<bool> reportsC2_;
-  std::vector<uint8_t> buffer_;  // sectors with their C2 pointers
+  bool formattedQOnly_ = false;  // the drive refused raw P-W sub-channel
+  std::vector<uint8_t> buffer_;  // sectors with their C2 pointers or sub-channel
 };
 
 }  // namespace pelkor

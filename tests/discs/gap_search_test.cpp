@@ -20,13 +20,18 @@ TEST(GapSearch, FindsWhereEachTracksIndexZeroBegins) {
     int maxReads;
   };
   const Row rows[] = {
-      {"no pregap", 0, 0, {}, std::nullopt, 1},
-      {"one sector", 0, 1, {}, 4999, 4},
-      {"two seconds", 0, 150, {}, 4850, 16},
-      {"hidden track before track 1", 150, 150, {}, 4850, 16},
+      // The two sectors of the usual edge are asked first.
+      {"no pregap", 0, 0, {}, std::nullopt, 3},
+      {"one sector", 0, 1, {}, 4999, 6},
+      {"two seconds", 0, 150, {}, 4850, 2},
+      {"hidden track before track 1", 150, 150, {}, 4850, 2},
+      {"less than two seconds", 0, 75, {}, 4925, 12},
+      {"more than two seconds", 0, 300, {}, 4700, 16},
       {"frames of another mode beside the edge", 0, 150, {4849, 4851, 4937}, 4850, 24},
       // Its own frame says nothing: the next sector is the first known.
       {"a frame of another mode on the edge", 0, 150, {4850}, 4851, 24},
+      // The widening goes on past a sector that gives no position.
+      {"a frame of another mode before INDEX 01", 0, 40, {4999}, 4960, 16},
       {"a pregap of the whole track before", 0, 4999, {}, 1, 24},
   };
   for (const Row& r : rows) {

@@ -252,7 +252,53 @@ TEST_F(WithVdrive, PelkorShowsTheImagesPregapsOnTheDrive) {
   ASSERT_EQ(drive.exitCode, 0) << drive.out;
   EXPECT_NE(table(image.out).find("     75"), std::string::npos) << image.out;
   EXPECT_EQ(table(drive.out), table(image.out));
-  EXPECT_LE(packets("0xbe"), 12u) << "the search reads a handful of sectors";
+  EXPECT_LE(report_["sectors"]["requested"].as<uint64_t>(), 2u * 128)
+      << "the search reads a hundred sectors or so after each INDEX 01 and a handful before";
+}
+
+// --cue on a drive: the ISRCs, the catalogue number and the pregaps come
+// from the Q frames of a few runs of sectors, one seek a track, and the
+// sheet is the image's; READ SUB-CHANNEL searches for none of them (each
+// would be a seek to its track).
+TEST_F(WithVdrive, PelkorsSheetOnTheDriveIsTheImagesWithASeekATrack) {
+  // Tracks of 400, 450 and 500 sectors, the second without an ISRC.
+  disc_ = "isrcs/isrcs.cue";
+  fs::create_directories(*root_ / "isrcs");
+  ASSERT_EQ(runCommand(shellQuoted(PELKOR_MAKE_DISC) + " --seed 9 " +
+                       shellQuoted((*root_ / disc_).string()) + " music:400 music:450 music:500")
+                .exitCode,
+            0);
+  std::ofstream(*root_ / disc_) << "CATALOG 4006381333931\n"
+                                << "FILE \"isrcs.bin\" BINARY\n"
+                                << "  TRACK 01 AUDIO\n    ISRC USRC17607839\n"
+                                << "    INDEX 01 00:00:00\n"
+                                << "  TRACK 02 AUDIO\n    INDEX 00 00:03:25\n"
+                                << "    INDEX 01 00:05:25\n"
+                                << "  TRACK 03 AUDIO\n    ISRC GBAYE0000351\n"
+                                << "    INDEX 00 00:10:25\n    INDEX 01 00:11:25\n";
+  const fs::path imageDir = dir_ / "image";
+  fs::create_directories(imageDir);
+  const auto image = runCommand("cd " + shellQuoted(imageDir.string()) +
+                                " && PELKOR_DRIVES=" + shellQuoted((*root_ / disc_).string()) +
+                                " " + shellQuoted(PELKOR_BINARY) + " 1- --cue </dev/null");
+  ASSERT_EQ(image.exitCode, 0) << image.out;
+  ASSERT_EQ(run(",cache=445", shellQuoted(PELKOR_BINARY) + " 1-", false).exitCode, 0);
+  const int plainSeeks = report_["seeks"].as<int>();
+  // A drive that refuses raw P-W sub-channel gives the formatted Q, CRC and all.
+  for (const char* drive : {",cache=445", ",cache=445,norawsub=1"}) {
+    SCOPED_TRACE(drive);
+    const auto result = run(drive, shellQuoted(PELKOR_BINARY) + " 1- --cue", false);
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    const std::string sheet = readFile(dir_ / "track01.cue");
+    EXPECT_EQ(sheet, readFile(imageDir / "track01.cue"));
+    EXPECT_NE(sheet.find("CATALOG 4006381333931"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("ISRC GBAYE0000351"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("INDEX 00 00:10:25"), std::string::npos) << sheet;
+    EXPECT_EQ(report_["searches"]["isrc"].as<int>(), 0);
+    EXPECT_EQ(report_["searches"]["catalog"].as<int>(), 0);
+    // A seek to each track, the rip's own, and one back to where it starts.
+    EXPECT_LE(report_["seeks"].as<int>(), plainSeeks + 3 + 2);
+  }
 }
 
 // --offset=auto takes the offset of the drive's vendor and model from

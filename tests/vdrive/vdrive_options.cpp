@@ -81,6 +81,7 @@ bool parseOption(std::string_view option, VdriveOptions& o, std::string& reason)
   if (key == "flaky") return parseRanges(key, value, o.flaky, reason);
   if (key == "flakyrate") return parseNumber<uint32_t>(key, value, 0, 100, o.flakyPercent, reason);
   if (key == "nodisc") return parseFlag(key, value, o.noDisc, reason);
+  if (key == "norawsub") return parseFlag(key, value, o.noRawSubchannel, reason);
   if (key == "changed") return parseNumber<uint32_t>(key, value, 0, kMax32, o.mediaChanges, reason);
   if (key == "speed") return parseNumber<uint32_t>(key, value, 1, 72, o.maxSpeed, reason);
   if (key == "tray") {

@@ -33,6 +33,7 @@ struct VdriveOptions {
   SectorRanges flaky;            // flaky=A-B+C: unreadable with a probability on each read
   uint32_t flakyPercent = 50;    // flakyrate=P: that probability in percent
   bool noDisc = false;           // nodisc=1
+  bool noRawSubchannel = false;  // norawsub=1: READ CD refuses raw P-W sub-channel
   bool trayOpen = false;         // tray=open
   uint32_t mediaChanges = 0;     // changed=N: unit attentions for a changed medium
   uint32_t maxSpeed = 48;        // speed=N: CAV speed at the outer edge, in multiples of 1x

@@ -684,7 +684,8 @@ Outcome VirtualDrive::readCd(int32_t lba, uint32_t count, uint8_t typeAndFlags, 
   const DiscLayout& disc = *layout_;
   const uint8_t expected = (typeAndFlags >> 2) & 0x07;
   const uint8_t c2Code = (fields >> 1) & 0x03;
-  if (expected > 5 || c2Code == 3 || sub == 3 || sub > 4) return fail(sense::kInvalidField);
+  if (expected > 5 || c2Code == 3 || sub == 3 || sub > 4 || (sub == 1 && options_.noRawSubchannel))
+    return fail(sense::kInvalidField);
   if (lba < 0 || int64_t{lba} + count > disc.leadOutLba) return fail(sense::kLbaOutOfRange);
   const std::size_t c2Size = c2Code == 0 ? 0 : c2Code == 1 ? kC2Bytes : kC2Bytes + 2;
   // The main channel of a data sector: sync, header, user data, EDC/ECC, as asked.

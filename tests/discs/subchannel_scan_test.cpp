@@ -1,0 +1,258 @@
+// The pass over a drive's Q sub-channel: pregaps, ISRCs and the catalogue
+// number from the frames of a scripted disc, what frames with bad CRCs, short
+// tracks and drives without sub-channel leave open, and reads that move
+// forward only.
+
+#include "discs/subchannel_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pelkor {
+namespace {
+
+uint8_t bcd(int value) { return static_cast<uint8_t>(value / 10 << 4 | value % 10); }
+
+// The CRC a disc stores: CCITT over the ten data bytes, inverted.
+QFrame sealed(QFrame q) {
+  uint16_t crc = 0;
+  for (std::size_t i = 0; i < 10; ++i) {
+    crc ^= static_cast<uint16_t>(q[i] << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  crc = static_cast<uint16_t>(~crc);
+  q[10] = static_cast<uint8_t>(crc >> 8);
+  q[11] = static_cast<uint8_t>(crc);
+  return q;
+}
+
+QFrame positionFrame(uint8_t track, uint8_t index) {
+  return sealed({0x01, bcd(track), bcd(index), 0, 0, 0, 0, 0, 0, 0, 0, 0});
+}
+
+// Six-bit character codes, then BCD digits, as a mode 3 frame packs them.
+QFrame isrcFrame(const std::string& isrc, bool badCharacter = false) {
+  uint64_t bits = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const char c = isrc[i];
+    const unsigned code = c <= '9' ? unsigned(c - '0') : unsigned(c - 'A' + 0x11);
+    bits = bits << 6 | (badCharacter && i == 0 ? 0x0A : code);
+  }
+  bits <<= 2;
+  for (std::size_t i = 5; i < 12; ++i) bits = bits << 4 | unsigned(isrc[i] - '0');
+  bits <<= 4;
+  QFrame q{0x03};
+  for (int i = 0; i < 8; ++i) q[1 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  return sealed(q);
+}
+
+QFrame catalogFrame(const std::string& catalog) {
+  QFrame q{0x02};
+  for (std::size_t i = 0; i < 13; ++i)
+    q[1 + i / 2] |= static_cast<uint8_t>((catalog[i] - '0') << (i % 2 == 0 ? 4 : 0));
+  return sealed(q);
+}
+
+struct TrackPlan {
+  int32_t sectors;
+  int32_t pregap;  // before INDEX 01, in sectors
+  std::string isrc;
+};
+
+// A disc whose Q carries the catalogue number at sector 10 of every
+// hundred, each track's ISRC at sector 50, positions elsewhere.
+struct ScriptedDisc {
+  DiscLayout truth;
+  std::set<int32_t> badCrc;
+  std::set<uint8_t> unreadableIsrcs;  // tracks whose mode 3 frames hold no ISRC's characters
+  bool isrcInPregaps = false;         // a track's ISRC frames in its pregap too
+  bool subchannel = true;
+  std::vector<std::pair<int32_t, uint16_t>> reads;
+
+  ScriptedDisc(const std::vector<TrackPlan>& plan, std::string catalog) {
+    int32_t at = 0;
+    truth.firstTrack = 1;
+    truth.lastTrack = static_cast<uint8_t>(plan.size());
+    truth.catalog = std::move(catalog);
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      TrackInfo t;
+      t.number = static_cast<uint8_t>(i + 1);
+      t.startLba = at;
+      t.isrc = plan[i].isrc;
+      if (i > 0 && plan[i].pregap > 0) t.pregapLba = at - plan[i].pregap;
+      truth.tracks.push_back(t);
+      at += plan[i].sectors;
+    }
+    truth.leadOutLba = at;
+  }
+
+  // The table of contents a drive gives: no pregaps, ISRCs, catalogue number.
+  DiscLayout toc() const {
+    DiscLayout disc = truth;
+    disc.catalog.clear();
+    for (TrackInfo& t : disc.tracks) {
+      t.isrc.clear();
+      t.pregapLba.reset();
+    }
+    return disc;
+  }
+
+  QFrame at(int32_t lba) const {
+    const TrackInfo* track = &truth.tracks.front();
+    uint8_t index = 1;
+    for (const TrackInfo& t : truth.tracks) {
+      if (t.pregapLba && lba >= *t.pregapLba && lba < t.startLba) {
+        track = &t;
+        index = 0;
+        break;
+      }
+      if (t.startLba <= lba) track = &t;
+    }
+    QFrame q = positionFrame(track->number, index);
+    if (lba % 100 == 10 && !truth.catalog.empty()) q = catalogFrame(truth.catalog);
+    if (lba % 100 == 50 && (index == 1 || isrcInPregaps) && !track->isrc.empty())
+      q = isrcFrame(track->isrc, unreadableIsrcs.contains(track->number));
+    if (badCrc.contains(lba)) q[11] ^= 0x01;
+    return q;
+  }
+
+  QRunReader reader() {
+    return [this](int32_t lba, uint16_t count) {
+      reads.emplace_back(lba, count);
+      std::vector<QFrame> frames;
+      if (!subchannel) return frames;
+      for (uint16_t k = 0; k < count; ++k) frames.push_back(at(lba + k));
+      return frames;
+    };
+  }
+};
+
+std::set<int32_t> range(int32_t from, int32_t to) {
+  std::set<int32_t> lbas;
+  for (int32_t x = from; x < to; ++x) lbas.insert(x);
+  return lbas;
+}
+
+TEST(SubchannelScan, TakesPregapsIsrcsAndTheCatalogueNumberFromTheFrames) {
+  const std::vector<TrackPlan> mixed = {
+      {1000, 0, "USRC17607839"}, {1000, 150, ""}, {1000, 0, "GBAYE0000351"}, {1000, 75, ""}};
+  struct Row {
+    const char* name;
+    std::vector<TrackPlan> plan;
+    std::string catalog;
+    std::function<void(ScriptedDisc&)> fault;
+    std::vector<uint8_t> unsettled;  // tracks whose ISRC READ SUB-CHANNEL is left to ask
+    bool catalogSettled;
+    // Tracks whose pregap's first frame carries another mode: found a sector late.
+    std::set<uint8_t> foundLate = {};
+  };
+  const Row rows[] = {
+      {"ISRCs on some tracks, a catalogue number", mixed, "4006381333931", nullptr, {}, true},
+      {"no catalogue number", mixed, "", nullptr, {}, true},
+      // The next frame of its mode, a hundred sectors on, gives it.
+      {"an ISRC frame whose CRC fails",
+       mixed,
+       "",
+       [](ScriptedDisc& d) {
+         d.badCrc = {50, 2050};
+       },
+       {},
+       true},
+      {"a track's first sectors with CRCs that fail",
+       mixed,
+       "",
+       [](ScriptedDisc& d) { d.badCrc = range(1000, 1300); },
+       {2},
+       true},
+      // Positions are taken without their CRC: the pregaps are still found.
+      {"a drive whose frames carry no CRC",
+       mixed,
+       "4006381333931",
+       [](ScriptedDisc& d) { d.badCrc = range(0, 4000); },
+       {1, 2, 3, 4},
+       false},
+      {"frames whose ISRC has a character outside the set",
+       mixed,
+       "",
+       [](ScriptedDisc& d) { d.unreadableIsrcs = {3}; },
+       {3},
+       true},
+      // Only 50 sectors of track 2 lie before track 3's pregap.
+      {"a track too short to tell",
+       {{1000, 0, ""}, {200, 0, ""}, {1000, 150, ""}},
+       "",
+       nullptr,
+       {2},
+       true},
+      // A mode 3 frame names no track: the first of track 3's pregap is not track 2's.
+      {"the next track's ISRC at the start of its pregap",
+       {{1000, 0, ""}, {200, 0, ""}, {1000, 150, "GBAYE0000351"}},
+       "",
+       [](ScriptedDisc& d) { d.isrcInPregaps = true; },
+       {2},
+       true,
+       {3}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ScriptedDisc scripted(r.plan, r.catalog);
+    if (r.fault) r.fault(scripted);
+    DiscLayout disc = scripted.toc();
+    const SubchannelFindings found = scanSubchannel(disc, scripted.reader());
+    EXPECT_EQ(found.isrcUnsettled, r.unsettled);
+    EXPECT_EQ(found.catalogSettled, r.catalogSettled);
+    EXPECT_EQ(disc.catalog, r.catalogSettled ? scripted.truth.catalog : "");
+    for (std::size_t i = 0; i < disc.tracks.size(); ++i) {
+      SCOPED_TRACE("track " + std::to_string(i + 1));
+      const TrackInfo& want = scripted.truth.tracks[i];
+      std::optional<int32_t> pregap = want.pregapLba;
+      if (pregap && r.foundLate.contains(want.number)) ++*pregap;
+      EXPECT_EQ(disc.tracks[i].pregapLba, pregap);
+      const bool open = std::count(r.unsettled.begin(), r.unsettled.end(), want.number) > 0;
+      EXPECT_EQ(disc.tracks[i].isrc, open ? "" : want.isrc);
+    }
+  }
+}
+
+TEST(SubchannelScan, ADriveWithoutSubchannelLeavesEverythingOpen) {
+  ScriptedDisc scripted({{1000, 0, "USRC17607839"}, {1000, 150, ""}}, "4006381333931");
+  scripted.subchannel = false;
+  DiscLayout disc = scripted.toc();
+  const SubchannelFindings found = scanSubchannel(disc, scripted.reader());
+  EXPECT_EQ(found.isrcUnsettled, (std::vector<uint8_t>{1, 2}));
+  EXPECT_FALSE(found.catalogSettled);
+  EXPECT_FALSE(disc.tracks[1].pregapLba.has_value());
+  EXPECT_TRUE(disc.catalog.empty());
+}
+
+// Where the pregaps are the usual two seconds or none, every read starts
+// after the one before: one seek a track.
+TEST(SubchannelScan, ReadsMoveForwardOnly) {
+  ScriptedDisc scripted({{1000, 0, "USRC17607839"},
+                         {1000, 150, ""},
+                         {1000, 0, "GBAYE0000351"},
+                         {1000, 150, "GBAYE0000352"}},
+                        "");
+  DiscLayout disc = scripted.toc();
+  const SubchannelFindings found = scanSubchannel(disc, scripted.reader());
+  EXPECT_TRUE(found.isrcUnsettled.empty());
+  ASSERT_FALSE(scripted.reads.empty());
+  for (std::size_t k = 1; k < scripted.reads.size(); ++k) {
+    SCOPED_TRACE("read " + std::to_string(k));
+    EXPECT_GE(scripted.reads[k].first,
+              scripted.reads[k - 1].first + int32_t{scripted.reads[k - 1].second});
+  }
+  // A run of sectors reads a little past the frame that settles it.
+  int32_t sectors = 0;
+  for (const auto& [lba, count] : scripted.reads) sectors += count;
+  EXPECT_LE(sectors, 4 * 80 + 100);
+}
+
+}  // namespace
+}  // namespace pelkor

@@ -48,15 +48,16 @@ bool TrackSplitter::openNext() {
 bool TrackSplitter::finishCurrent() {
   if (!writer_) return true;
   if (beforeFinish_) beforeFinish_(plan_.spans[current_], *writer_);
+  // A writer that takes its audio later may have failed before the end; a
+  // failed file may count less once finished (its whole frames).
   const bool wasFailed = !writer_->settle();
+  const uint64_t took = fileStart_ + writer_->audioBytes();
   const bool ok = writer_->finish();
   const std::string& keptAs = writer_->keptAs();
   finishedFiles_.push_back({keptAs.empty() ? currentName_ : keptAs, plan_.spans[current_].startByte,
                             writer_->contentDigest()});
   if (!ok && !failed_) {
     failed_ = true;
-    // A writer that took its audio later may have failed before the end.
-    const uint64_t took = fileStart_ + writer_->audioBytes();
     failedAt_ = wasFailed && took < position_ ? took : position_ > 0 ? position_ - 1 : 0;
     failedName_ = currentName_;
     reason_ = writer_->reason();

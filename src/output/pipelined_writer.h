@@ -22,7 +22,8 @@ namespace pelkor {
 
 class PipelinedWriter : public AudioFileWriter {
  public:
-  // Blocks of audio handed on, and how many may wait at most.
+  // Blocks of audio handed on (a write larger than one is a block of its
+  // own), and how many may wait at most.
   static constexpr std::size_t kBlockBytes = 256 * 1024;
   static constexpr std::size_t kQueuedBlocks = 16;
 

@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <set>
 
@@ -104,6 +105,15 @@ class FlacEncoders : public EndToEnd {
         const std::map<std::string, std::string> files = filesIn(dir_);
         for (const std::string& name : namesOf(files)) {
           EXPECT_FALSE(name.starts_with(".")) << name << " stays behind";
+        }
+        // The log and the sheet asked for are there to compare, failed rip or not.
+        for (const std::string& a : c.args) {
+          if (a != "--log" && a != "--cue") continue;
+          std::string extension = a.substr(1);  // "--log": ".log"
+          extension[0] = '.';
+          EXPECT_TRUE(std::any_of(files.begin(), files.end(),
+                                  [&](const auto& f) { return f.first.ends_with(extension); }))
+              << "no " << extension << " file";
         }
         if (std::string(encoders) == "1") {
           alone = files;

@@ -47,6 +47,14 @@ class AudioFileWriter {
   virtual uint64_t bytesWritten() const = 0;
   // Audio bytes accepted from `write`.
   virtual uint64_t audioBytes() const = 0;
+  // True when a failure may show only some writes after the one it came in:
+  // the file takes its audio behind a queue.
+  virtual bool takesLater() const { return false; }
+  // Audio bytes the file surely took (or took before it failed); behind a
+  // queue, fewer than were accepted while the file catches up.
+  virtual uint64_t takenBytes() const { return audioBytes(); }
+  // Returns once the file took all it was given, or failed; false once failed.
+  virtual bool settle() { return !failed(); }
   // Call before create(): the file's bytes, headers included, go through
   // `digest` as they are written, and contentDigest() tells the result once
   // the file stands finished. A writer that cannot tell its bytes so ignores

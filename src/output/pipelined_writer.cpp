@@ -32,8 +32,9 @@ bool PipelinedWriter::create(const std::string& finalName) {
   behindBytesWritten_ = behind_->bytesWritten();
   accepted_ = 0;
   finalTags_.clear();
-  filling_.clear();
-  filling_.reserve(kBlockBytes);
+  filling_.bytes.clear();
+  filling_.ends.clear();
+  filling_.bytes.reserve(kBlockBytes);
   thread_ = std::thread([this] { run(); });
   return true;
 }
@@ -43,20 +44,28 @@ void PipelinedWriter::run() {
   for (;;) {
     changed_.wait(lock, [this] { return !queue_.empty() || ending_; });
     if (queue_.empty()) return;
-    std::vector<uint8_t> block = std::move(queue_.front());
+    Block block = std::move(queue_.front());
     queue_.pop_front();
     const bool failed = failed_;
+    writing_ = true;
     lock.unlock();
     bool ok = true;
     uint64_t audioBytes = 0;
     uint64_t bytesWritten = 0;
     if (!failed) {
-      ok = behind_->write(block);
+      const std::span<const uint8_t> bytes(block.bytes);
+      std::size_t from = 0;
+      for (std::size_t i = 0; ok && i < block.ends.size(); ++i) {
+        ok = behind_->write(bytes.subspan(from, block.ends[i] - from));
+        from = block.ends[i];
+      }
       audioBytes = behind_->audioBytes();
       bytesWritten = behind_->bytesWritten();
     }
-    block.clear();
+    block.bytes.clear();
+    block.ends.clear();
     lock.lock();
+    writing_ = false;
     if (!failed) {
       behindAudioBytes_ = audioBytes;
       behindBytesWritten_ = bytesWritten;
@@ -72,7 +81,7 @@ void PipelinedWriter::run() {
 
 // The block filled so far goes into the queue, once there is room for it.
 void PipelinedWriter::handOn(bool last) {
-  if (filling_.empty()) return;
+  if (filling_.bytes.empty()) return;
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return queue_.size() < kQueuedBlocks; });
   queue_.push_back(std::move(filling_));
@@ -84,20 +93,28 @@ void PipelinedWriter::handOn(bool last) {
   }
   lock.unlock();
   changed_.notify_all();
-  if (!last && filling_.capacity() < kBlockBytes) filling_.reserve(kBlockBytes);
+  if (!last && filling_.bytes.capacity() < kBlockBytes) filling_.bytes.reserve(kBlockBytes);
 }
 
+// Each write stays whole in one block (a larger one than the others when it
+// is larger than a block), so the file behind fails where it would have.
 bool PipelinedWriter::write(std::span<const uint8_t> audio) {
   if (!thread_.joinable() || failed()) return false;
-  while (!audio.empty()) {
-    const std::size_t now = std::min(audio.size(), kBlockBytes - filling_.size());
-    filling_.insert(filling_.end(), audio.begin(),
-                    audio.begin() + static_cast<std::ptrdiff_t>(now));
-    audio = audio.subspan(now);
-    accepted_ += now;
-    if (filling_.size() == kBlockBytes) handOn(false);
-  }
+  if (audio.empty()) return true;
+  if (filling_.bytes.size() + audio.size() > kBlockBytes) handOn(false);
+  filling_.bytes.insert(filling_.bytes.end(), audio.begin(), audio.end());
+  filling_.ends.push_back(filling_.bytes.size());
+  accepted_ += audio.size();
+  if (filling_.bytes.size() >= kBlockBytes) handOn(false);
   return true;
+}
+
+bool PipelinedWriter::settle() {
+  if (!thread_.joinable()) return !behind_->failed();
+  handOn(false);
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return failed_ || (queue_.empty() && !writing_); });
+  return !failed_;
 }
 
 void PipelinedWriter::addFinalTags(const std::vector<std::string>& tags) {
@@ -132,6 +149,12 @@ uint64_t PipelinedWriter::bytesWritten() const {
   if (!thread_.joinable()) return behind_->bytesWritten();
   std::lock_guard lock(mutex_);
   return failed_ ? behindBytesWritten_ : std::max(behindBytesWritten_, accepted_);
+}
+
+uint64_t PipelinedWriter::takenBytes() const {
+  if (!thread_.joinable()) return behind_->audioBytes();
+  std::lock_guard lock(mutex_);
+  return behindAudioBytes_;
 }
 
 uint64_t PipelinedWriter::audioBytes() const {

@@ -2,9 +2,9 @@
 // Another writer run on a thread of its own, so that reading the disc and
 // encoding go on side by side: write() copies the audio into a bounded queue
 // and returns, the thread hands it on in the same order. The writer behind
-// gets the same bytes in the same order, so it writes the same file; only
-// the sizes of its writes differ. A failure behind shows at the next write
-// (which returns false), and from then on the audio is dropped.
+// gets the same bytes in the same order, in writes of the same sizes, so it
+// writes the same file and fails at the same byte. A failure behind shows at
+// a later write (which returns false), and from then on the audio is dropped.
 
 #include <condition_variable>
 #include <cstddef>
@@ -22,7 +22,8 @@ namespace pelkor {
 
 class PipelinedWriter : public AudioFileWriter {
  public:
-  // Blocks of audio handed on, and how many may wait at most.
+  // Blocks of audio handed on (a write larger than one is a block of its
+  // own), and how many may wait at most.
   static constexpr std::size_t kBlockBytes = 256 * 1024;
   static constexpr std::size_t kQueuedBlocks = 16;
 
@@ -45,22 +46,34 @@ class PipelinedWriter : public AudioFileWriter {
   // what the file behind took; then the file behind's own counts.
   uint64_t bytesWritten() const override;
   uint64_t audioBytes() const override;
+  bool takesLater() const override { return true; }
+  uint64_t takenBytes() const override;
+  // Hands on the block being filled and waits until the queue is written.
+  bool settle() override;
   const std::string& keptAs() const override;
 
  private:
   void run();
+  // A block of audio and where each write() of it ended, so that the file
+  // behind is written in the caller's writes.
+  struct Block {
+    std::vector<uint8_t> bytes;
+    std::vector<std::size_t> ends;
+  };
+
   void handOn(bool last);
   void stopThread();
 
   std::unique_ptr<AudioFileWriter> behind_;
   std::vector<std::string> finalTags_;
-  std::vector<uint8_t> filling_;  // the block being filled by write()
+  Block filling_;  // the block being filled by write()
   uint64_t accepted_ = 0;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::vector<uint8_t>> queue_;
-  std::vector<std::vector<uint8_t>> spare_;  // blocks written, for reuse
+  std::deque<Block> queue_;
+  std::vector<Block> spare_;  // blocks written, for reuse
+  bool writing_ = false;      // a block taken from the queue is being written
   bool ending_ = false;
   bool failed_ = false;
   std::string reason_;

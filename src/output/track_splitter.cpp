@@ -48,13 +48,17 @@ bool TrackSplitter::openNext() {
 bool TrackSplitter::finishCurrent() {
   if (!writer_) return true;
   if (beforeFinish_) beforeFinish_(plan_.spans[current_], *writer_);
+  // A writer that takes its audio later may have failed before the end; a
+  // failed file may count less once finished (its whole frames).
+  const bool wasFailed = !writer_->settle();
+  const uint64_t took = fileStart_ + writer_->audioBytes();
   const bool ok = writer_->finish();
   const std::string& keptAs = writer_->keptAs();
   finishedFiles_.push_back({keptAs.empty() ? currentName_ : keptAs, plan_.spans[current_].startByte,
                             writer_->contentDigest()});
   if (!ok && !failed_) {
     failed_ = true;
-    failedAt_ = position_ > 0 ? position_ - 1 : 0;
+    failedAt_ = wasFailed && took < position_ ? took : position_ > 0 ? position_ - 1 : 0;
     failedName_ = currentName_;
     reason_ = writer_->reason();
   }
@@ -72,14 +76,11 @@ bool TrackSplitter::writeRun() {
   if (run_.empty()) return true;
   const uint64_t before = writer_->audioBytes();
   if (!writer_->writeGather(run_)) {
-    failed_ = true;
     // A writer that hands its audio on may count less after a failure than
     // before it: what its file took, from the file's start.
     const uint64_t after = writer_->audioBytes();
     failedAt_ = after >= before ? position_ + (after - before) : fileStart_ + after;
-    failedName_ = currentName_;
-    reason_ = writer_->reason();
-    finishCurrent();  // the file keeps its audio under its name
+    failCurrent();
     return false;
   }
   position_ += runBytes_;
@@ -114,6 +115,26 @@ bool TrackSplitter::writeGather(std::span<const std::span<const uint8_t>> pieces
   // A file that is complete is finished now rather than at the next byte.
   if (writer_ && position_ >= spanEnd(current_)) return finishCurrent();
   return true;
+}
+
+// After the open file failed, at `failedAt_`.
+void TrackSplitter::failCurrent() {
+  failed_ = true;
+  failedName_ = currentName_;
+  reason_ = writer_->reason();
+  finishCurrent();  // the file keeps its audio under its name
+}
+
+uint64_t TrackSplitter::takenBytes() const {
+  return writer_ ? fileStart_ + writer_->takenBytes() : position_;
+}
+
+bool TrackSplitter::settle() {
+  if (failed_ || !writer_) return !failed_;
+  if (writer_->settle()) return true;
+  failedAt_ = fileStart_ + writer_->audioBytes();
+  failCurrent();
+  return false;
 }
 
 bool TrackSplitter::finish() {

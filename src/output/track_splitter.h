@@ -53,6 +53,12 @@ class TrackSplitter {
   // Finishes the file in progress (a stop, or the end). False when it or an
   // earlier file failed.
   bool finish();
+  // Stream bytes the files surely took: with writers that take their audio
+  // later, fewer than were written while the open file catches up.
+  uint64_t takenBytes() const;
+  // Returns once the open file took all it was given, or failed (and then
+  // the splitter fails as a write would); false when anything failed.
+  bool settle();
 
   bool failed() const { return failed_; }
   // True when the failure was the create of `failedName`.
@@ -70,6 +76,7 @@ class TrackSplitter {
 
  private:
   bool openNext();
+  void failCurrent();
   bool finishCurrent();
   bool writeRun();
   uint64_t spanEnd(std::size_t index) const;

@@ -23,9 +23,81 @@ void ChunkBatch::add(std::span<const uint8_t> audio) {
 }
 
 void ChunkBatch::endChunk(int32_t bytes, std::string line, const DamageMark& mark) {
-  chunks_.push_back({chunkStart_, pieces_.size() - chunkStart_,
-                     static_cast<uint64_t>(std::max(0, bytes)), std::move(line), mark});
+  chunks_.push_back({chunkStart_,
+                     pieces_.size() - chunkStart_,
+                     static_cast<uint64_t>(std::max(0, bytes)),
+                     std::move(line),
+                     mark,
+                     {}});
   chunkStart_ = pieces_.size();
+  // Files that take the chunk later may fail in it: the checksums then go
+  // back to here. (Such files do not gather: the chunk is already summed.)
+  if (checks_ != nullptr && output_.takesLater()) {
+    Chunk& chunk = chunks_.back();
+    if (!spareMarks_.empty()) {
+      chunk.checks = std::move(spareMarks_.back());
+      spareMarks_.pop_back();
+    }
+    checks_->markInto(chunk.checks);
+  }
+}
+
+void ChunkBatch::release(Chunk& chunk) {
+  if (checks_ != nullptr) spareMarks_.push_back(std::move(chunk.checks));
+}
+
+// The lines of the chunks held that the files took, and their bytes counted.
+void ChunkBatch::showTaken(LoopEnd& end, uint64_t taken) {
+  lines_.clear();
+  while (!held_.empty() && held_.front().end <= taken) {
+    Chunk& chunk = held_.front().chunk;
+    lines_ += chunk.line;
+    end.recordedBytes += chunk.bytes;
+    end.midLine = true;
+    release(chunk);
+    held_.pop_front();
+  }
+  if (!lines_.empty()) console_.write(lines_);
+}
+
+// A failure behind the queue: the chunks before the one it came in count,
+// the one it came in is the last the checksums saw, the rest never came.
+void ChunkBatch::failHeld(LoopEnd& end) {
+  const uint64_t failedAt = output_.failedAt();
+  showTaken(end, failedAt);
+  if (!held_.empty()) {
+    Chunk& failing = held_.front().chunk;
+    end.damageAt = failing.mark;
+    end.signal = 0;
+    if (checks_ != nullptr) checks_->rewind(failing.checks);
+  }
+  for (Held& held : held_) release(held.chunk);
+  held_.clear();
+}
+
+bool ChunkBatch::flushHeld(LoopEnd& end) {
+  if (!chunks_.empty() && !output_.failed() && !pieces_.empty()) output_.writeGather(pieces_);
+  for (Chunk& chunk : chunks_) {
+    givenBytes_ += chunk.bytes;
+    held_.push_back({givenBytes_, std::move(chunk)});
+  }
+  pieces_.clear();
+  chunks_.clear();
+  chunkStart_ = 0;
+  heldBytes_ = 0;
+  if (output_.failed()) {
+    failHeld(end);
+    return false;
+  }
+  showTaken(end, output_.takenBytes());
+  return true;
+}
+
+bool ChunkBatch::finish(LoopEnd& end) {
+  if (!output_.takesLater()) return flush(end);
+  flushHeld(end);
+  output_.settle();
+  return flushHeld(end);
 }
 
 bool ChunkBatch::due() const { return !output_.gathers() || heldBytes_ >= kBatchBytes; }
@@ -77,6 +149,7 @@ bool ChunkBatch::writeChecked() {
 }
 
 bool ChunkBatch::flush(LoopEnd& end) {
+  if (output_.takesLater()) return flushHeld(end);
   if (chunks_.empty()) return !output_.failed();
   const bool ok = writeChecked();
   const std::size_t whole = ok ? chunks_.size() : chunksTakenWhole();

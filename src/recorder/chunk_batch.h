@@ -3,10 +3,14 @@
 // chunks go to the files in one gathered write, and each chunk's progress
 // line is shown once the files took its bytes. So a write that fails part-way
 // leaves the console, the checksums and the damage report as a write of each
-// chunk would have left them.
+// chunk would have left them. Files that take their audio behind a queue
+// may fail some chunks after the one the failure came in: their chunks are
+// held (line, damage mark, the checksums after them) until the files took
+// them, so a late failure is reported where it came.
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -41,6 +45,9 @@ class ChunkBatch {
   // checksums saw, its damage mark goes into `end`, and a signal noted after
   // it is forgotten, since a run that failed there stopped there.
   bool flush(LoopEnd& end);
+  // The last flush: it waits until the files took every chunk, so that a
+  // failure behind them still counts where it came. False when a write failed.
+  bool finish(LoopEnd& end);
 
  private:
   struct Chunk {
@@ -49,11 +56,21 @@ class ChunkBatch {
     uint64_t bytes;
     std::string line;
     DamageMark mark;
+    RipChecks::Mark checks;  // after the chunk, while it is held
+  };
+  // A chunk given to files that take it later; `end` is its end in the stream.
+  struct Held {
+    uint64_t end;
+    Chunk chunk;
   };
 
   std::size_t chunksTakenWhole() const;
   void check(std::size_t chunks);
   bool writeChecked();
+  bool flushHeld(LoopEnd& end);
+  void showTaken(LoopEnd& end, uint64_t taken);
+  void failHeld(LoopEnd& end);
+  void release(Chunk& chunk);
 
   RecordingOutput& output_;
   RipChecks* checks_;
@@ -67,6 +84,11 @@ class ChunkBatch {
   std::string lines_;           // the progress lines of the chunks written
   uint64_t heldBytes_ = 0;
   uint64_t writtenBytes_ = 0;  // stream bytes the files took before the chunks held
+  // Files that take their audio later: the chunks given to them and not yet
+  // known taken, in order, and the checksum marks of those gone, for reuse.
+  std::deque<Held> held_;
+  std::vector<RipChecks::Mark> spareMarks_;
+  uint64_t givenBytes_ = 0;  // stream bytes given to the files
 };
 
 }  // namespace pelkor

@@ -113,7 +113,7 @@ LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t
     // A count beyond the range's end would otherwise spin on empty takes.
     if (stream.exhausted()) break;
   }
-  batch.flush(end);
+  batch.finish(end);
   stream.releaseSpans();
   if (meter) meter->finish(end.recordedBytes);
   return end;

@@ -137,7 +137,10 @@ bool RecordingOutput::create() {
     split.endByte = plan_.totalBytes;
     // FLAC files are encoded beside the recording, as many at once as there
     // are encoders, unless one encoder is asked for.
-    if (options_.flacLevel && options_.encoders != 1 && options_.scratchFiles) {
+    const bool pipelined = options_.flacLevel && options_.encoders != 1;
+    // Without scratch files each file is encoded behind a queue instead.
+    takesLater_ = pipelined && !options_.scratchFiles;
+    if (pipelined && options_.scratchFiles) {
       unsigned encoders = options_.encoders == 0 ? EncoderPool::processors() : options_.encoders;
       const auto files = static_cast<unsigned>(std::max<std::size_t>(split.spans.size(), 1));
       encoders = std::min(encoders, files);
@@ -191,6 +194,7 @@ bool RecordingOutput::create() {
                          audioTracks > 1);
     // Encoded on a thread of its own while the disc is read.
     if (options_.encoders != 1) single_ = std::make_unique<PipelinedWriter>(std::move(single_));
+    takesLater_ = single_->takesLater();
   } else {
     // The header tells the planned count as it was asked for, odd or not.
     single_ = std::make_unique<WavFileWriter>(files_, plannedBytes_);
@@ -279,6 +283,19 @@ bool RecordingOutput::finish() {
   if (!single_->keptAs().empty()) singleWritten_.front().name = single_->keptAs();
   singleWritten_.front().contentDigest = single_->contentDigest();
   return finished;
+}
+
+uint64_t RecordingOutput::takenBytes() const {
+  if (splitter_) return splitter_->takenBytes();
+  return single_ ? single_->takenBytes() : 0;
+}
+
+void RecordingOutput::settle() {
+  if (splitter_) {
+    splitter_->settle();
+  } else if (single_ && !singleCreateFailed_ && !singleFinished_) {
+    single_->settle();
+  }
 }
 
 bool RecordingOutput::failed() const {

@@ -62,6 +62,14 @@ class RecordingOutput {
   // Finishes what is open, and waits for the files still being encoded;
   // false when anything failed.
   bool finish();
+  // True when a FLAC file takes its audio behind a queue, so that a write's
+  // failure may show only some writes later.
+  bool takesLater() const { return takesLater_; }
+  // Stream bytes the files surely took so far; with takesLater, fewer than
+  // were written while the files catch up.
+  uint64_t takenBytes() const;
+  // Returns once the files took all they were given, or one failed.
+  void settle();
 
   bool failed() const;
   bool failedOnCreate() const;
@@ -127,6 +135,7 @@ class RecordingOutput {
   std::unique_ptr<AudioFileWriter> single_;
   std::vector<WrittenFile> singleWritten_;  // the one file, once created
   std::unique_ptr<TrackSplitter> splitter_;
+  bool takesLater_ = false;
   bool singleFinished_ = false;
   bool singleCreateFailed_ = false;
   // A folder that could not be made, and why; empty while none failed.

@@ -1,12 +1,13 @@
-// FLAC encoded on every processor: the files, the console and the exit code
-// are those of a rip with one encoder (PELKOR_ENCODERS=1), byte for byte,
-// for split and one-file rips, whole or cut short by a size limit (where a
-// one-file rip's encoder, a queue behind the stream, may show the progress of
-// a few more chunks before the failure); a stop signal leaves whole files;
-// no scratch file stays behind.
+// FLAC encoded on every processor: the files, the log (but for its date and
+// seal), the CUE sheet, the console and the exit code are those of a rip with
+// one encoder (PELKOR_ENCODERS=1), byte for byte, for split and one-file
+// rips, whole or cut short by a size limit (where a one-file rip's encoder
+// fails a queue behind the stream); a stop signal leaves whole files; no
+// scratch file stays behind.
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <set>
 
@@ -31,6 +32,29 @@ std::map<std::string, std::string> filesIn(const fs::path& dir) {
   return files;
 }
 
+// A log without what differs from run to run: its date, and the seal over
+// the text (the last sha256 line).
+std::string comparableLog(const std::string& log) {
+  std::string kept;
+  std::string seal;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    const std::size_t end = std::min(log.find('\n', at), log.size());
+    const std::string line = log.substr(at, end + 1 - at);
+    at = end + 1;
+    const std::size_t text = line.find_first_not_of(' ');
+    if (text != std::string::npos && line.compare(text, 5, "date:") == 0) continue;
+    if (line.starts_with("sha256:")) {
+      kept += seal;
+      seal = line;
+      continue;
+    }
+    kept += seal + line;
+    seal.clear();
+  }
+  return kept;
+}
+
 std::set<std::string> namesOf(const std::map<std::string, std::string>& files) {
   std::set<std::string> names;
   for (const auto& [name, bytes] : files) names.insert(name);
@@ -41,7 +65,6 @@ struct EncodersCase {
   std::vector<std::string> args;
   rlim_t sizeLimit;  // 0: none
   const char* failure;
-  bool sameProgress;
 };
 
 class FlacEncoders : public EndToEnd {
@@ -83,6 +106,15 @@ class FlacEncoders : public EndToEnd {
         for (const std::string& name : namesOf(files)) {
           EXPECT_FALSE(name.starts_with(".")) << name << " stays behind";
         }
+        // The log and the sheet asked for are there to compare, failed rip or not.
+        for (const std::string& a : c.args) {
+          if (a != "--log" && a != "--cue") continue;
+          std::string extension = a.substr(1);  // "--log": ".log"
+          extension[0] = '.';
+          EXPECT_TRUE(std::any_of(files.begin(), files.end(),
+                                  [&](const auto& f) { return f.first.ends_with(extension); }))
+              << "no " << extension << " file";
+        }
         if (std::string(encoders) == "1") {
           alone = files;
           one = o;
@@ -90,16 +122,15 @@ class FlacEncoders : public EndToEnd {
           continue;
         }
         EXPECT_EQ(o.exitCode, one.exitCode);
-        if (c.sameProgress) {
-          EXPECT_EQ(o.out, one.out);
-        } else {
-          const std::string ending = std::string(c.failure) + "\r\n";
-          EXPECT_TRUE(o.out.ends_with(ending)) << o.out;
-          EXPECT_TRUE(one.out.ends_with(ending)) << one.out;
-        }
+        EXPECT_EQ(o.out, one.out);
         EXPECT_EQ(namesOf(files), namesOf(alone));
         for (const auto& [name, bytes] : files) {
-          EXPECT_TRUE(alone.count(name) != 0 && alone.at(name) == bytes) << name << " differs";
+          if (alone.count(name) == 0) continue;
+          if (name.ends_with(".log")) {
+            EXPECT_EQ(comparableLog(bytes), comparableLog(alone.at(name))) << name << " differs";
+          } else {
+            EXPECT_TRUE(alone.at(name) == bytes) << name << " differs";
+          }
         }
       }
     }
@@ -108,21 +139,28 @@ class FlacEncoders : public EndToEnd {
 
 TEST_F(FlacEncoders, EveryNumberOfEncodersWritesTheFilesOfOne) {
   expectTheFilesOfOneEncoder({
-      {{"0", "--split", "--flac", "--cue"}, 0, nullptr, true},
-      {{"1-", "--split", "--flac=8", "--verify"}, 0, nullptr, true},
-      {{"1-", "--flac", "--cue"}, 0, nullptr, true},
+      {{"0", "--split", "--flac", "--cue"}, 0, nullptr},
+      {{"1-", "--split", "--flac=8", "--verify"}, 0, nullptr},
+      {{"1-", "--flac", "--cue"}, 0, nullptr},
+      {{"1-", "--split", "--flac", "--cue", "--log"}, 0, nullptr},
+      {{"1-", "--flac", "--cue", "--log"}, 0, nullptr},
   });
 }
 
 // A size limit inside track 2's file: the scratch files, larger, meet it
 // first, and the file is encoded as its audio comes, to the same failure.
+// A one-file rip's encoder, a queue behind the stream, fails after the stream
+// went on: the console, the log and the sheet still end where the file does.
 TEST_F(FlacEncoders, EveryNumberOfEncodersFailsAsOneUnderASizeLimit) {
+  const char* track1 = "Error - writing track01.flac failed: File too large.";
+  const char* track2 = "Error - writing track02.flac failed: File too large.";
   expectTheFilesOfOneEncoder({
-      {{"2-", "--split", "--flac"},
-       60000,
-       "Error - writing track02.flac failed: File too large.",
-       true},
-      {{"1-", "--flac"}, 60000, "Error - writing track01.flac failed: File too large.", false},
+      {{"2-", "--split", "--flac"}, 60000, track2},
+      {{"1-", "--flac"}, 60000, track1},
+      {{"2-", "--split", "--flac", "--log", "--cue"}, 60000, track2},
+      {{"1-", "--split", "--flac", "--log", "--cue"}, 150000, track1},
+      {{"1-", "--flac", "--log", "--cue"}, 60000, track1},
+      {{"1-", "--flac", "--log", "--cue"}, 150000, track1},
   });
 }
 

@@ -1,5 +1,8 @@
 #include "output/pipelined_writer.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "output/flac_file_writer.h"
 #include "output_fixture.h"
 
@@ -16,7 +19,12 @@ class KeepingWriter : public AudioFileWriter {
     return true;
   }
   bool write(std::span<const uint8_t> audio) override {
+    {
+      std::unique_lock lock(gate_);
+      opened_.wait(lock, [this] { return open_; });
+    }
     if (failed_) return false;
+    writes.push_back(audio.size());
     const std::size_t now = std::min(audio.size(), failAfter_ - bytes.size());
     bytes.insert(bytes.end(), audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(now));
     if (now < audio.size()) failed_ = true;
@@ -36,8 +44,22 @@ class KeepingWriter : public AudioFileWriter {
   uint64_t audioBytes() const override { return bytes.size(); }
   const std::string& keptAs() const override { return keptAs_; }
 
+  // Holds every write until open() (it starts open unless told).
+  void close() {
+    std::lock_guard lock(gate_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard lock(gate_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
   std::string name;
   std::vector<uint8_t> bytes;
+  std::vector<std::size_t> writes;  // the size of each write taken
   std::vector<std::string> tags;
   std::size_t tagsAtBytes = 0;
   bool finished = false;
@@ -47,6 +69,9 @@ class KeepingWriter : public AudioFileWriter {
   bool failed_ = false;
   std::string reason_ = "No space left on device";
   std::string keptAs_ = ".kept";
+  std::mutex gate_;
+  std::condition_variable opened_;
+  bool open_ = true;
 };
 
 // Feeds `audio` in pieces of `piece` bytes; the count of writes that returned true.
@@ -60,7 +85,8 @@ std::size_t feed(AudioFileWriter& writer, const std::vector<uint8_t>& audio, std
 }
 
 // Whatever the pieces' sizes, the writer behind gets every byte in order,
-// the final tags after the last of them, and is finished once.
+// in writes of the pieces' sizes, the final tags after the last of them, and
+// is finished once.
 TEST(PipelinedWriter, HandsOnEveryByteInOrderThenTheTags) {
   const std::vector<uint8_t> audio = testAudio(3 * PipelinedWriter::kBlockBytes + 4099);
   for (std::size_t piece : {std::size_t{1} << 20, std::size_t{32768}, std::size_t{2351}}) {
@@ -77,6 +103,9 @@ TEST(PipelinedWriter, HandsOnEveryByteInOrderThenTheTags) {
       EXPECT_TRUE(kept.finished);
       EXPECT_EQ(writer.keptAs(), ".kept");  // the writer behind's, once finished
       EXPECT_TRUE(kept.bytes == audio);
+      std::vector<std::size_t> pieces(audio.size() / piece, piece);
+      if (audio.size() % piece != 0) pieces.push_back(audio.size() % piece);
+      EXPECT_EQ(kept.writes, pieces);
       EXPECT_EQ(kept.tags, std::vector<std::string>{"CRC32=12345678"});
       EXPECT_EQ(kept.tagsAtBytes, audio.size());
     }
@@ -100,6 +129,32 @@ TEST(PipelinedWriter, AFailureBehindStopsTheWritesAndKeepsItsCount) {
   EXPECT_EQ(writer.audioBytes(), kFailAfter);
   EXPECT_TRUE(kept.finished);
   EXPECT_TRUE(std::equal(kept.bytes.begin(), kept.bytes.end(), audio.begin()));
+}
+
+// What the file behind took trails what was accepted until settle() waits
+// for it, the block being filled too; after a failure settle() tells it at
+// once, and the count is where the file behind failed.
+TEST(PipelinedWriter, SettleWaitsUntilTheFileBehindTookEverything) {
+  const std::vector<uint8_t> audio = testAudio(2 * PipelinedWriter::kBlockBytes + 5000);
+  for (std::size_t failAfter : {SIZE_MAX, PipelinedWriter::kBlockBytes + 777}) {
+    SCOPED_TRACE(failAfter);
+    auto behind = std::make_unique<KeepingWriter>(failAfter);
+    KeepingWriter& kept = *behind;
+    PipelinedWriter writer(std::move(behind));
+    ASSERT_TRUE(writer.create("track01.flac"));
+    kept.close();
+    EXPECT_EQ(feed(writer, audio, 32768), (audio.size() + 32767) / 32768);
+    EXPECT_EQ(writer.audioBytes(), audio.size());
+    EXPECT_EQ(writer.takenBytes(), 0u);
+    kept.open();
+    const bool whole = failAfter == SIZE_MAX;
+    EXPECT_EQ(writer.settle(), whole);
+    EXPECT_EQ(writer.takenBytes(), whole ? audio.size() : failAfter);
+    EXPECT_EQ(writer.audioBytes(), whole ? audio.size() : failAfter);
+    EXPECT_EQ(kept.bytes.size(), whole ? audio.size() : failAfter);
+    EXPECT_EQ(writer.finish(), whole);
+    EXPECT_TRUE(kept.bytes.size() == (whole ? audio.size() : failAfter));
+  }
 }
 
 // Through the pipeline a FLAC file comes out as it does written directly,
@@ -127,6 +182,34 @@ TEST(PipelinedWriter, AFlacFileIsTheSameAsOneWrittenDirectly) {
     }
     EXPECT_TRUE(files[0] == files[1]) << "the files differ";
     EXPECT_EQ(reasons[0], reasons[1]);
+  }
+}
+
+// A FLAC file that fails behind the pipeline counts the audio it took as
+// one written directly does, whatever the writes' sizes: that count tells
+// the recording which of its chunks the failure came in.
+TEST(PipelinedWriter, AFailedFlacFileTookWhatOneWrittenDirectlyTook) {
+  const std::vector<uint8_t> audio = testAudio(900 * 2352);
+  for (std::size_t piece : {std::size_t{32768}, std::size_t{7 * 2352}, std::size_t{30001}}) {
+    for (std::size_t capacity : {std::size_t{200000}, std::size_t{700000}}) {
+      SCOPED_TRACE(std::to_string(piece) + " " + std::to_string(capacity));
+      uint64_t took[2] = {};
+      for (int piped = 0; piped < 2; ++piped) {
+        MemoryFiles memory;
+        memory.capacityBytes = capacity;
+        FlacOptions options;
+        options.plannedAudioBytes = audio.size();
+        std::unique_ptr<AudioFileWriter> writer = std::make_unique<FlacFileWriter>(memory, options);
+        if (piped) writer = std::make_unique<PipelinedWriter>(std::move(writer));
+        ASSERT_TRUE(writer->create("track01.flac"));
+        feed(*writer, audio, piece);
+        EXPECT_FALSE(writer->settle());
+        took[piped] = writer->audioBytes();
+        writer->finish();
+      }
+      EXPECT_LT(took[0], audio.size());
+      EXPECT_EQ(took[1], took[0]);
+    }
   }
 }
 

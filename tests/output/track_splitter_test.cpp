@@ -3,6 +3,7 @@
 #include "cd/sizes.h"
 #include "host/posix_file_system.h"
 #include "output/flac_file_writer.h"
+#include "output/pipelined_writer.h"
 #include "output/wav_file_writer.h"
 #include "output/wave_header.h"
 #include "output_fixture.h"
@@ -120,6 +121,50 @@ TEST(TrackSplitter, WriteFailureStopsTheRunAndKeepsTheFailedFile) {
   const std::string all = asString(audio);
   EXPECT_TRUE(files.files["track02.wav"].content == wavOf(all.substr(15 * kSectorBytes, 1000)));
   EXPECT_EQ(files.files.size(), 2u);
+}
+
+// A track's FLAC file encoded behind a queue fails where one encoded as the
+// audio comes fails, whether the failure shows at a later write, at the
+// track's end or when the splitter settles in the middle of the track.
+TEST(TrackSplitter, AFileBehindAQueueFailsWhereOneEncodedDirectlyFails) {
+  const std::vector<uint8_t> audio = testAudio(900 * kSectorBytes);
+  struct Case {
+    std::size_t upTo;
+    bool settle;
+  };
+  for (const Case& c : {Case{900 * kSectorBytes, false}, Case{590 * kSectorBytes, false},
+                        Case{400 * kSectorBytes, true}}) {
+    SCOPED_TRACE(std::to_string(c.upTo) + (c.settle ? " settled" : ""));
+    uint64_t failedAt[2] = {};
+    std::vector<std::string> names[2];
+    for (int piped = 0; piped < 2; ++piped) {
+      MemoryFiles files;
+      files.capacityBytes = 300000;
+      TrackSplitter splitter(SplitPlan{{{1, 0}, {2, 600 * kSectorBytes}}, 900 * kSectorBytes},
+                             splitNames("flac"),
+                             [&files, piped](const SplitSpan&, uint64_t plannedBytes) {
+                               FlacOptions options;
+                               options.plannedAudioBytes = plannedBytes;
+                               std::unique_ptr<AudioFileWriter> writer =
+                                   std::make_unique<FlacFileWriter>(files, options);
+                               if (piped)
+                                 writer = std::make_unique<PipelinedWriter>(std::move(writer));
+                               return writer;
+                             });
+      feed(splitter, audio, c.upTo, 32768);
+      EXPECT_LE(splitter.takenBytes(), c.upTo);
+      if (c.settle) {
+        EXPECT_FALSE(splitter.settle());
+      }
+      EXPECT_FALSE(splitter.finish());
+      EXPECT_EQ(splitter.failedName(), "track01.flac");
+      failedAt[piped] = splitter.failedAt();
+      names[piped] = finishedNames(splitter);
+    }
+    EXPECT_LT(failedAt[0], 400 * kSectorBytes);
+    EXPECT_EQ(failedAt[1], failedAt[0]);
+    EXPECT_EQ(names[1], names[0]);
+  }
 }
 
 TEST(TrackSplitter, RefusedCreateIsReportedWithTheName) {

@@ -153,6 +153,48 @@ const KeptTrack* keptTrackOf(const RunRecord& run, uint8_t number) {
   return nullptr;
 }
 
+void countEvent(RipLogDamage& damage, DamageKind kind) {
+  switch (kind) {
+    case DamageKind::inexactBlock: ++damage.inexactBlocks; return;
+    case DamageKind::rescuedBlock: ++damage.rescuedBlocks; return;
+    case DamageKind::rescuedRead: ++damage.rescuedReads; return;
+    case DamageKind::unrescuedRead: ++damage.unrescuedReads; return;
+    case DamageKind::settledStretch: ++damage.settledStretches; return;
+    case DamageKind::unplacedBlock:
+      // The summary counts an unplaced block among the inexact ones too.
+      ++damage.unsettledBlocks;
+      ++damage.inexactBlocks;
+      return;
+    case DamageKind::unsettledStretch: ++damage.unsettledStretches; return;
+  }
+}
+
+bool holds(const RipLogTrack& track, int32_t lba) {
+  return lba >= track.startLba && lba < track.startLba + track.sectors;
+}
+
+RipLogDamage damageWithin(const std::vector<DamageEvent>& events, const RipLogTrack& track) {
+  RipLogDamage damage;
+  for (const DamageEvent& event : events) {
+    if (holds(track, event.lba)) countEvent(damage, event.kind);
+  }
+  return damage;
+}
+
+// The events no track this run recorded holds: a kept track's values are
+// its earlier run's, so what this run did there counts outside too.
+RipLogDamage damageOutside(const std::vector<DamageEvent>& events,
+                           const std::vector<RipLogTrack>& tracks) {
+  RipLogDamage damage;
+  for (const DamageEvent& event : events) {
+    const bool inTrack = std::any_of(tracks.begin(), tracks.end(), [&](const RipLogTrack& track) {
+      return track.keptFrom.empty() && holds(track, event.lba);
+    });
+    if (!inTrack) countEvent(damage, event.kind);
+  }
+  return damage;
+}
+
 RipLogTrack trackLogOf(const RipChecks::Entry& entry, const RunRecord& run) {
   const VerifyReport* report = run.verify ? &*run.verify : nullptr;
   const StreamDamage& damage = run.damage;
@@ -174,6 +216,7 @@ RipLogTrack trackLogOf(const RipChecks::Entry& entry, const RunRecord& run) {
       std::count_if(damage.silencedSectors.begin(), damage.silencedSectors.end(), [&](int32_t lba) {
         return lba >= planned.startLba && lba < planned.startLba + planned.sectors;
       });
+  track.damage = damageWithin(damage.events, track);
   if (const TrackReads* reads = run.test ? run.test->of(track.number) : nullptr) {
     track.testCrc32 = run.test->testCrcOf(track.number);
     track.testReads = reads->crcs;
@@ -351,6 +394,7 @@ RipLog ripLogOf(FileSystem& files, const std::vector<std::string>& parameters,
   log.earlyEndBytes = damage.earlyEndBytes;
   log.lateStartBytes = damage.lateStartBytes;
   log.shortFills = damage.shortFills;
+  log.outsideTracks = damageOutside(damage.events, log.tracks);
   if (run.test) log.unconfirmedTracks = run.test->unconfirmed();
   if (report != nullptr) {
     log.accurateRipSummary = report->summary;

@@ -21,19 +21,24 @@ bool BlockReader::readSectors(std::span<uint8_t> into, int32_t first, uint16_t c
 // A drive often reads at the second or third try what it failed at first
 // (a speck of dust, a flaky sector): the request is asked for again, as it
 // was, before anything is given up.
-SectorRead BlockReader::readRetried(std::span<uint8_t> into, int32_t first, uint16_t count) {
+SectorRead BlockReader::readRetried(std::span<uint8_t> into, int32_t first, uint16_t count,
+                                    int32_t countFrom) {
   SectorRead read = reader_.read(first, count, sectorsOf(into, 0, count));
   if (read.ok || retries_ == 0) return read;
+  // Sectors before countFrom were delivered with the block before.
+  const int32_t at = std::max(first, countFrom);
   for (uint16_t attempt = 0; attempt < retries_; ++attempt) {
     SectorRead again = reader_.read(first, count, sectorsOf(into, 0, count));
     if (again.ok) {
       ++tally_.rescued;
+      events_.push_back({at, DamageKind::rescuedRead});
       return again;
     }
     // The names of the last failure stand: the buffer holds its bytes.
     read = std::move(again);
   }
   ++tally_.unrescued;
+  events_.push_back({at, DamageKind::unrescuedRead});
   return read;
 }
 
@@ -66,7 +71,7 @@ void BlockReader::readPieces(std::span<uint8_t> into, int32_t first, uint16_t co
 void BlockReader::readRun(std::span<uint8_t> into, int32_t first, uint16_t count,
                           bool findUnreadable, int32_t countFrom) {
   if (count == 0) return;
-  const SectorRead whole = readRetried(into, first, count);
+  const SectorRead whole = readRetried(into, first, count, countFrom);
   if (whole.ok) return;
   if (!findUnreadable) {
     // Given up on: nothing of the request arrived, so none of it may pass

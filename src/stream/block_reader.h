@@ -12,6 +12,26 @@
 
 namespace pelkor {
 
+// What the stream had to do again, or could not do, for one block or read.
+enum class DamageKind : uint8_t {
+  inexactBlock,      // no exact match, re-reads or not
+  rescuedBlock,      // no exact match at first, a re-read matched exactly
+  rescuedRead,       // a failed request a retry read whole
+  unrescuedRead,     // a failed request every retry failed too
+  settledStretch,    // copies settled the position after an ambiguous stretch
+  unplacedBlock,     // copies could not place an ambiguous block
+  unsettledStretch,  // an ambiguous stretch ended without being settled
+};
+
+// One such event, at the HSG address where the block's (or read's) new
+// sectors start: enough to tell which track it belongs to.
+struct DamageEvent {
+  int32_t lba = 0;
+  DamageKind kind = DamageKind::inexactBlock;
+
+  bool operator==(const DamageEvent&) const = default;
+};
+
 class BlockReader {
  public:
   // Sectors from `leadOutSector` on are never asked for; a block's failed
@@ -42,10 +62,12 @@ class BlockReader {
     uint32_t givenUpWhole = 0;
   };
   const Retries& retries() const { return tally_; }
+  // The retries' outcomes, one event each, in the order they happened.
+  const std::vector<DamageEvent>& events() const { return events_; }
 
  private:
   bool readSectors(std::span<uint8_t> into, int32_t first, uint16_t count);
-  SectorRead readRetried(std::span<uint8_t> into, int32_t first, uint16_t count);
+  SectorRead readRetried(std::span<uint8_t> into, int32_t first, uint16_t count, int32_t countFrom);
   void readRun(std::span<uint8_t> into, int32_t first, uint16_t count, bool findUnreadable,
                int32_t countFrom);
   void readPieces(std::span<uint8_t> into, int32_t first, uint16_t count, std::vector<bool>& bad);
@@ -56,6 +78,7 @@ class BlockReader {
   uint16_t retries_;
   Retries tally_;
   std::vector<int32_t> silenced_;
+  std::vector<DamageEvent> events_;
   uint64_t blocksRead_ = 0;
 };
 

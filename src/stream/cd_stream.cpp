@@ -68,6 +68,8 @@ StreamDamage CdStream::damage() const {
   damage.earlyEndBytes = earlyEndBytes_;
   damage.lateStartBytes = lateStartBytes_;
   damage.shortFills = shortFills_;
+  damage.events = events_;
+  damage.events.insert(damage.events.end(), blocks_.events().begin(), blocks_.events().end());
   if (exhausted()) {
     damage.missingBytes = std::max<int64_t>(0, std::min<int64_t>(bytesToDeliver_, totalBytes_));
   }
@@ -75,8 +77,9 @@ StreamDamage CdStream::damage() const {
 }
 
 DamageMark CdStream::damageMark() const {
-  return {blocks_.silenced().size(), tally_.inexactBlocks(), tally_.largestShift(),
-          blocks_.blocksRead(), reader_.sectorsRequested()};
+  return {blocks_.silenced().size(), tally_.inexactBlocks(),     tally_.largestShift(),
+          blocks_.blocksRead(),      reader_.sectorsRequested(), events_.size(),
+          blocks_.events().size()};
 }
 
 StreamDamage CdStream::damageAt(const DamageMark& mark) const {
@@ -86,6 +89,12 @@ StreamDamage CdStream::damageAt(const DamageMark& mark) const {
   damage.largestShift = mark.largestShift;
   damage.blocksRead = mark.blocksRead;
   damage.sectorsRequested = mark.sectorsRequested;
+  const std::size_t streamEvents = std::min(events_.size(), mark.streamEvents);
+  const std::size_t readEvents = std::min(blocks_.events().size(), mark.readEvents);
+  damage.events.assign(events_.begin(),
+                       events_.begin() + static_cast<std::ptrdiff_t>(streamEvents));
+  damage.events.insert(damage.events.end(), blocks_.events().begin(),
+                       blocks_.events().begin() + static_cast<std::ptrdiff_t>(readEvents));
   return damage;
 }
 

@@ -100,6 +100,10 @@ struct StreamDamage {
   // short for them: a block read after one may have been served cached
   // sectors, and its position error gone unseen.
   uint32_t shortFills = 0;
+  // Where the counts above of inexact, rescued and unplaced blocks, retried
+  // reads and stretches arose, one event each: the stream's events, then
+  // the retries'.
+  std::vector<DamageEvent> events{};
 };
 
 // How far the damage had come at one point of a recording, so that one which
@@ -110,6 +114,8 @@ struct DamageMark {
   int32_t largestShift = 0;
   uint64_t blocksRead = 0;
   uint64_t sectorsRequested = 0;
+  std::size_t streamEvents = 0;
+  std::size_t readEvents = 0;
 };
 
 // Where the reading stands.
@@ -182,7 +188,7 @@ class CdStream {
   void fillFrom(std::span<uint8_t> buffer, uint32_t fill, int32_t avoidFirst = 0,
                 int32_t avoidEnd = 0);
   void readOnForLength();
-  void trackLanding(const OverlapMatch& match, Settling settling);
+  void trackLanding(const OverlapMatch& match, Settling settling, int32_t firstNew);
 
   // Copies (position_consensus.cpp).
   [[nodiscard]] std::optional<int32_t> anchorStart(std::size_t slot, int32_t first,
@@ -245,6 +251,7 @@ class CdStream {
   int64_t lateStartBytes_ = 0;
   uint32_t shortFills_ = 0;
   bool turnOverPending_ = false;  // a re-read left a block's end cached
+  std::vector<DamageEvent> events_;
 };
 
 }  // namespace pelkor

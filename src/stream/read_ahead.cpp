@@ -85,7 +85,10 @@ void CdStream::queueBlock(std::size_t slot, uint16_t overlap, uint16_t newSector
   keepGoodReference(match, first, overlap);
   matcher_.keep(buffer, sectors);
   tally_.add(match);
-  trackLanding(match, settling);
+  if (match.searched && match.mismatches != 0) {
+    events_.push_back({first + overlap, DamageKind::inexactBlock});
+  }
+  trackLanding(match, settling, first + overlap);
   const int32_t shift = streamStart ? anchor.value_or(0) : match.shift;
   if (streamStart) landing_ = -shift;
   const std::size_t head = queue_.count();
@@ -111,7 +114,10 @@ OverlapMatch CdStream::placeBlock(std::size_t slot, int32_t first, uint16_t sect
     match = matcher_.search(buffer, overlap, landing_);
   }
   if (attempt > 0) clearReread(slot);
-  if (inexact && match.exact()) ++rescuedBlocks_;
+  if (inexact && match.exact()) {
+    ++rescuedBlocks_;
+    events_.push_back({first + overlap, DamageKind::rescuedBlock});
+  }
   earlyEndBytes_ = std::max(earlyEndBytes_, earlyEndBytes(match, first, sectors));
   if (match.ambiguous && settleWanted(match)) {
     settling = settleBlock(slot, first, sectors, overlap, match);
@@ -160,7 +166,7 @@ void CdStream::keepGoodReference(const OverlapMatch& match, int32_t first, uint1
 // landed on target; that holds only where the shifts that match lie further
 // apart than the drive's position errors spread. What copies settled needs
 // no such trust.
-void CdStream::trackLanding(const OverlapMatch& match, Settling settling) {
+void CdStream::trackLanding(const OverlapMatch& match, Settling settling, int32_t firstNew) {
   if (!match.searched) {
     landing_ = 0;
     return;
@@ -170,10 +176,12 @@ void CdStream::trackLanding(const OverlapMatch& match, Settling settling) {
     case Settling::settled:
       unsettled_ = false;
       ++settledStretches_;
+      events_.push_back({firstNew, DamageKind::settledStretch});
       return;
     case Settling::failed:
       unsettled_ = false;
       ++unsettledBlocks_;
+      events_.push_back({firstNew, DamageKind::unplacedBlock});
       return;
     case Settling::featureless: unsettled_ = true; return;
     case Settling::none: break;
@@ -183,6 +191,7 @@ void CdStream::trackLanding(const OverlapMatch& match, Settling settling) {
   } else if (unsettled_) {
     unsettled_ = false;
     ++unsettledStretches_;
+    events_.push_back({firstNew, DamageKind::unsettledStretch});
   }
 }
 

@@ -94,6 +94,16 @@ void emitAccurateRip(YAML::Emitter& out, const RipLogTrack& track) {
   out << YAML::EndMap;
 }
 
+void emitDamage(YAML::Emitter& out, const RipLogDamage& damage) {
+  out << YAML::Key << "blocks_without_exact_match" << YAML::Value << damage.inexactBlocks;
+  out << YAML::Key << "blocks_rescued_by_rereads" << YAML::Value << damage.rescuedBlocks;
+  out << YAML::Key << "reads_rescued_by_retries" << YAML::Value << damage.rescuedReads;
+  out << YAML::Key << "reads_failed_every_retry" << YAML::Value << damage.unrescuedReads;
+  out << YAML::Key << "stretches_settled_by_copies" << YAML::Value << damage.settledStretches;
+  out << YAML::Key << "blocks_copies_could_not_place" << YAML::Value << damage.unsettledBlocks;
+  out << YAML::Key << "unsettled_stretches" << YAML::Value << damage.unsettledStretches;
+}
+
 void emitTrack(YAML::Emitter& out, const RipLogTrack& track) {
   out << YAML::Key << static_cast<int>(track.number) << YAML::Value << YAML::BeginMap;
   quoted(out, "crc32", checksumText(track.crc32));
@@ -122,6 +132,7 @@ void emitTrack(YAML::Emitter& out, const RipLogTrack& track) {
     out << YAML::EndMap;
   }
   out << YAML::Key << "unreadable_sectors" << YAML::Value << track.unreadableSectors;
+  if (track.damage) emitDamage(out, *track.damage);
   out << YAML::EndMap;
 }
 
@@ -206,6 +217,9 @@ std::string ripLogYaml(const RipLog& log) {
   out << YAML::Key << "bytes_silenced_before_lead_out" << YAML::Value << log.earlyEndBytes;
   out << YAML::Key << "bytes_silenced_after_disc_start" << YAML::Value << log.lateStartBytes;
   out << YAML::Key << "short_cache_turns" << YAML::Value << log.shortFills;
+  out << YAML::Key << "outside_tracks" << YAML::Value << YAML::BeginMap;
+  emitDamage(out, log.outsideTracks);
+  out << YAML::EndMap;
   if (log.unconfirmedTracks > 0) {
     out << YAML::Key << "unconfirmed_tracks" << YAML::Value << log.unconfirmedTracks;
   }

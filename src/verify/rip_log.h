@@ -23,6 +23,20 @@ struct RipLogPressing {
   int matches = 0;  // the version the track's sum meets: 1, 2, or 0 for none
 };
 
+// What the stream had to do again, or could not do, within one track (by
+// where a block's or read's new sectors start), or outside every track logged.
+struct RipLogDamage {
+  uint32_t inexactBlocks = 0;  // unplaced blocks included, as in the summary
+  uint32_t rescuedBlocks = 0;
+  uint32_t rescuedReads = 0;
+  uint32_t unrescuedReads = 0;
+  uint32_t settledStretches = 0;
+  uint32_t unsettledBlocks = 0;
+  uint32_t unsettledStretches = 0;
+
+  bool operator==(const RipLogDamage&) const = default;
+};
+
 struct RipLogTrack {
   uint8_t number = 0;  // 0 for the audio hidden before track 1
   uint32_t crc32 = 0;
@@ -41,6 +55,8 @@ struct RipLogTrack {
   std::optional<uint32_t> ctdbCrc;        // --verify, where the recording holds the stretch
   std::string ctdbResult;                 // --verify
   int64_t unreadableSectors = 0;
+  // None for a track kept from a log written before tracks had it.
+  std::optional<RipLogDamage> damage;
   // The date of the earlier run whose file and values a resumed run kept;
   // empty for a track this run recorded.
   std::string keptFrom;
@@ -113,6 +129,9 @@ struct RipLog {
   int64_t lateStartBytes = 0;
   // Turns of the drive's cache that found too few sectors clear of the stream.
   uint32_t shortFills = 0;
+  // The counts above that fall in no track of the log: reads past the
+  // range's end for its length, or before its start for the read offset.
+  RipLogDamage outsideTracks;
   uint32_t unconfirmedTracks = 0;  // --test
   std::string accurateRipSummary;
   std::string ctdbSummary;  // the CTDB line, with --verify

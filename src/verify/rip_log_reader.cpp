@@ -37,6 +37,20 @@ std::vector<RipLogPressing> pressingsOf(const YAML::Node& accurateRip) {
   return pressings;
 }
 
+// A log from before tracks had their damage has none of its keys.
+std::optional<RipLogDamage> damageOf(const YAML::Node& t) {
+  if (!t["blocks_without_exact_match"]) return std::nullopt;
+  RipLogDamage damage;
+  damage.inexactBlocks = t["blocks_without_exact_match"].as<uint32_t>();
+  damage.rescuedBlocks = valueOr<uint32_t>(t["blocks_rescued_by_rereads"], 0);
+  damage.rescuedReads = valueOr<uint32_t>(t["reads_rescued_by_retries"], 0);
+  damage.unrescuedReads = valueOr<uint32_t>(t["reads_failed_every_retry"], 0);
+  damage.settledStretches = valueOr<uint32_t>(t["stretches_settled_by_copies"], 0);
+  damage.unsettledBlocks = valueOr<uint32_t>(t["blocks_copies_could_not_place"], 0);
+  damage.unsettledStretches = valueOr<uint32_t>(t["unsettled_stretches"], 0);
+  return damage;
+}
+
 RipLogTrack trackOf(int number, const YAML::Node& t) {
   RipLogTrack track;
   track.number = static_cast<uint8_t>(number);
@@ -59,6 +73,7 @@ RipLogTrack trackOf(int number, const YAML::Node& t) {
     track.ctdbResult = ctdb["result"].as<std::string>();
   }
   track.unreadableSectors = t["unreadable_sectors"].as<int64_t>();
+  track.damage = damageOf(t);
   if (t["kept_from_run"]) track.keptFrom = t["kept_from_run"].as<std::string>();
   return track;
 }

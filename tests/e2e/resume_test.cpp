@@ -3,6 +3,7 @@
 // five audio tracks of the suite's disc.
 
 #include <sys/stat.h>
+#include <yaml-cpp/yaml.h>
 
 #include "e2e_fixture.h"
 
@@ -131,6 +132,34 @@ TEST_F(ResumedRips, VerifiedTracksAreKeptAndTheRestRecorded) {
       << none.out;
   EXPECT_EQ(none.out.find("PosErr"), std::string::npos);
   EXPECT_EQ(readFile(at("lib/track01.log")), log);
+}
+
+// A kept track's damage counts are its earlier run's: the first run read
+// track 2 on a drive with a flaky sector, the resumed one reads only track
+// 4, on a drive without faults.
+TEST_F(ResumedRips, AKeptTrackKeepsItsDamageCounts) {
+  std::map<std::string, std::string> flaky = env();
+  flaky["PELKOR_DRIVES"] = drive(*audio_, ",flaky=150,seed=2");
+  Outcome first = run(rip_, flaky);
+  ASSERT_EQ(first.exitCode, 0) << first.out;
+  const YAML::Node before = YAML::Load(readFile(at("lib/track01.log")));
+  ASSERT_GT(before["tracks"][2]["reads_rescued_by_retries"].as<int>(), 0);
+  fs::remove(at("lib/track04.wav"));
+
+  std::vector<std::string> again = rip_;
+  again.push_back("--resume");
+  Outcome o = run(again, env());
+  ASSERT_EQ(o.exitCode, 0) << o.out;
+  const YAML::Node after = YAML::Load(readFile(at("lib/track01.log")));
+  EXPECT_EQ(after["summary"]["reads_rescued_by_retries"].as<int>(), 0);
+  for (int track : {1, 2, 3, 5}) {
+    SCOPED_TRACE(track);
+    YAML::Node kept = YAML::Clone(after["tracks"][track]);
+    EXPECT_TRUE(kept.remove("kept_from_run"));
+    EXPECT_EQ(YAML::Dump(kept), YAML::Dump(before["tracks"][track]));
+  }
+  EXPECT_FALSE(after["tracks"][4]["kept_from_run"]);
+  EXPECT_EQ(after["tracks"][4]["reads_rescued_by_retries"].as<int>(), 0);
 }
 
 // Kept FLAC files are decoded for the checks of the whole disc.

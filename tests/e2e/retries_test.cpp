@@ -3,6 +3,8 @@
 // the last block is read again until it does not end early at the lead-out,
 // and the warnings say what the retries rescued and what they did not.
 
+#include <yaml-cpp/yaml.h>
+
 #include "e2e_fixture.h"
 
 namespace pelkor_e2e {
@@ -158,6 +160,77 @@ TEST_F(Retries, TheLogCountsWhatWasReadAgain) {
   std::smatch spread;
   ASSERT_TRUE(std::regex_search(log, spread, std::regex("\n  start_spread_bytes: ([0-9]+)\n")));
   EXPECT_GT(std::stoi(spread[1]), 0);
+}
+
+// Each track's counts in the log land where the reads were made again, and
+// with what no track holds they add up to the summary's: the log shows which
+// track's samples were hard won.
+TEST_F(Retries, TheLogCountsDamagePerTrack) {
+  const char* keys[] = {"blocks_without_exact_match",  "blocks_rescued_by_rereads",
+                        "reads_rescued_by_retries",    "reads_failed_every_retry",
+                        "stretches_settled_by_copies", "blocks_copies_could_not_place",
+                        "unsettled_stretches"};
+  struct Row {
+    const char* drive;
+    std::vector<std::string> args;
+    const char* log;
+    int track;        // where `key` counts all the summary's, at least `least`
+    const char* key;  // nullptr: only the sums are checked
+    int least;
+  };
+  // Tracks 1 to 4 lie in sectors 0-119, 120-219, 220-299 and 300-359. A
+  // bad sector in the overlap of two blocks fails a request of each.
+  const Row rows[] = {
+      {",flaky=150,seed=2", {"2"}, "track02.log", 2, "reads_rescued_by_retries", 1},
+      {",bad=150", {"1-4"}, "track01.log", 2, "reads_failed_every_retry", 1},
+      {",bad=250", {"1-4", "/ACTONCDREADERROR=1"}, "track01.log", 3, "reads_failed_every_retry", 1},
+      {",bad=330", {"1-4"}, "track01.log", 4, "reads_failed_every_retry", 1},
+      {",jitter=1000,seed=1", {"1-4", "/CCM=0"}, "track01.log", 0, nullptr, 0},
+      {",jitter=1000,seed=1", {"1-4", "/CCM=0", "--retries=0"}, "track01.log", 0, nullptr, 0},
+  };
+  int unmatched = 0;
+  int rescued = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.drive << " " << testing::PrintToString(r.args));
+    std::vector<std::string> args = r.args;
+    args.push_back("--log");
+    const std::string logPath = (dir_ / r.log).string();
+    std::remove(logPath.c_str());
+    run(args, {{"PELKOR_DRIVES", drive(*audio_, r.drive)},
+               {"PELKOR_ACCURATERIP_URL", ""},
+               {"PELKOR_CTDB_URL", ""}});
+    const YAML::Node root = YAML::Load(readFile(dir_ / r.log));
+    const YAML::Node summary = root["summary"];
+    ASSERT_TRUE(summary["outside_tracks"].IsMap());
+    for (const char* key : keys) {
+      SCOPED_TRACE(key);
+      int sum = summary["outside_tracks"][key].as<int>();
+      for (const auto& entry : root["tracks"]) {
+        const int number = entry.first.as<int>();
+        const int count = entry.second[key].as<int>();
+        sum += count;
+        if (r.key == nullptr) continue;
+        if (std::string(key) == r.key) {
+          if (number == r.track) {
+            EXPECT_GE(count, r.least);
+            EXPECT_EQ(count, summary[key].as<int>());
+          } else {
+            EXPECT_EQ(count, 0) << "track " << number;
+          }
+        } else if (std::string(key).starts_with("reads_")) {
+          EXPECT_EQ(count, 0) << "track " << number;
+        }
+      }
+      EXPECT_EQ(sum, summary[key].as<int>());
+    }
+    if (r.key == nullptr) {
+      unmatched += summary["blocks_without_exact_match"].as<int>();
+      rescued += summary["blocks_rescued_by_rereads"].as<int>();
+    }
+  }
+  // The drive that misses its target gave the sums something to add up.
+  EXPECT_GT(unmatched, 0);
+  EXPECT_GT(rescued, 0);
 }
 
 }  // namespace

@@ -221,6 +221,11 @@ TEST(ReadBlockRetries, AFailedRequestIsAskedForAgainBeforeThePolicy) {
     EXPECT_EQ(blocks.retries().rescued, row.rescued);
     EXPECT_EQ(blocks.retries().unrescued, row.unrescued);
     EXPECT_EQ(blocks.retries().givenUpWhole, row.givenUpWhole);
+    // Each outcome at the block's first new sector, not the request's first.
+    std::vector<DamageEvent> events;
+    if (row.rescued > 0) events.push_back({12, DamageKind::rescuedRead});
+    if (row.unrescued > 0) events.push_back({12, DamageKind::unrescuedRead});
+    EXPECT_EQ(blocks.events(), events);
     const bool read = row.givenUpWhole == 0;
     EXPECT_EQ(blocks.silenced().size(), read ? 0u : 25u);
     EXPECT_EQ(block == reader.bytes(10 * 2352, kBlockBytes), read);

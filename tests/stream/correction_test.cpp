@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -304,6 +305,79 @@ TEST(Correction, ASampleOffsetMovesTheRecordingAndPadsOffTheDiscWithSilence) {
       // Past the lead-out: silence (sourceBytes gives zeros off the disc).
       EXPECT_EQ(last.recordAll(), last.sourceBytes(100 * 2352 + 4 * offset, 200 * 2352));
     }
+  }
+}
+
+// Each count of what was read again, or could not be placed, comes with
+// one event at the first new sector of its block or read: the events add up
+// to the counts, and lie in the range (or the reads past its end). Some rows
+// rescue blocks or reads, some settle stretches, some leave blocks unplaced.
+TEST(Correction, DamageEventsAddUpToTheCountsWhereTheyHappened) {
+  // The range is tracks 2 to 4, sectors 300 to 899, silence in its middle.
+  const std::vector<SyntheticTrack> disc = {{300}, {250}, {100, TrackKind::silence}, {250}, {300}};
+  struct Row {
+    const char* name;
+    DriveModelOptions model;
+    bool ccm;
+    std::optional<int32_t> bad;  // a sector every read of fails
+  };
+  auto model = [](int32_t jitter, uint32_t cache, uint64_t seed) {
+    DriveModelOptions m;
+    m.jitterFrames = jitter;
+    m.cacheSectors = cache;
+    m.seed = seed;
+    return m;
+  };
+  DriveModelOptions bad = model(0, 0, 1);
+  bad.badSectors = {{450, 450}};
+  DriveModelOptions flaky = model(0, 0, 2);
+  flaky.flakySectors = {{700, 700}};
+  const Row rows[] = {
+      {"beyond the search", model(3000, 0, 1), false, {}},
+      {"beyond the search, CCM", model(3000, 0, 7), true, {}},
+      {"off target through silence", model(8, 27, 1), true, {}},
+      {"off target through silence, seed 3", model(8, 27, 3), false, {}},
+      {"a bad sector", bad, false, 450},
+      {"a flaky sector", flaky, true, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StreamRig rig(disc, &row.model);
+    rig.plan.ccm = row.ccm;
+    rig.plan.retries = 5;
+    ASSERT_TRUE(rig.open(2, 4)) << rig.tp.host.console.text;
+    // The copy loop, keeping the damage as it stood after each turn.
+    std::vector<std::pair<DamageMark, std::vector<DamageEvent>>> turns;
+    std::vector<uint8_t> dest(32768);
+    for (int turn = 0; turn < 100000 && !rig.stream().exhausted(); ++turn) {
+      rig.stream().readAhead();
+      (void)rig.stream().take(dest.data(), static_cast<int32_t>(dest.size()));
+      turns.emplace_back(rig.stream().damageMark(), rig.stream().damage().events);
+    }
+    const StreamDamage damage = rig.stream().damage();
+    // A recording that ends at a turn reports the events up to it.
+    for (const auto& [mark, events] : turns) {
+      EXPECT_EQ(rig.stream().damageAt(mark).events, events);
+    }
+    std::map<DamageKind, uint32_t> counts;
+    for (const DamageEvent& event : damage.events) {
+      ++counts[event.kind];
+      EXPECT_GE(event.lba, 300);
+      EXPECT_LT(event.lba, 900 + 4 * static_cast<int32_t>(kBlockSectors));
+      // The failed read holds the sector, in its overlap or its new sectors.
+      if (row.bad && event.kind == DamageKind::unrescuedRead) {
+        EXPECT_LE(event.lba - rig.plan.overlapSectors, *row.bad);
+        EXPECT_GT(event.lba + static_cast<int32_t>(kBlockSectors), *row.bad);
+      }
+    }
+    EXPECT_EQ(counts[DamageKind::inexactBlock] + counts[DamageKind::unplacedBlock],
+              damage.inexactBlocks);
+    EXPECT_EQ(counts[DamageKind::rescuedBlock], damage.rescuedBlocks);
+    EXPECT_EQ(counts[DamageKind::rescuedRead], damage.rescuedReads);
+    EXPECT_EQ(counts[DamageKind::unrescuedRead], damage.unrescuedReads);
+    EXPECT_EQ(counts[DamageKind::settledStretch], damage.settledStretches);
+    EXPECT_EQ(counts[DamageKind::unplacedBlock], damage.unsettledBlocks);
+    EXPECT_EQ(counts[DamageKind::unsettledStretch], damage.unsettledStretches);
   }
 }
 

@@ -55,8 +55,11 @@ RipLog earlierLog() {
   first.ctdbCrc = 0x0000ABCD;
   first.ctdbResult = "accurate (confidence 4 of 9)";
   first.keptFrom = "2025-12-31T23:59:59+0100";
+  first.damage = RipLogDamage{};
   RipLogTrack second = wholeTrack(2);
   second.unreadableSectors = 3;
+  // Each count a different value, so that a key read into the wrong field shows.
+  second.damage = RipLogDamage{9, 2, 4, 1, 3, 5, 6};
   log.tracks = {hidden, first, second};
   return log;
 }
@@ -85,6 +88,7 @@ void expectSame(const RipLogTrack& got, const RipLogTrack& want) {
   EXPECT_EQ(got.ctdbCrc, want.ctdbCrc);
   EXPECT_EQ(got.ctdbResult, want.ctdbResult);
   EXPECT_EQ(got.unreadableSectors, want.unreadableSectors);
+  EXPECT_EQ(got.damage, want.damage);
   EXPECT_EQ(got.keptFrom, want.keptFrom);
 }
 
@@ -110,6 +114,43 @@ TEST(RipLogReader, ReadsBackWhatTheLogWrote) {
   RipLog again = log;
   again.tracks = read->tracks;
   EXPECT_EQ(ripLogYaml(again), ripLogYaml(log));
+}
+
+// A log written before tracks had their damage still reads: such a track
+// has none, and is written again without it rather than as undamaged.
+TEST(RipLogReader, ALogWithoutTrackDamageStillReads) {
+  const RipLog log = earlierLog();
+  std::string text = ripLogYaml(log);
+  const char* keys[] = {"blocks_without_exact_match",  "blocks_rescued_by_rereads",
+                        "reads_rescued_by_retries",    "reads_failed_every_retry",
+                        "stretches_settled_by_copies", "blocks_copies_could_not_place",
+                        "unsettled_stretches"};
+  const std::size_t tracks = text.find("\ntracks:");
+  const std::size_t summary = text.find("\nsummary:");
+  ASSERT_NE(tracks, std::string::npos);
+  ASSERT_NE(summary, std::string::npos);
+  std::string part = text.substr(tracks, summary - tracks);
+  for (const char* key : keys) {
+    const std::string line = std::string("\n    ") + key + ": ";
+    for (std::size_t at = part.find(line); at != std::string::npos; at = part.find(line)) {
+      part.erase(at, part.find('\n', at + 1) - at);
+    }
+  }
+  ASSERT_EQ(part.find("blocks_"), std::string::npos) << part;
+  text.replace(tracks, summary - tracks, part);
+
+  const std::optional<LoggedRip> read = readRipLog(text);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->tracks.size(), log.tracks.size());
+  for (std::size_t i = 0; i < log.tracks.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(read->tracks[i].damage);
+    EXPECT_EQ(read->tracks[i].unreadableSectors, log.tracks[i].unreadableSectors);
+    EXPECT_EQ(read->tracks[i].crc32, log.tracks[i].crc32);
+  }
+  RipLog again = log;
+  again.tracks = read->tracks;
+  EXPECT_EQ(ripLogYaml(again), text);
 }
 
 TEST(RipLogReader, TextThatIsNoLogIsRefused) {

@@ -60,6 +60,8 @@ RipLog sampleLog() {
   };
   log.tracks = {track(2, 0x00000012, 0x1E000000, 0xDEADBEEF, "accurate (confidence 5, v2)"),
                 track(3, 0xCAFEF00D, 0x00000000, 0x12345678, "(incomplete)")};
+  log.tracks[0].damage = RipLogDamage{5, 1, 2, 3, 4, 6, 7};
+  log.outsideTracks = RipLogDamage{2, 0, 1, 0, 0, 0, 0};
   log.blocksRead = 1234;
   log.blocksWithoutExactMatch = 7;
   log.largestShift_bytes = -2352;
@@ -102,6 +104,17 @@ TEST(RipLog, ReadsBackWithYamlCpp) {
   EXPECT_EQ(track2["accuraterip_v2"].as<std::string>(), "DEADBEEF");
   EXPECT_EQ(track2["result"].as<std::string>(), "accurate (confidence 5, v2)");
   EXPECT_EQ(root["tracks"][3]["result"].as<std::string>(), "(incomplete)");
+  const std::pair<const char*, int> damage[] = {
+      {"blocks_without_exact_match", 5},  {"blocks_rescued_by_rereads", 1},
+      {"reads_rescued_by_retries", 2},    {"reads_failed_every_retry", 3},
+      {"stretches_settled_by_copies", 4}, {"blocks_copies_could_not_place", 6},
+      {"unsettled_stretches", 7}};
+  for (const auto& [key, value] : damage) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(track2[key].as<int>(), value);
+    // A track without damage counts has none of the keys.
+    EXPECT_FALSE(root["tracks"][3][key]);
+  }
 
   const YAML::Node summary = root["summary"];
   EXPECT_EQ(summary["blocks_read"].as<int>(), 1234);
@@ -110,6 +123,9 @@ TEST(RipLog, ReadsBackWithYamlCpp) {
   EXPECT_EQ(summary["read_errors"][1]["lba"].as<int>(), 13000);
   EXPECT_EQ(summary["sectors_silenced"].as<int>(), 3);
   EXPECT_EQ(summary["exit_code"].as<int>(), 0);
+  EXPECT_EQ(summary["outside_tracks"]["blocks_without_exact_match"].as<int>(), 2);
+  EXPECT_EQ(summary["outside_tracks"]["reads_rescued_by_retries"].as<int>(), 1);
+  EXPECT_EQ(summary["outside_tracks"]["unsettled_stretches"].as<int>(), 0);
 }
 
 // Another YAML reader sees the same: checksums stay strings, not numbers.
@@ -127,11 +143,13 @@ TEST(RipLog, ReadsBackWithPythonYaml) {
       "d=yaml.safe_load(open(sys.argv[1]))\n"
       "t=d['tracks'][2]\n"
       "print(sorted(d), t['crc32'], t['accuraterip_v1'], d['summary']['exit_code'],\n"
-      "      d['pelkor']['output_file'], d['tracks'][3]['result'])\n";
+      "      d['pelkor']['output_file'], d['tracks'][3]['result'],\n"
+      "      t['reads_failed_every_retry'], "
+      "d['summary']['outside_tracks']['reads_rescued_by_retries'])\n";
   EXPECT_EQ(testing::runCommand(python + " -c " + testing::shellQuoted(script) + " " +
                                 testing::shellQuoted(path.string())),
             "['disc', 'drive', 'pelkor', 'settings', 'summary', 'tracks'] 00000012 1E000000 0 "
-            "my rips/track02: \"best\".wav (incomplete)");
+            "my rips/track02: \"best\".wav (incomplete) 3 1");
 }
 
 TEST(RipLog, AnEmptyRunIsStillAWholeDocument) {

@@ -71,6 +71,16 @@ void FileSha256::lend(std::span<const std::span<const uint8_t>> pieces) {
 
 void FileSha256::settle() {
   std::unique_lock lock(mutex_);
+  if (lentBytes_ != 0 && !copying_) {
+    // The copier never got to them (a busy machine): copied here, as added,
+    // rather than waited for.
+    const std::span<const std::span<const uint8_t>> pieces = lent_;
+    const std::size_t bytes = lentBytes_;
+    lent_ = {};
+    lentBytes_ = 0;
+    queueCopy(lock, pieces, bytes);
+    return;
+  }
   changed_.wait(lock, [this] { return lentBytes_ == 0; });
 }
 
@@ -79,7 +89,9 @@ void FileSha256::copyLent() {
   for (;;) {
     changed_.wait(lock, [this] { return lentBytes_ != 0 || ending_; });
     if (lentBytes_ == 0) return;
+    copying_ = true;
     queueCopy(lock, lent_, lentBytes_);
+    copying_ = false;
     lent_ = {};
     lentBytes_ = 0;
     changed_.notify_all();

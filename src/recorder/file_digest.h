@@ -3,7 +3,8 @@
 // the bytes are copied aside and summed on a thread of their own, so the
 // recording neither waits for the sum nor reads the file again. Bytes lent
 // while they are written are copied on a second thread meanwhile, so the
-// recording's own thread makes no copy of them.
+// recording's own thread makes no copy of them (unless that thread did not
+// get to them by the time the write was over).
 
 #include <condition_variable>
 #include <cstdint>
@@ -58,6 +59,7 @@ class FileSha256 : public ContentDigest {
   std::size_t heldBytes_ = 0;
   std::span<const std::span<const uint8_t>> lent_;  // not yet copied
   std::size_t lentBytes_ = 0;
+  bool copying_ = false;  // the copier took what is lent
   bool ending_ = false;
   bool ended_ = false;
   // Last: they start once the rest is set up.

@@ -63,11 +63,18 @@ bool ReplacingFile::writeGather(std::span<const std::span<const uint8_t>> pieces
   if (failed_ || !stream_) return false;
   std::size_t bytes = 0;
   for (std::span<const uint8_t> piece : pieces) bytes += piece.size();
+  if (bytes == 0) return true;
+  // The digest takes the pieces while the system does: the write's time and
+  // the digest's overlap.
+  if (digest_) digest_->lend(pieces);
   std::string why;
-  const std::size_t written = bytes == 0 ? 0 : stream_->writeGather(pieces, why);
+  const std::size_t written = stream_->writeGather(pieces, why);
+  if (digest_) digest_->settle();
   bytesWritten_ += written;
-  if (written < bytes) fail(why.empty() ? "short write" : why);
-  if (digest_ && !failed_) digest_->add(pieces);
+  if (written < bytes) {
+    fail(why.empty() ? "short write" : why);
+    digestSpoiled_ = true;  // it took bytes the file did not
+  }
   return !failed_;
 }
 

@@ -18,39 +18,90 @@ std::string fileSha256(FileSystem& files, const std::string& name) {
   return got < 0 ? std::string() : sha.hex();
 }
 
-FileSha256::FileSha256() : thread_([this] { run(); }) {}
+FileSha256::FileSha256() : thread_([this] { run(); }), copier_([this] { copyLent(); }) {}
 
 FileSha256::~FileSha256() { stop(); }
 
-void FileSha256::add(std::span<const std::span<const uint8_t>> pieces) {
+namespace {
+
+std::size_t bytesOf(std::span<const std::span<const uint8_t>> pieces) {
   std::size_t bytes = 0;
   for (std::span<const uint8_t> piece : pieces) bytes += piece.size();
-  if (bytes == 0) return;
+  return bytes;
+}
+
+}  // namespace
+
+void FileSha256::queueCopy(std::unique_lock<std::mutex>& lock,
+                           std::span<const std::span<const uint8_t>> pieces, std::size_t bytes) {
+  changed_.wait(lock, [&] { return heldBytes_ == 0 || heldBytes_ + bytes <= kHeldBytes; });
   std::vector<uint8_t> copy;
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return heldBytes_ == 0 || heldBytes_ + bytes <= kHeldBytes; });
-    if (!spare_.empty()) {
-      copy = std::move(spare_.back());
-      spare_.pop_back();
-    }
+  if (!spare_.empty()) {
+    copy = std::move(spare_.back());
+    spare_.pop_back();
   }
   // The copy is made outside the lock, so the thread sums meanwhile.
+  lock.unlock();
   copy.clear();
   copy.reserve(bytes);
   for (std::span<const uint8_t> piece : pieces) copy.insert(copy.end(), piece.begin(), piece.end());
+  lock.lock();
+  heldBytes_ += bytes;
+  due_.push_back(std::move(copy));
+  changed_.notify_all();
+}
+
+void FileSha256::add(std::span<const std::span<const uint8_t>> pieces) {
+  const std::size_t bytes = bytesOf(pieces);
+  if (bytes == 0) return;
+  std::unique_lock lock(mutex_);
+  queueCopy(lock, pieces, bytes);
+}
+
+void FileSha256::lend(std::span<const std::span<const uint8_t>> pieces) {
+  const std::size_t bytes = bytesOf(pieces);
+  if (bytes == 0) return;
   {
     std::lock_guard lock(mutex_);
-    heldBytes_ += bytes;
-    due_.push_back(std::move(copy));
+    lent_ = pieces;
+    lentBytes_ = bytes;
   }
   changed_.notify_all();
+}
+
+void FileSha256::settle() {
+  std::unique_lock lock(mutex_);
+  if (lentBytes_ != 0 && !copying_) {
+    // The copier never got to them (a busy machine): copied here, as added,
+    // rather than waited for.
+    const std::span<const std::span<const uint8_t>> pieces = lent_;
+    const std::size_t bytes = lentBytes_;
+    lent_ = {};
+    lentBytes_ = 0;
+    queueCopy(lock, pieces, bytes);
+    return;
+  }
+  changed_.wait(lock, [this] { return lentBytes_ == 0; });
+}
+
+void FileSha256::copyLent() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return lentBytes_ != 0 || ending_; });
+    if (lentBytes_ == 0) return;
+    copying_ = true;
+    queueCopy(lock, lent_, lentBytes_);
+    copying_ = false;
+    lent_ = {};
+    lentBytes_ = 0;
+    changed_.notify_all();
+  }
 }
 
 void FileSha256::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return !due_.empty() || ending_; });
+    changed_.wait(lock, [this] { return !due_.empty() || (ending_ && lentBytes_ == 0); });
     if (due_.empty()) return;
     std::vector<uint8_t> bytes = std::move(due_.front());
     due_.pop_front();
@@ -70,6 +121,7 @@ void FileSha256::stop() {
     ending_ = true;
   }
   changed_.notify_all();
+  copier_.join();
   thread_.join();
   ended_ = true;
 }

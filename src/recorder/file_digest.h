@@ -1,7 +1,10 @@
 #pragma once
 // The SHA-256 of a file's bytes for the log, taken as the file is written:
 // the bytes are copied aside and summed on a thread of their own, so the
-// recording neither waits for the sum nor reads the file again.
+// recording neither waits for the sum nor reads the file again. Bytes lent
+// while they are written are copied on a second thread meanwhile, so the
+// recording's own thread makes no copy of them (unless that thread did not
+// get to them by the time the write was over).
 
 #include <condition_variable>
 #include <cstdint>
@@ -34,12 +37,19 @@ class FileSha256 : public ContentDigest {
   static constexpr std::size_t kHeldBytes = 4u << 20;
 
   void add(std::span<const std::span<const uint8_t>> pieces) override;
+  void lend(std::span<const std::span<const uint8_t>> pieces) override;
+  void settle() override;
   // 64 lower-case hexadecimal digits.
   std::string finish() override;
 
  private:
   void run();
+  void copyLent();
   void stop();
+  // Copies the pieces into the queue once it has room; `lock` is held on
+  // entry and on return, and let go for the copy itself.
+  void queueCopy(std::unique_lock<std::mutex>& lock,
+                 std::span<const std::span<const uint8_t>> pieces, std::size_t bytes);
 
   Sha256 sha_;
   std::mutex mutex_;
@@ -47,9 +57,14 @@ class FileSha256 : public ContentDigest {
   std::deque<std::vector<uint8_t>> due_;  // copies not summed yet, in order
   std::vector<std::vector<uint8_t>> spare_;
   std::size_t heldBytes_ = 0;
+  std::span<const std::span<const uint8_t>> lent_;  // not yet copied
+  std::size_t lentBytes_ = 0;
+  bool copying_ = false;  // the copier took what is lent
   bool ending_ = false;
   bool ended_ = false;
-  std::thread thread_;  // last: it starts once the rest is set up
+  // Last: they start once the rest is set up.
+  std::thread thread_;  // sums
+  std::thread copier_;  // copies what is lent
 };
 
 }  // namespace pelkor

@@ -231,10 +231,19 @@ class BytesDigest : public ContentDigest {
   void add(std::span<const std::span<const uint8_t>> pieces) override {
     for (std::span<const uint8_t> piece : pieces) seen_.append(piece.begin(), piece.end());
   }
+  // Lent bytes are taken at once; the count of those not yet settled is
+  // seen by the test.
+  void lend(std::span<const std::span<const uint8_t>> pieces) override {
+    add(pieces);
+    ++unsettled;
+  }
+  void settle() override { --unsettled; }
   std::string finish() override {
     ++finishes_;
     return seen_;
   }
+
+  int unsettled = 0;
 
  private:
   int& finishes_;
@@ -250,7 +259,15 @@ std::span<const uint8_t> bytesOf(const char* text) {
 // written before the digest was asked for leave it empty, so that the file
 // is read again for it; it is waited for however the file ends.
 TEST(ReplacingFileDigest, IsOfTheFilesBytesOrNone) {
-  enum class Then { nothing, overwrite, truncate, fillTheDisk, writeFirst, neverFinish };
+  enum class Then {
+    nothing,
+    overwrite,
+    truncate,
+    fillTheDisk,
+    fillTheDiskGathering,
+    writeFirst,
+    neverFinish
+  };
   struct Case {
     const char* what;
     Then then;
@@ -261,6 +278,7 @@ TEST(ReplacingFileDigest, IsOfTheFilesBytesOrNone) {
       {"a header made true", Then::overwrite, false},
       {"a record cut off", Then::truncate, false},
       {"the disk full", Then::fillTheDisk, false},
+      {"the disk full in a gathered write", Then::fillTheDiskGathering, false},
       {"bytes before the digest", Then::writeFirst, false},
       {"never finished", Then::neverFinish, false},
   };
@@ -272,10 +290,16 @@ TEST(ReplacingFileDigest, IsOfTheFilesBytesOrNone) {
       ReplacingFile file(files);
       ASSERT_TRUE(file.create("track01.wav"));
       if (c.then == Then::writeFirst) file.write(bytesOf("RIFF").data(), 4);
-      file.digestWith(std::make_unique<BytesDigest>(finishes));
+      auto owned = std::make_unique<BytesDigest>(finishes);
+      const BytesDigest& digest = *owned;
+      file.digestWith(std::move(owned));
       file.write(bytesOf("head").data(), 4);
+      if (c.then == Then::fillTheDiskGathering) files.capacityBytes = files.usedBytes() + 3;
       const std::span<const uint8_t> pieces[] = {bytesOf("ab"), bytesOf(""), bytesOf("cde")};
       file.writeGather(pieces);
+      // What was lent is settled before the gathered write returns, written
+      // whole or not: the caller may reuse the bytes at once.
+      EXPECT_EQ(digest.unsettled, 0);
       if (c.then == Then::overwrite) file.overwrite(0, bytesOf("HE").data(), 2);
       if (c.then == Then::truncate) file.truncate(6);
       if (c.then == Then::fillTheDisk) {

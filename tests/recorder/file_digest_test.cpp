@@ -1,5 +1,5 @@
 // The log's SHA-256 of a file, summed on its own thread from copies of the
-// bytes as they are written.
+// bytes as they are written, or as they are lent while being written.
 
 #include "recorder/file_digest.h"
 
@@ -19,18 +19,25 @@ namespace {
 
 // sha256sum's digest of the bytes, in whatever pieces and batches they come:
 // none at all, empty pieces, and batches that outrun the thread's room so
-// that the writer waits for it.
+// that the writer waits for it; handed over, lent while written, or both in
+// turn (a header added, then the audio lent).
 TEST(FileSha256, IsTheDigestOfTheBytesInOrder) {
+  enum class Given { added, lent, inTurn };
   struct Case {
     const char* what;
     std::size_t batches;
     std::size_t batchBytes;
+    Given given;
   };
   const Case cases[] = {
-      {"nothing", 0, 0},
-      {"one small batch", 1, 44},
-      {"batches of about a MiB", 12, (1u << 20) + 3},
-      {"batches larger than the room", 3, FileSha256::kHeldBytes + 5},
+      {"nothing", 0, 0, Given::added},
+      {"one small batch", 1, 44, Given::added},
+      {"batches of about a MiB", 12, (1u << 20) + 3, Given::added},
+      {"batches larger than the room", 3, FileSha256::kHeldBytes + 5, Given::added},
+      {"one small batch lent", 1, 44, Given::lent},
+      {"batches of about a MiB lent", 12, (1u << 20) + 3, Given::lent},
+      {"batches larger than the room lent", 3, FileSha256::kHeldBytes + 5, Given::lent},
+      {"added and lent in turn", 9, (1u << 19) + 1, Given::inTurn},
   };
   std::mt19937 rng(7);
   for (const Case& c : cases) {
@@ -45,8 +52,14 @@ TEST(FileSha256, IsTheDigestOfTheBytesInOrder) {
       const std::size_t cut = bytes.size() / 3;
       const std::span<const uint8_t> pieces[] = {whole.first(cut), whole.subspan(cut, 0),
                                                  whole.subspan(cut)};
-      digest.add(pieces);
-      // The copies are the digest's own: the bytes may change at once.
+      if (c.given == Given::lent || (c.given == Given::inTurn && b % 2 == 1)) {
+        digest.lend(pieces);
+        digest.settle();
+      } else {
+        digest.add(pieces);
+      }
+      // Added or settled, the copies are the digest's own: the bytes (and
+      // the list of pieces) may change at once.
       std::fill(bytes.begin(), bytes.end(), uint8_t{0});
     }
     EXPECT_EQ(digest.finish(), sha256Hex(all));

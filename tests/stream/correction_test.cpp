@@ -381,6 +381,22 @@ TEST(Correction, DamageEventsAddUpToTheCountsWhereTheyHappened) {
   }
 }
 
+// A pool whose every buffer is one group can never leave one for copies:
+// the stream reads the range to its end rather than wait for a buffer.
+TEST(Correction, AGroupOfEveryBufferStillRecordsTheRangeThroughSilence) {
+  DriveModelOptions model;
+  model.jitterFrames = 8;
+  model.cacheSectors = 1000;
+  StreamRig rig({{300}, {300}, {60, TrackKind::silence}, {300}, {300}}, &model);
+  rig.plan.poolLimitBytes = 372 * 1024;  // six buffers
+  rig.plan.ccm = true;
+  ASSERT_TRUE(rig.open(2, 4));
+  ASSERT_EQ(rig.stream().damage().ccmGroupBlocks, 6u);
+  const std::vector<uint8_t> out = rig.recordAll();
+  EXPECT_TRUE(rig.stream().exhausted());
+  EXPECT_EQ(out.size(), static_cast<std::size_t>(rig.stream().totalBytes()));
+}
+
 // Where the music comes back after silence the overlap matches anywhere,
 // and copies settle the block. With the cache counter measures a group's
 // blocks are held while it is queued: after a long stretch of music the

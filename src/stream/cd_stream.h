@@ -184,6 +184,7 @@ class CdStream {
   [[nodiscard]] int64_t earlyEndBytes(const OverlapMatch& match, int32_t first,
                                       uint16_t sectors) const;
   void keepGoodReference(const OverlapMatch& match, int32_t first, uint16_t overlap);
+  bool groupLeavesCopyBuffer(std::size_t slot) const;
   void outrunCache(std::size_t slot, std::size_t groupBlocks);
   void fillFrom(std::span<uint8_t> buffer, uint32_t fill, int32_t avoidFirst = 0,
                 int32_t avoidEnd = 0);

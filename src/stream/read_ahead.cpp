@@ -217,6 +217,7 @@ void CdStream::readAhead() {
   if (sectorsLeft_ <= 0 || queue_.full()) return;
   const std::size_t slot = freeSlotFrom(queue_.count());
   if (slot >= kSlotCount) return;
+  if (!groupLeavesCopyBuffer(slot)) return;
 
   const int32_t p = overlap_;
   const int32_t fullNew = static_cast<int32_t>(kBlockSectors) - p;
@@ -251,6 +252,21 @@ void CdStream::readAhead() {
     ccm_.release(i);
   }
   ccm_.endGroup();
+}
+
+// Copies that settle a block of the group need a buffer nobody holds while
+// the group is queued: a group starts only when one is left beside its
+// blocks, unless the pool could never hold both.
+bool CdStream::groupLeavesCopyBuffer(std::size_t slot) const {
+  const std::size_t group = ccm_.measure().groupBlocks;
+  if (ccm_.groupBlocks() != 0 || group < 2 || !cacheMayServe()) return true;
+  std::size_t free = 0;
+  std::size_t buffers = 0;
+  for (std::size_t s = 0; s < kSlotCount && !queue_.slot(s).buffer.empty(); ++s) {
+    ++buffers;
+    if (s >= slot && !ccm_.holds(s)) ++free;
+  }
+  return free > group || buffers <= group + 1;
 }
 
 // A group shorter than the others (the range's last) comes sooner after the

@@ -381,5 +381,64 @@ TEST(Correction, DamageEventsAddUpToTheCountsWhereTheyHappened) {
   }
 }
 
+// A pool whose every buffer is one group can never leave one for copies:
+// the stream reads the range to its end rather than wait for a buffer.
+TEST(Correction, AGroupOfEveryBufferStillRecordsTheRangeThroughSilence) {
+  DriveModelOptions model;
+  model.jitterFrames = 8;
+  model.cacheSectors = 1000;
+  StreamRig rig({{300}, {300}, {60, TrackKind::silence}, {300}, {300}}, &model);
+  rig.plan.poolLimitBytes = 372 * 1024;  // six buffers
+  rig.plan.ccm = true;
+  ASSERT_TRUE(rig.open(2, 4));
+  ASSERT_EQ(rig.stream().damage().ccmGroupBlocks, 6u);
+  const std::vector<uint8_t> out = rig.recordAll();
+  EXPECT_TRUE(rig.stream().exhausted());
+  EXPECT_EQ(out.size(), static_cast<std::size_t>(rig.stream().totalBytes()));
+}
+
+// Where the music comes back after silence the overlap matches anywhere,
+// and copies settle the block. With the cache counter measures a group's
+// blocks are held while it is queued: after a long stretch of music the
+// queue is full by then, and the copies still need a buffer of their own.
+// Silences of one block to many, small and large caches: the range is one
+// run of the disc's bytes and every block is placed.
+TEST(Correction, MusicAfterSilenceIsPlacedExactlyThroughTheCacheCounterMeasures) {
+  struct Row {
+    int32_t music;
+    int32_t silence;
+    uint32_t cache;
+  };
+  constexpr int64_t kStart = 200 * 2352;
+  const Row rows[] = {{300, 30, 27},   {300, 120, 27},   {300, 300, 27},
+                      {2000, 300, 27}, {2000, 1000, 27}, {2000, 300, 1000}};
+  for (const Row& row : rows) {
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(::testing::Message()
+                   << "silence " << row.silence << ", cache " << row.cache << ", seed " << seed);
+      const std::vector<SyntheticTrack> disc = {
+          {200}, {row.music}, {row.silence, TrackKind::silence}, {row.music}, {200}};
+      DriveModelOptions model;
+      model.jitterFrames = 8;
+      model.cacheSectors = row.cache;
+      model.seed = seed;
+      StreamRig rig(disc, &model);
+      rig.plan.ccm = true;
+      ASSERT_TRUE(rig.open(2, 4)) << rig.tp.host.console.text;
+      const std::vector<uint8_t> out = rig.recordAll();
+      const StreamDamage damage = rig.stream().damage();
+      EXPECT_EQ(damage.inexactBlocks, 0u);
+      EXPECT_EQ(damage.unsettledBlocks, 0u);
+      ASSERT_EQ(out.size(), static_cast<std::size_t>(rig.stream().totalBytes()));
+      // One run of the disc's bytes, wherever the start was anchored.
+      std::optional<int32_t> from;
+      for (int32_t shift = -64; shift <= 64 && !from; shift += 4) {
+        if (rig.sourceBytes(kStart + shift, out.size()) == out) from = shift;
+      }
+      EXPECT_TRUE(from.has_value());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelkor::testing

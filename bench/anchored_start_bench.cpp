@@ -71,17 +71,8 @@ Outcome rip(uint32_t cache, uint64_t seed, int firstTrack, int lastTrack) {
   DriveModel drive(std::move(disc), options);
   ModelReader reader(drive);
 
-  StreamPlan plan;
-  plan.firstSector = layout.tracks[std::size_t(firstTrack - 1)].startLba;
-  const int32_t end = lastTrack < static_cast<int>(layout.tracks.size())
-                          ? layout.tracks[std::size_t(lastTrack)].startLba
-                          : layout.leadOutLba;
-  plan.sectors = end - plan.firstSector;
-  plan.leadOutSector = layout.leadOutLba;
-  plan.firstTrackSectors = kDisc[std::size_t(firstTrack - 1)].sectors;
-  plan.audioStart = 0;
-  plan.audioEnd = layout.leadOutLba;
-  plan.retries = 5;
+  const StreamPlan plan =
+      trackRangePlan(layout, firstTrack, lastTrack, kDisc[std::size_t(firstTrack - 1)].sectors);
   // The default pool: 2048 KB.
   std::vector<std::vector<uint8_t>> storage(33, std::vector<uint8_t>(kBlockBytes));
   std::vector<std::span<uint8_t>> blocks(storage.begin(), storage.end());

@@ -46,17 +46,8 @@ Rip rip(const std::vector<SyntheticTrack>& tracks, uint32_t cache, uint64_t seed
   DriveModel drive(std::move(disc), options);
   ModelReader reader(drive);
 
-  StreamPlan plan;
-  plan.firstSector = layout.tracks[std::size_t(first - 1)].startLba;
-  const int32_t end = last < static_cast<int>(layout.tracks.size())
-                          ? layout.tracks[std::size_t(last)].startLba
-                          : layout.leadOutLba;
-  plan.sectors = end - plan.firstSector;
-  plan.leadOutSector = layout.leadOutLba;
-  plan.firstTrackSectors = tracks[std::size_t(first - 1)].sectors;
-  plan.audioStart = 0;
-  plan.audioEnd = layout.leadOutLba;
-  plan.retries = 5;
+  const StreamPlan plan =
+      trackRangePlan(layout, first, last, tracks[std::size_t(first - 1)].sectors);
   r.rangeByte = int64_t{plan.firstSector} * kSectorBytes;
   r.rangeBytes = std::size_t(plan.sectors) * kSectorBytes;
   std::vector<std::vector<uint8_t>> storage(33, std::vector<uint8_t>(kBlockBytes));

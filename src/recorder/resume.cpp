@@ -9,27 +9,11 @@
 #include "output/wave_header.h"
 #include "recorder/file_digest.h"
 #include "recorder/output_naming.h"
+#include "recorder/run_report.h"
 #include "verify/rip_log_reader.h"
 
 namespace pelkor {
 namespace {
-
-// A log is a few hundred kilobytes at most; a larger file is no log of ours.
-constexpr std::size_t kMaxLog_bytes = 16 << 20;
-
-std::optional<std::string> readText(FileSystem& files, const std::string& name) {
-  std::string reason;
-  std::unique_ptr<InputFile> file = files.openRead(name, reason);
-  if (!file) return std::nullopt;
-  std::string text;
-  std::vector<uint8_t> buffer(1 << 16);
-  long got = 0;
-  while (text.size() <= kMaxLog_bytes && (got = file->read(buffer.data(), buffer.size())) > 0) {
-    text.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got));
-  }
-  if (got < 0 || text.size() > kMaxLog_bytes) return std::nullopt;
-  return text;
-}
 
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -56,9 +40,11 @@ struct EarlierLog {
 
 EarlierLog earlierLogOf(FileSystem& files, const std::string& name, const RunOptions& options,
                         const DiscFacts& facts) {
-  const std::optional<std::string> text = files.isRegularFile(name) && !files.isSymbolicLink(name)
-                                              ? readText(files, name)
-                                              : std::nullopt;
+  std::optional<std::string> text;
+  if (files.isRegularFile(name) && !files.isSymbolicLink(name)) {
+    Result<std::string> read = readLogText(files, name);
+    if (read && read->size() <= kMaxLog_bytes) text = std::move(read).value();
+  }
   if (!text) return {std::nullopt, "no log of an earlier run in " + name};
   if (!sealHolds(*text)) return {std::nullopt, "the seal of " + name + " does not hold"};
   std::optional<LoggedRip> rip = readRipLog(*text);

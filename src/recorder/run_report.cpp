@@ -414,31 +414,28 @@ bool writeRipLogFile(FileSystem& files, TextSink& console, const RecordingOutput
   return false;
 }
 
-namespace {
-
-// A log is a few hundred kilobytes at most; a larger file is no log of ours.
-constexpr std::size_t kMaxLog_bytes = 16 << 20;
-
-}  // namespace
-
-int checkRipLogFile(FileSystem& files, TextSink& console, const std::string& path) {
+Result<std::string> readLogText(FileSystem& files, const std::string& path) {
   std::string reason;
   std::unique_ptr<InputFile> file = files.openRead(path, reason);
-  if (!file) {
-    console.writeLine("Error - cannot read " + path + ": " + reason + ".");
-    return 1;
-  }
+  if (!file) return Failure{reason};
   std::string text;
   std::vector<uint8_t> buffer(1 << 16);
   long got = 0;
   while (text.size() <= kMaxLog_bytes && (got = file->read(buffer.data(), buffer.size())) > 0) {
     text.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got));
   }
-  if (got < 0) {
-    console.writeLine("Error - cannot read " + path + ".");
+  if (got < 0) return Failure{""};
+  return text;
+}
+
+int checkRipLogFile(FileSystem& files, TextSink& console, const std::string& path) {
+  const Result<std::string> text = readLogText(files, path);
+  if (!text) {
+    console.writeLine("Error - cannot read " + path +
+                      (text.reason().empty() ? "." : ": " + text.reason() + "."));
     return 1;
   }
-  const bool holds = text.size() <= kMaxLog_bytes && sealHolds(text);
+  const bool holds = text->size() <= kMaxLog_bytes && sealHolds(*text);
   console.writeLine(path + (holds ? ": the log's seal holds." : ": the log's seal does not hold."));
   return holds ? 0 : 1;
 }

@@ -2,10 +2,12 @@
 // What a run says and writes once the recording is safe: the damage lines,
 // the CUE sheet of the files written, and the rip log.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "cd/result.h"
 #include "host/file_system.h"
 #include "host/text_sink.h"
 #include "recorder/disc_facts.h"
@@ -41,6 +43,14 @@ RipLog ripLogOf(FileSystem& files, const std::vector<std::string>& parameters,
 // the error line written, when it cannot be written.
 bool writeRipLogFile(FileSystem& files, TextSink& console, const RecordingOutput& output,
                      const RipLog& log);
+
+// A log is a few hundred kilobytes at most; a larger file is no log of ours.
+inline constexpr std::size_t kMaxLog_bytes = 16 << 20;
+
+// The text of the log at `path`, read no further than just past
+// kMaxLog_bytes; a failure, with the system's reason where it gave one, when
+// it cannot be read.
+Result<std::string> readLogText(FileSystem& files, const std::string& path);
 
 // --check-log: whether the log at `path` ends in a seal that holds for it,
 // said in one line; the exit code (0 it holds, 1 it does not or cannot be read).

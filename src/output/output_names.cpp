@@ -25,12 +25,12 @@ std::string albumStem(const NameFields& album) {
   return pathComponent(name);
 }
 
-std::string folderOf(const std::string& path) {
+}  // namespace
+
+std::string folderPrefixOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
-
-}  // namespace
 
 OutputNames::OutputNames(OutputNaming naming)
     : extension_(std::move(naming.extension)),
@@ -50,7 +50,7 @@ OutputNames::OutputNames(OutputNaming naming)
   }
   firstFile_ = firstStem_ + "." + extension_;
   sheetStem_ =
-      naming.nameTemplate ? folderOf(firstFile_) + albumStem(naming.albumFields) : firstStem_;
+      naming.nameTemplate ? folderPrefixOf(firstFile_) + albumStem(naming.albumFields) : firstStem_;
   addFolders(firstFile_);
 }
 

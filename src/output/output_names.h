@@ -63,6 +63,9 @@ class OutputNames {
 
 // A file as it was written: its name, where it starts in the recorded
 // stream, and its content's digest when one was taken as it was written.
+// The folder part of a path with its slash; empty for a bare name.
+std::string folderPrefixOf(const std::string& path);
+
 struct WrittenFile {
   std::string name;
   uint64_t startByte = 0;

@@ -15,11 +15,6 @@
 namespace pelkor {
 namespace {
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
 // A name seen from its rip's folder (the first file's, where the log lies).
 std::string fromFolder(const std::string& name, const std::string& folder) {
   return name.starts_with(folder) ? name.substr(folder.size()) : name;
@@ -73,8 +68,8 @@ Candidate candidateOf(const PlannedTrack& planned, const OutputNames& names, con
   Candidate c;
   c.planned = &planned;
   c.file = names.trackFile(planned.number);
-  const std::string ours = fromFolder(c.file, folderOf(names.firstFile()));
-  const std::string theirs = folderOf(rip.outputFile);
+  const std::string ours = fromFolder(c.file, folderPrefixOf(names.firstFile()));
+  const std::string theirs = folderPrefixOf(rip.outputFile);
   for (const RipLogTrack& t : rip.tracks) {
     if (t.number == planned.number) c.track = &t;
   }
@@ -147,9 +142,10 @@ std::optional<Resumption> planResume(FileSystem& files, TextSink& console,
   }
   const LoggedRip& rip = *earlier.rip;
   resumption.earlierDate = rip.date;
-  const std::string ourFolder = folderOf(names.firstFile());
+  const std::string ourFolder = folderPrefixOf(names.firstFile());
   for (const RipLogFile& f : rip.files) {
-    resumption.loggedFiles.push_back(ourFolder + fromFolder(f.name, folderOf(rip.outputFile)));
+    resumption.loggedFiles.push_back(ourFolder +
+                                     fromFolder(f.name, folderPrefixOf(rip.outputFile)));
   }
 
   std::vector<Candidate> all;

@@ -76,10 +76,11 @@ bool TrackSplitter::writeRun() {
   if (run_.empty()) return true;
   const uint64_t before = writer_->audioBytes();
   if (!writer_->writeGather(run_)) {
-    // A writer that hands its audio on may count less after a failure than
-    // before it: what its file took, from the file's start.
+    // A writer that hands its audio on may have failed at any earlier write,
+    // and once failed it counts what its file took: the failure is there,
+    // from the file's start, however far its thread had come.
     const uint64_t after = writer_->audioBytes();
-    failedAt_ = after >= before ? position_ + (after - before) : fileStart_ + after;
+    failedAt_ = writer_->takesLater() ? fileStart_ + after : position_ + (after - before);
     failCurrent();
     return false;
   }

@@ -1,5 +1,8 @@
 #include "output/track_splitter.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "cd/sizes.h"
 #include "host/posix_file_system.h"
 #include "output/flac_file_writer.h"
@@ -123,47 +126,127 @@ TEST(TrackSplitter, WriteFailureStopsTheRunAndKeepsTheFailedFile) {
   EXPECT_EQ(files.files.size(), 2u);
 }
 
+// How the encoder behind a queue keeps pace with the audio: as the threads
+// happen to run, caught up before every write (its failure is known before
+// the next one), or held until the splitter settles (it is seen only then).
+enum class Pace { AsItComes, CaughtUp, Held };
+
+// Holds the writes behind the queue while the gate is shut.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = true;
+  void set(bool to) {
+    {
+      std::lock_guard lock(mutex);
+      open = to;
+    }
+    opened.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex);
+    opened.wait(lock, [this] { return open; });
+  }
+};
+
+// The FLAC file behind the queue, whose writes wait at the gate.
+class GatedWriter : public AudioFileWriter {
+ public:
+  GatedWriter(std::unique_ptr<AudioFileWriter> inner, Gate& gate)
+      : inner_(std::move(inner)), gate_(gate) {}
+  bool create(const std::string& name) override { return inner_->create(name); }
+  bool write(std::span<const uint8_t> audio) override {
+    gate_.pass();
+    return inner_->write(audio);
+  }
+  void addFinalTags(const std::vector<std::string>& tags) override { inner_->addFinalTags(tags); }
+  bool finish() override { return inner_->finish(); }
+  bool failed() const override { return inner_->failed(); }
+  const std::string& reason() const override { return inner_->reason(); }
+  uint64_t bytesWritten() const override { return inner_->bytesWritten(); }
+  uint64_t audioBytes() const override { return inner_->audioBytes(); }
+  const std::string& keptAs() const override { return inner_->keptAs(); }
+
+ private:
+  std::unique_ptr<AudioFileWriter> inner_;
+  Gate& gate_;
+};
+
+// The queue as the splitter sees it, paced: caught up after every write, or
+// let go only when the splitter waits for it.
+class PacedQueue : public PipelinedWriter {
+ public:
+  PacedQueue(std::unique_ptr<AudioFileWriter> behind, Pace pace, Gate& gate)
+      : PipelinedWriter(std::move(behind)), pace_(pace), gate_(gate) {
+    if (pace_ == Pace::Held) gate_.set(false);
+  }
+  bool write(std::span<const uint8_t> audio) override {
+    const bool ok = PipelinedWriter::write(audio);
+    if (ok && pace_ == Pace::CaughtUp) PipelinedWriter::settle();
+    return ok;
+  }
+  bool settle() override {
+    gate_.set(true);
+    return PipelinedWriter::settle();
+  }
+  bool finish() override {
+    gate_.set(true);
+    return PipelinedWriter::finish();
+  }
+
+ private:
+  Pace pace_;
+  Gate& gate_;
+};
+
 // A track's FLAC file encoded behind a queue fails where one encoded as the
 // audio comes fails, whether the failure shows at a later write, at the
-// track's end or when the splitter settles in the middle of the track.
+// track's end or when the splitter settles in the middle of the track, and
+// however far the encoder lags.
 TEST(TrackSplitter, AFileBehindAQueueFailsWhereOneEncodedDirectlyFails) {
   const std::vector<uint8_t> audio = testAudio(900 * kSectorBytes);
   struct Case {
     std::size_t upTo;
     bool settle;
   };
-  for (const Case& c : {Case{900 * kSectorBytes, false}, Case{590 * kSectorBytes, false},
-                        Case{400 * kSectorBytes, true}}) {
-    SCOPED_TRACE(std::to_string(c.upTo) + (c.settle ? " settled" : ""));
-    uint64_t failedAt[2] = {};
-    std::vector<std::string> names[2];
-    for (int piped = 0; piped < 2; ++piped) {
-      MemoryFiles files;
-      files.capacityBytes = 300000;
-      TrackSplitter splitter(SplitPlan{{{1, 0}, {2, 600 * kSectorBytes}}, 900 * kSectorBytes},
-                             splitNames("flac"),
-                             [&files, piped](const SplitSpan&, uint64_t plannedBytes) {
-                               FlacOptions options;
-                               options.plannedAudioBytes = plannedBytes;
-                               std::unique_ptr<AudioFileWriter> writer =
-                                   std::make_unique<FlacFileWriter>(files, options);
-                               if (piped)
-                                 writer = std::make_unique<PipelinedWriter>(std::move(writer));
-                               return writer;
-                             });
-      feed(splitter, audio, c.upTo, 32768);
-      EXPECT_LE(splitter.takenBytes(), c.upTo);
-      if (c.settle) {
-        EXPECT_FALSE(splitter.settle());
+  for (Pace pace : {Pace::AsItComes, Pace::CaughtUp, Pace::Held}) {
+    for (const Case& c : {Case{900 * kSectorBytes, false}, Case{590 * kSectorBytes, false},
+                          Case{400 * kSectorBytes, true}}) {
+      SCOPED_TRACE(std::to_string(c.upTo) + (c.settle ? " settled" : "") + " pace " +
+                   std::to_string(static_cast<int>(pace)));
+      uint64_t failedAt[2] = {};
+      std::vector<std::string> names[2];
+      for (int piped = 0; piped < 2; ++piped) {
+        MemoryFiles files;
+        files.capacityBytes = 300000;
+        Gate gate;
+        TrackSplitter splitter(
+            SplitPlan{{{1, 0}, {2, 600 * kSectorBytes}}, 900 * kSectorBytes}, splitNames("flac"),
+            [&files, &gate, piped, pace](const SplitSpan&, uint64_t plannedBytes) {
+              FlacOptions options;
+              options.plannedAudioBytes = plannedBytes;
+              std::unique_ptr<AudioFileWriter> writer =
+                  std::make_unique<FlacFileWriter>(files, options);
+              if (piped) {
+                writer = std::make_unique<PacedQueue>(
+                    std::make_unique<GatedWriter>(std::move(writer), gate), pace, gate);
+              }
+              return writer;
+            });
+        feed(splitter, audio, c.upTo, 32768);
+        EXPECT_LE(splitter.takenBytes(), c.upTo);
+        if (c.settle) {
+          EXPECT_FALSE(splitter.settle());
+        }
+        EXPECT_FALSE(splitter.finish());
+        EXPECT_EQ(splitter.failedName(), "track01.flac");
+        failedAt[piped] = splitter.failedAt();
+        names[piped] = finishedNames(splitter);
       }
-      EXPECT_FALSE(splitter.finish());
-      EXPECT_EQ(splitter.failedName(), "track01.flac");
-      failedAt[piped] = splitter.failedAt();
-      names[piped] = finishedNames(splitter);
+      EXPECT_LT(failedAt[0], 400 * kSectorBytes);
+      EXPECT_EQ(failedAt[1], failedAt[0]);
+      EXPECT_EQ(names[1], names[0]);
     }
-    EXPECT_LT(failedAt[0], 400 * kSectorBytes);
-    EXPECT_EQ(failedAt[1], failedAt[0]);
-    EXPECT_EQ(names[1], names[0]);
   }
 }
 

@@ -359,19 +359,36 @@ std::unique_ptr<OutputStream> PosixFileSystem::createHiddenBeside(const std::str
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = directory + "." + base + "." + randomSuffix();
+    // Made under a name no search for abandoned files matches, locked, and
+    // only then given its own: another run that looks for abandoned files
+    // never sees it unlocked and takes it away from a live writer.
+    const std::string staging = name + "~";
     int fd;
     do {
-      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      // Held while it is written: a later run tells a live writer's file
-      // from one whose writer died (the lock goes with the process).
-      ::flock(fd, LOCK_EX | LOCK_NB);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      reason = errnoText(errno);
+      return nullptr;
+    }
+    // Held while it is written: a later run tells a live writer's file
+    // from one whose writer died (the lock goes with the process).
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    std::string why;
+    if (renameIfFree(staging, name, why)) {
       temporaryName = std::move(name);
       return std::make_unique<PosixOutputStream>(fd, syncAtClose);
     }
-    if (errno != EEXIST) {
-      reason = errnoText(errno);
+    struct stat taken;
+    const bool nameTaken = ::lstat(name.c_str(), &taken) == 0;
+    ::unlink(staging.c_str());
+    ::close(fd);
+    if (!nameTaken) {
+      reason = why;
       return nullptr;
     }
   }

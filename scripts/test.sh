@@ -5,7 +5,8 @@
 # checksums run on threads of their own) that fails on any report, also one
 # from a run of the program. All treat compiler warnings as errors; the
 # sources must be formatted as .clang-format says. With clang present, each
-# fuzz target runs for a bounded time.
+# fuzz target runs for a bounded time. The tests that run threads also run
+# in many copies at once, so that a race shows under load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,9 @@ echo "=== Release build ==="
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPELKOR_WERROR=ON >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure -j"$jobs"
+
+echo "=== Stress (the threaded tests, many copies at once) ==="
+scripts/stress.sh build/release
 
 echo "=== Sanitizer build (ASan + UBSan) ==="
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPELKOR_SANITIZE=ON \

@@ -272,7 +272,7 @@ bool reportDamage(TextSink& console, const StreamDamage& damage) {
   const std::size_t silenced = damage.silencedSectors.size();
   const bool damaged = silenced > 0 || damage.inexactBlocks > 0 || damage.missingBytes > 0 ||
                        damage.unsettledStretches > 0 || damage.earlyEndBytes > 0 ||
-                       damage.lateStartBytes > 0 || damage.shortFills > 0;
+                       damage.lateStartBytes > 0 || damage.shortFills > 0 || damage.startUnproven;
   if (!damaged) {
     reportRescues(console, damage);
     return false;
@@ -298,6 +298,16 @@ bool reportDamage(TextSink& console, const StreamDamage& damage) {
     console.writeLine("Warning - " + std::to_string(damage.unsettledStretches) +
                       " silent or repeating stretches could not be aligned: the audio after them "
                       "may be shifted.");
+  }
+  if (damage.startUnproven) {
+    const std::string reach = damage.startBeyondReach > 0
+                                  ? "more than a sector"
+                                  : "up to " + std::to_string(damage.startSpread / 8) + " samples";
+    console.writeLine("Warning - the drive's landings did not prove where the recording starts (" +
+                      std::to_string(damage.startCopies) + " copies of its first block, " +
+                      std::to_string(damage.startBeyondReach) +
+                      " of them beyond a sector's reach): the whole recording may be shifted by " +
+                      reach + ".");
   }
   if (damage.lateStartBytes > 0) {
     console.writeLine("Warning - the first " + std::to_string(damage.lateStartBytes) +

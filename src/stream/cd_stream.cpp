@@ -62,6 +62,11 @@ StreamDamage CdStream::damage() const {
   damage.rescuedBlocks = rescuedBlocks_;
   damage.startCopies = startCopies_;
   damage.startSpread = startSpread_;
+  // A start not anchored lies where the first read landed: on a drive whose
+  // blocks were seen to land apart, that proves nothing.
+  damage.startUnproven = startUnproven_ || (!anchored_ && tally_.largestShift() != 0);
+  damage.startBeyondReach = startBeyondReach_;
+  damage.proofSectors = proofSectors_;
   damage.settledStretches = settledStretches_;
   damage.unsettledBlocks = unsettledBlocks_;
   damage.inexactBlocks += unsettledBlocks_;

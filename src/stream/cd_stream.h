@@ -86,6 +86,14 @@ struct StreamDamage {
   // spread, in bytes (no copies: the start was not anchored).
   uint32_t startCopies = 0;
   int32_t startSpread = 0;
+  // Those copies did not prove where the drive's target lies, so the whole
+  // recording may lie off it by up to half their spread (or, with copies
+  // that landed beyond a sector's reach, further); how many did not place.
+  bool startUnproven = false;
+  uint32_t startBeyondReach = 0;
+  // Sectors read for the copies that prove where the drive's target lies,
+  // their turns of the cache included.
+  uint64_t proofSectors = 0;
   // Stretches after which the position was settled by copies, and those
   // where it could not be (counted in inexactBlocks too).
   uint32_t settledStretches = 0;
@@ -197,6 +205,8 @@ class CdStream {
   [[nodiscard]] LandingWindow startCopies(std::span<uint8_t> copy, int32_t reference,
                                           uint16_t sectors);
   [[nodiscard]] std::optional<int32_t> ownLanding(std::size_t slot, uint16_t sectors) const;
+  void copyUntilProven(std::span<uint8_t> copy, std::span<const uint8_t> block, int32_t first,
+                       int32_t blockLanding, LandingWindow& copies);
   [[nodiscard]] Settling settleBlock(std::size_t slot, int32_t first, uint16_t sectors,
                                      uint16_t overlap, OverlapMatch& match);
   [[nodiscard]] bool settleWanted(const OverlapMatch& match) const;
@@ -234,6 +244,8 @@ class CdStream {
 
   // The drive lands off target: the start is anchored by copies.
   bool anchorWanted_ = false;
+  // The cache probe ran: copies can turn the drive's cache over.
+  bool cacheMeasured_ = false;
   // The landings seen, against the stream's frame.
   LandingWindow window_;
   // The last sector found at one shift only, its HSG address and the
@@ -246,6 +258,12 @@ class CdStream {
   uint32_t rescuedBlocks_ = 0;
   uint32_t startCopies_ = 0;
   int32_t startSpread_ = 0;
+  // The anchored start's copies did not prove where the drive's target lies;
+  // how many of them could not be placed at all.
+  bool startUnproven_ = false;
+  bool anchored_ = false;  // the range's first block was placed by copies
+  uint32_t startBeyondReach_ = 0;
+  uint64_t proofSectors_ = 0;  // read by the copies that prove a landing
   uint32_t settledStretches_ = 0;
   uint32_t unsettledBlocks_ = 0;
   int64_t earlyEndBytes_ = 0;

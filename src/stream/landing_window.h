@@ -8,27 +8,63 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <optional>
 
 #include "cd/sizes.h"
 
 namespace pelkor {
 
+// The middle of [low, high], rounded towards zero to a whole sample.
+inline int32_t centreOf(int32_t low, int32_t high) {
+  const int32_t centre = (low + high) / 2;
+  return centre - centre % static_cast<int32_t>(kFrameBytes);
+}
+
 struct LandingWindow {
   int32_t low = 0;
   int32_t high = 0;
   uint32_t count = 0;
+  // Copies that could not be placed at all: they landed further off than
+  // a copy is searched, so the window is wider than it shows.
+  uint32_t beyondReach = 0;
+  // How often each landing came.
+  std::map<int32_t, uint32_t> landings;
 
   void add(int32_t landing) {
     low = count == 0 ? landing : std::min(low, landing);
     high = count == 0 ? landing : std::max(high, landing);
     ++count;
+    ++landings[landing];
   }
   int32_t spread() const { return high - low; }
   // So many landings that a wider edge would have shown (a chance below 1
   // in 2000 for landings spread evenly): eight for each position inside.
   bool complete() const {
     const auto positions = static_cast<uint32_t>(spread() / static_cast<int32_t>(kFrameBytes)) + 1;
-    return count >= 8 * positions;
+    return beyondReach == 0 && count >= 8 * positions;
+  }
+  // The landing that came most often, and how often.
+  std::pair<int32_t, uint32_t> mode() const {
+    std::pair<int32_t, uint32_t> best{0, 0};
+    for (const auto& [landing, times] : landings) {
+      if (times > best.second) best = {landing, times};
+    }
+    return best;
+  }
+  // Where the drive's target lies in this frame, when the landings prove it:
+  // a drive that lands right but now and then misses lands on its target
+  // three times in four at least (over 16 copies, evenly spread landings
+  // over three or more positions give that once in 10,000); one whose
+  // landings spread evenly has its target in the middle of a complete
+  // window. Nothing when neither holds.
+  std::optional<int32_t> target() const {
+    constexpr uint32_t kModeCopies = 16;
+    const auto [landing, times] = mode();
+    const uint32_t all = count + beyondReach;
+    if (all >= kModeCopies && 4 * times >= 3 * all) return landing;
+    if (complete()) return centreOf(low, high);
+    return std::nullopt;
   }
 };
 

@@ -7,8 +7,10 @@
 // seen, a spread that fills it places a block exactly.
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "cd/sizes.h"
 #include "stream/cd_stream.h"
@@ -25,11 +27,14 @@ constexpr int kAnchorCopies = static_cast<int>(kBlockSectors) - 2;
 // A settling gives up after this many rounds of copies.
 constexpr int kMaxSettleRounds = 384;
 
-// The middle of [low, high], rounded towards zero to a whole sample.
-int32_t centreOf(int32_t low, int32_t high) {
-  const int32_t centre = (low + high) / 2;
-  return centre - centre % static_cast<int32_t>(kFrameBytes);
-}
+// Copies read at most to prove where a drive's target lies: enough for a
+// drive whose landings spread evenly over 40 samples either way.
+constexpr uint32_t kMaxProofCopies = 1024;
+// Copies looked back on for a drift: a drive whose landings spread evenly
+// widens its window with few of them once it has 24.
+constexpr uint32_t kDriftCopies = 24;
+// Reads of the range's first block that may land too far from its copies.
+constexpr int kOwnLandingRereads = 8;
 
 std::span<const uint8_t> sectorsOf(std::span<const uint8_t> buffer, uint32_t sectors) {
   return buffer.first(std::size_t{sectors} * kSectorBytes);
@@ -96,9 +101,72 @@ LandingWindow CdStream::startCopies(std::span<uint8_t> copy, int32_t reference, 
     if (!readCopy(copy, reference - 1 - c, count, false)) continue;
     const std::optional<int32_t> shift =
         uniqueShift(goodReference_.data(), sectorsOf(copy, count), (c + 1) * at, kCopyReach);
-    if (shift) copies.add(-*shift);
+    if (shift) {
+      copies.add(-*shift);
+    } else {
+      ++copies.beyondReach;
+    }
   }
   return copies;
+}
+
+// More copies of the sectors of `block` (its first sector `first`, its own
+// landing `blockLanding` in the frame of `copies`), each from a fresh
+// landing, until their landings prove where the drive's target lies or so
+// many were read that this drive's cannot be proven. Each round turns the
+// cache over once and then copies the block's sectors from its end down, so
+// that no copy starts in a sector delivered since: every one lands anew.
+void CdStream::copyUntilProven(std::span<uint8_t> copy, std::span<const uint8_t> block,
+                               int32_t first, int32_t blockLanding, LandingWindow& copies) {
+  // Without the cache measured, copies of sectors just delivered might come
+  // from it, alike: they would prove nothing but the cache.
+  if (copy.empty() || !cacheMeasured_) return;
+  const int32_t at = static_cast<int32_t>(kSectorBytes);
+  const auto sectors = static_cast<int32_t>(block.size() / kSectorBytes);
+  // The sectors copied: three apart, their bytes at one shift only, and
+  // their copies on the disc.
+  std::vector<int32_t> places;
+  for (int32_t k = sectors - 2; k >= 1; k -= 3) {
+    if (first + k - 1 < 0 || first + k + 2 > plan_.leadOutSector) continue;
+    if (uniqueShift(block.data() + k * at, block, k * at, kCopyReach) == 0) places.push_back(k);
+  }
+  if (places.empty()) return;
+  const uint64_t sectorsBefore = reader_.sectorsRequested();
+  uint32_t attempts = 0;
+  // Which of the last copies widened the window: landings that go on
+  // widening it come from a drive that drifts, not one round a target.
+  uint32_t widened = 0;
+  auto drifting = [&] {
+    return copies.count >= kDriftCopies &&
+           static_cast<uint32_t>(std::popcount(widened & ((1u << kDriftCopies) - 1))) >=
+               2 * kDriftCopies / 3;
+  };
+  auto done = [&] {
+    return copies.target() || copies.count + copies.beyondReach >= kMaxProofCopies ||
+           attempts >= 2 * kMaxProofCopies || drifting() ||
+           // Copies that find nothing again and again tell no more by going on.
+           (copies.beyondReach >= 64 && copies.beyondReach > copies.count);
+  };
+  while (!done()) {
+    if (cacheMayServe()) {
+      fillFrom(copy, ccm_.measure().measuredSectors + kBlockSectors, first, first + sectors);
+    }
+    for (int32_t k : places) {
+      if (done()) break;
+      ++attempts;
+      if (!readCopy(copy, first + k - 1, 3, false)) continue;
+      const std::optional<int32_t> shift =
+          uniqueShift(block.data() + k * at, sectorsOf(copy, 3), at, kCopyReach);
+      if (shift) {
+        const int32_t landing = blockLanding - *shift;
+        widened = (widened << 1) | (landing < copies.low || landing > copies.high ? 1u : 0u);
+        copies.add(landing);
+      } else {
+        ++copies.beyondReach;
+      }
+    }
+  }
+  proofSectors_ += reader_.sectorsRequested() - sectorsBefore;
 }
 
 // The landing of the block in `slot` against the first copy's.
@@ -118,16 +186,49 @@ std::optional<int32_t> CdStream::ownLanding(std::size_t slot, uint16_t sectors) 
 std::optional<int32_t> CdStream::anchorStart(std::size_t slot, int32_t first, uint16_t sectors) {
   const int32_t firstNew = first + 1;
   const int32_t reference = first + sectors - 2;
+  anchored_ = true;
   LandingWindow copies;
   if (sectors >= 3) copies = startCopies(copyBuffer(slot), reference, sectors);
   readBlock(slot, first, sectors, firstNew);
   if (copies.count == 0) return std::nullopt;
   std::optional<int32_t> own = ownLanding(slot, sectors);
-  if (own) copies.add(*own);
+  // A block that landed further from the copies than they are searched is
+  // read again: placed by nothing, it would shift the whole recording.
+  bool reread = false;
+  auto readUntilPlaced = [&] {
+    for (int again = 0; !own && again < kOwnLandingRereads; ++again) {
+      rereadBlock(slot, first, sectors, firstNew);
+      reread = true;
+      own = ownLanding(slot, sectors);
+    }
+  };
+  auto unplaced = [&] {
+    if (reread) clearReread(slot);
+    startUnproven_ = true;
+    startCopies_ = copies.count;
+    startSpread_ = copies.spread();
+    startBeyondReach_ = copies.beyondReach + 1;
+    return std::nullopt;
+  };
+  readUntilPlaced();
+  if (!own) return unplaced();
+  copies.add(*own);
+  if (!copies.target()) {
+    copyUntilProven(copyBuffer(slot), sectorsOf(queue_.slot(slot).buffer, sectors), first, *own,
+                    copies);
+    // The last copy left the block's end cached as it landed.
+    clearReread(slot);
+  }
+  // The block's place against its own landing: where the copies prove the
+  // target lies, else the middle of their spread, unproven.
+  auto centreNow = [&] {
+    const std::optional<int32_t> target = copies.target();
+    return target ? *target - *own : centreOf(copies.low - *own, copies.high - *own);
+  };
   // Before the disc's start no read delivers anything: a block that landed
   // late there lacks the disc's first bytes, and is read again.
   auto lateBytes = [&] {
-    const int32_t landing = -centreOf(copies.low - *own, copies.high - *own);
+    const int32_t landing = -centreNow();
     const int64_t recordingStart = int64_t{nextSector_} * kSectorBytes + firstBlockSkip_;
     if (first >= 0 || landing <= 0) return int64_t{0};
     return std::clamp<int64_t>(landing - std::max<int64_t>(recordingStart, 0), 0, landing);
@@ -135,13 +236,17 @@ std::optional<int32_t> CdStream::anchorStart(std::size_t slot, int32_t first, ui
   uint16_t attempt = 0;
   for (; own && attempt < plan_.retries && lateBytes() > 0; ++attempt) {
     rereadBlock(slot, first, sectors, firstNew);
+    reread = true;
     own = ownLanding(slot, sectors);
+    readUntilPlaced();
     if (own) copies.add(*own);
   }
-  if (attempt > 0) clearReread(slot);
-  if (!own) return std::nullopt;
+  if (reread) clearReread(slot);
+  if (!own) return unplaced();
   lateStartBytes_ = lateBytes();
-  const int32_t centre = centreOf(copies.low - *own, copies.high - *own);
+  const int32_t centre = centreNow();
+  startUnproven_ = !copies.target();
+  startBeyondReach_ = copies.beyondReach;
   const int32_t blockLanding = -centre;  // in the frame the copies centre on
   window_.add(blockLanding + copies.low - *own);
   window_.add(blockLanding + copies.high - *own);
@@ -181,17 +286,21 @@ CdStream::Settling CdStream::settleBlock(std::size_t slot, int32_t first, uint16
   int32_t low = 0, high = 0;  // the copies' landings against the block's
   uint32_t copies = 0;
   int32_t landing = 0;
+  bool proven = false;
   if (!haveGood_) {
-    // Nothing was placed before but what tells no position: the copies'
-    // centre is the drive's target, as at an anchored start.
+    // Nothing was placed before but what tells no position: the copies
+    // prove the drive's target, as at an anchored start.
+    LandingWindow own;
     for (int c = 0; c < kAnchorCopies; ++c) {
-      if (const std::optional<int32_t> l = copyLanding(copy, sector, first + j)) {
-        low = std::min(low, *l);
-        high = std::max(high, *l);
-        ++copies;
-      }
+      if (const std::optional<int32_t> l = copyLanding(copy, sector, first + j)) own.add(*l);
     }
-    landing = -centreOf(low, high);
+    copyUntilProven(copy, block, first, 0, own);
+    const std::optional<int32_t> target = own.target();
+    proven = target.has_value();
+    low = own.low;
+    high = own.high;
+    copies = own.count;
+    landing = -target.value_or(centreOf(low, high));
     window_.add(landing + low);
     window_.add(landing + high);
   } else {
@@ -216,7 +325,8 @@ CdStream::Settling CdStream::settleBlock(std::size_t slot, int32_t first, uint16
   // What the copies left cached must not pass for the next block's overlap.
   if (cacheMayServe() && !copy.empty())
     fillFrom(copy, ccm_.measure().measuredSectors + kBlockSectors);
-  const bool pinned = haveGood_ ? window_.complete() && high - low == window_.spread() : copies > 0;
+  const bool pinned =
+      haveGood_ ? window_.complete() && high - low == window_.spread() : proven && copies > 0;
   const int32_t shift = landing_ - landing;
   if (!pinned || !matcher_.matchesAt(queue_.slot(slot).buffer, overlap, shift)) {
     return Settling::failed;

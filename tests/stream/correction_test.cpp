@@ -218,10 +218,15 @@ TEST(Correction, CachesOfHundredsOfSectorsAreOutrun) {
       std::printf("cache %u: setup %llu sectors, range %.3f sectors read per sector delivered\n",
                   cache, static_cast<unsigned long long>(setup), cost);
       // The range's short last group adds reads far away to make up its
-      // distance; the anchored start's copies (at most a block each) are
-      // paid once per run.
-      const double anchoring = damage.startCopies * double{kBlockSectors} / 3000.0;
+      // distance; the anchored start's first copies (at most a block each)
+      // and the copies that prove its place, with a turn of the cache for
+      // every nine, are paid once per run.
       EXPECT_GT(damage.startCopies, 0u);
+      EXPECT_FALSE(damage.startUnproven);
+      const uint64_t proofCopies = damage.startCopies > 25 ? damage.startCopies - 25 : 0;
+      EXPECT_LE(damage.proofSectors, 3 * proofCopies + (proofCopies / 9 + 1) * (2 * cache + 60));
+      const double anchoring =
+          (25.0 * double{kBlockSectors} + static_cast<double>(damage.proofSectors)) / 3000.0;
       EXPECT_LT(cost, 27.0 / 25.0 + 0.15 + anchoring);
       // The probe's own turns of the cache: measuring it, then the three
       // tests for reading ahead, each with a turn before and after, and the

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -90,8 +91,9 @@ TEST_F(ReadAhead, TheReadOrderOverAWholeRangeWithAndWithoutCcm) {
                                       {1075, 27}, {1150, 27}, {1125, 27}, {1175, 25}};
   // A drive that misses its target: 25 copies of the first block's end, each
   // from a sector earlier, anchor the start, and the last of them is the
-  // first block; every block starts a sector early for the shifts its
-  // alignment absorbs.
+  // first block; then copies of three of its sectors, each after a turn of
+  // the cache, until their landings prove its place; every block starts a
+  // sector early for the shifts its alignment absorbs.
   std::vector<Read> ccmOrderOffTarget;
   for (int32_t k = 0; k < 25; ++k) {
     ccmOrderOffTarget.push_back({1023 - k, static_cast<uint16_t>(3 + k)});
@@ -124,7 +126,23 @@ TEST_F(ReadAhead, TheReadOrderOverAWholeRangeWithAndWithoutCcm) {
     ASSERT_TRUE(fresh.open(2, 2));
     fresh.tp.requests.clearLog();
     const std::vector<uint8_t> out = fresh.recordAll();
-    EXPECT_EQ(fresh.reads(), r.reads);
+    std::vector<Read> reads = fresh.reads();
+    if (r.jitterFrames != 0) {
+      // The copies that prove the first block's place: three sectors of it
+      // each, or the turns of the cache away from the range.
+      const auto proof = reads.begin() + 25;
+      const auto end = std::find_if(proof, reads.end(), [](const Read& read) {
+        return read.sectors == 27 && read.start >= 1000 && read.start < 1200;
+      });
+      EXPECT_GT(end - proof, 0);
+      for (auto read = proof; read != end; ++read) {
+        const bool copy = read->sectors == 3 && read->start >= 999 && read->start + 3 <= 1026;
+        const bool turn = read->start >= 1200 || read->start + read->sectors <= 999;
+        EXPECT_TRUE(copy || turn) << read->start << "+" << read->sectors;
+      }
+      reads.erase(proof, end);
+    }
+    EXPECT_EQ(reads, r.reads);
     if (r.jitterFrames == 0) {
       EXPECT_EQ(out, fresh.sourceBytes(1000 * 2352, 200 * 2352));
     }

@@ -58,20 +58,22 @@ struct Engine {
     return out;
   }
 
-  // Where the recording starts on the image, in bytes from the range's
-  // start: where the first block landed or, when copies anchored the start
-  // (the probe found the drive off target), the centre of their landings.
-  int64_t startLanding() const {
-    const uint32_t copies = stream->damage().startCopies;
-    const std::size_t last = setupReads + (copies == 0 ? 0 : copies - 1);
-    int64_t low = reader.landing(last), high = low;
-    for (std::size_t n = setupReads; n < last; ++n) {
-      low = std::min(low, reader.landing(n));
-      high = std::max(high, reader.landing(n));
+  // Where the recording `out` starts on the image, in bytes from the range's
+  // start: the one place within two sectors either way where its first
+  // sector lies (how the copies placed it is the stream's own business).
+  int64_t startLanding(const std::vector<uint8_t>& out) const {
+    const int64_t start = int64_t{plan.firstSector} * kSectorBytes;
+    std::optional<int64_t> found;
+    for (int64_t x = -2 * int64_t{kSectorBytes}; x <= 2 * int64_t{kSectorBytes}; x += 4) {
+      if (start + x < 0) continue;
+      if (std::equal(out.begin(), out.begin() + kSectorBytes,
+                     reader.bytes(start + x, kSectorBytes).begin())) {
+        EXPECT_FALSE(found.has_value()) << "the start lies at more than one place";
+        found = x;
+      }
     }
-    const int64_t own = reader.landing(last);
-    const int64_t centre = (low + high - 2 * own) / 2;
-    return own + centre - centre % 4;
+    EXPECT_TRUE(found.has_value()) << "the start lies nowhere near the range";
+    return found.value_or(0);
   }
 
   FakeReader reader;
@@ -96,7 +98,14 @@ TEST(StreamEngine, PositionErrorsOnEveryReadLeaveNoSeam) {
       e.plan.overlapSectors = overlap;
       ASSERT_TRUE(e.open(300, 1000));
       const std::vector<uint8_t> out = e.recordAll();
-      const int64_t firstLanding = e.startLanding();
+      const int64_t firstLanding = e.startLanding(out);
+      // Its landings spread evenly round the target: the copies prove it.
+      // Read in order without them, the start lies where the first read
+      // landed, and the stream says that proves nothing.
+      if (ccm) {
+        EXPECT_EQ(firstLanding, 0);
+      }
+      EXPECT_EQ(e.stream->damage().startUnproven, !ccm);
       EXPECT_LE(std::abs(static_cast<int64_t>(out.size()) - 1000 * 2352), 160);
       EXPECT_EQ(out, e.reader.bytes(300 * 2352 + firstLanding, out.size()));
       const StreamDamage damage = e.stream->damage();
@@ -127,7 +136,7 @@ TEST(StreamEngine, TheRecordingHoldsExactlyThePlannedBytes) {
       ASSERT_TRUE(e.open(300, 1000));
       const std::vector<uint8_t> out = e.recordAll();
       ASSERT_EQ(out.size(), 1000u * 2352u);
-      const int64_t firstLanding = e.startLanding();
+      const int64_t firstLanding = e.startLanding(out);
       EXPECT_EQ(out, e.reader.bytes(300 * 2352 + firstLanding, out.size()));
       const StreamDamage damage = e.stream->damage();
       EXPECT_EQ(damage.inexactBlocks, 0u);

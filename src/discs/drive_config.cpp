@@ -97,6 +97,22 @@ Result<void> parseOption(std::string_view option, DriveModelOptions& options) {
   constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
   constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
   if (key == "jitter") return store(parseCount(key, value, kMax31), options.jitterFrames);
+  if (key == "jitterkind") {
+    static const std::pair<std::string_view, JitterKind> kinds[] = {{"even", JitterKind::even},
+                                                                    {"rare", JitterKind::rare},
+                                                                    {"early", JitterKind::early},
+                                                                    {"late", JitterKind::late}};
+    for (const auto& [name, kind] : kinds) {
+      if (value == name) {
+        options.jitterKind = kind;
+        return {};
+      }
+    }
+    return Failure{"jitterkind '" + std::string(value) + "' is not even, rare, early or late"};
+  }
+  if (key == "missrate") return store(parseCount(key, value, 100), options.missPercent);
+  if (key == "streaming") return store(parseFlag(key, value), options.streaming);
+  if (key == "readahead") return store(parseCount(key, value, kMax32), options.readAheadSectors);
   if (key == "offset") return store(parseOffset(value), options.offsetSamples);
   if (key == "cache") return store(parseCount(key, value, kMax32), options.cacheSectors);
   if (key == "seed") return store(parseCount(key, value, kMax64), options.seed);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <list>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -38,7 +39,7 @@ struct DriveModel::State {
         play(o.paused    ? AudioPlay::paused
              : o.playing ? AudioPlay::playing
                          : AudioPlay::stopped),
-        capacity(o.cacheSectors) {}
+        capacity(std::max(o.cacheSectors, o.readAheadSectors)) {}
 
   std::mt19937_64 rng;
   // Flaky sectors draw from a sequence of their own, so that they leave the
@@ -48,6 +49,10 @@ struct DriveModel::State {
   AudioPlay play;
   std::optional<int32_t> leadOutLba;  // learnt at the first read
   std::vector<uint8_t> scratch;       // the source's sectors around a seek
+  std::vector<uint8_t> ahead;         // sectors read ahead into the cache
+  // Where the last read from the disc ended and the landing it had.
+  std::optional<int32_t> headAt;
+  int32_t headError = 0;
 
   // The read cache: distinct LBAs, each with the bytes of its latest
   // delivery, the least recently delivered first in `order`. Its storage
@@ -151,12 +156,52 @@ uint32_t DriveModel::serveFromCache(int32_t lba, uint32_t count, uint8_t* out) {
   return served;
 }
 
+int32_t DriveModel::drawLanding() {
+  State& s = *state_;
+  const int32_t n = options_.jitterFrames;
+  if (n == 0) return 0;
+  if (options_.jitterKind == JitterKind::even) return uniformBetween(s.rng, -n, n);
+  if (uniformBetween(s.rng, 0, 99) >= int32_t(options_.missPercent)) return 0;
+  switch (options_.jitterKind) {
+    case JitterKind::early: return uniformBetween(s.rng, -n, -1);
+    case JitterKind::late: return uniformBetween(s.rng, 1, n);
+    default: {
+      const int32_t d = uniformBetween(s.rng, -n, n - 1);
+      return d >= 0 ? d + 1 : d;  // anywhere but on target
+    }
+  }
+}
+
 Result<void> DriveModel::readFromDisc(int32_t lba, uint32_t count, uint8_t* to) {
   State& s = *state_;
-  const int32_t d = options_.jitterFrames == 0
-                        ? 0
-                        : uniformBetween(s.rng, -options_.jitterFrames, options_.jitterFrames);
-  seekErrors_.push_back(d);
+  // A drive that streams true goes on from where its head is; a seek lands anew.
+  const bool goesOn = options_.streaming && s.headAt && *s.headAt == lba;
+  const int32_t d = goesOn ? s.headError : drawLanding();
+  if (!goesOn) seekErrors_.push_back(d);
+  Result<void> read = readLanded(lba, count, to, d);
+  if (!read) return read;
+  s.headAt = lba + int32_t(count);
+  s.headError = d;
+  return {};
+}
+
+// The drive reads on past the request from the same landing, into its
+// cache: a later read of those sectors gets them as read now.
+void DriveModel::readAhead(int32_t from) {
+  State& s = *state_;
+  const uint32_t want = options_.readAheadSectors;
+  if (want == 0 || !s.leadOutLba || from >= *s.leadOutLba) return;
+  const uint32_t count = std::min<uint32_t>(want, uint32_t(*s.leadOutLba - from));
+  s.ahead.resize(std::size_t{count} * kSectorBytes);
+  if (!readLanded(from, count, s.ahead.data(), s.headError)) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    s.remember(from + int32_t(i), s.ahead.data() + std::size_t{i} * kSectorBytes);
+  }
+  s.headAt = from + int32_t(count);
+}
+
+Result<void> DriveModel::readLanded(int32_t lba, uint32_t count, uint8_t* to, int32_t d) {
+  State& s = *state_;
   const int64_t discBytes = *s.leadOutLba * int64_t{kSectorBytes};
   const int64_t wantBytes = int64_t{count} * int64_t{kSectorBytes};
   // The read offset moves every read the same way; the position error adds to it.
@@ -211,6 +256,7 @@ Result<void> DriveModel::readAudio(int32_t lba, uint32_t count, uint8_t* out) {
     if (!read) return read;
   }
   rememberDelivered(lba, count, out);
+  if (fromCache < count) readAhead(lba + int32_t(count));
   return {};
 }
 
@@ -235,8 +281,8 @@ void DriveModel::stopAudio() {
 DriveCommands* DriveModel::drive() {
   const DriveModelOptions& o = options_;
   const bool faultless = o.jitterFrames == 0 && o.offsetSamples == 0 && o.cacheSectors == 0 &&
-                         o.badSectors.empty() && !o.playing && !o.paused && !o.noDisc &&
-                         o.changedCount == 0 && !o.noRaw;
+                         o.readAheadSectors == 0 && o.badSectors.empty() && !o.playing &&
+                         !o.paused && !o.noDisc && o.changedCount == 0 && !o.noRaw;
   return faultless ? source_->drive() : nullptr;
 }
 

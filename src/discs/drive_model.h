@@ -13,8 +13,24 @@
 
 namespace pelkor {
 
+// How a drive's landings spread round its target (jitterkind=).
+enum class JitterKind {
+  even,   // every landing drawn evenly from -N..N
+  rare,   // on target but for misses (missrate=P percent) anywhere in -N..N
+  early,  // on target but for misses that land early, -N..-1
+  late,   // on target but for misses that land late, 1..N
+};
+
 struct DriveModelOptions {
   int32_t jitterFrames = 0;  // jitter=N: position error d drawn from -N..N frames
+  JitterKind jitterKind = JitterKind::even;
+  uint32_t missPercent = 10;  // missrate=P: how often a rare, early or late drive misses
+  // streaming=1: a read that starts where the last read from the disc ended
+  // goes on from the same landing; only seeks land anew.
+  bool streaming = false;
+  // readahead=N: after each read from the disc, the N sectors that follow
+  // are read from the same landing into the cache (which then holds at least N).
+  uint32_t readAheadSectors = 0;
   // offset=N: the drive's read offset in samples of 4 bytes; every read
   // returns the disc's bytes N samples early (zeros off the disc).
   int32_t offsetSamples = 0;
@@ -61,6 +77,10 @@ class DriveModel : public DiscSource {
   uint32_t serveFromCache(int32_t lba, uint32_t count, uint8_t* out);
   // A seek: the head lands off target and reads `count` sectors on from there.
   Result<void> readFromDisc(int32_t lba, uint32_t count, uint8_t* out);
+  // The disc's bytes of `count` sectors from `lba`, landed `d` frames off.
+  Result<void> readLanded(int32_t lba, uint32_t count, uint8_t* out, int32_t d);
+  void readAhead(int32_t from);
+  int32_t drawLanding();
   // Every delivered sector becomes the cache's newest; only the last N stay.
   void rememberDelivered(int32_t lba, uint32_t count, const uint8_t* out);
 

@@ -1,6 +1,7 @@
 #include "recorder/run_report.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -266,17 +267,36 @@ void reportRescues(TextSink& console, const StreamDamage& damage) {
   }
 }
 
+// What a start the copies did not prove may hold.
+std::string unprovenStartLine(const StreamDamage& damage) {
+  const int32_t samples = std::abs(damage.largestShift) / static_cast<int32_t>(kFrameBytes);
+  if (damage.startCopies == 0 && damage.startBeyondReach == 0) {
+    return "Warning - the recording starts where the drive's first read landed, and its reads "
+           "landed up to " +
+           std::to_string(samples) +
+           " samples apart: the whole recording may be shifted by up to " +
+           std::to_string(samples) + " samples.";
+  }
+  const std::string reach = damage.startBeyondReach > 0
+                                ? "more than a sector"
+                                : "up to " + std::to_string(damage.startSpread / 8) + " samples";
+  return "Warning - copies of the first block did not prove where the recording starts (" +
+         std::to_string(damage.startCopies) + " placed, " +
+         std::to_string(damage.startBeyondReach) +
+         " beyond a sector's reach): the whole recording may be shifted by " + reach + ".";
+}
+
 }  // namespace
 
 bool reportDamage(TextSink& console, const StreamDamage& damage) {
   const std::size_t silenced = damage.silencedSectors.size();
-  const bool damaged = silenced > 0 || damage.inexactBlocks > 0 || damage.missingBytes > 0 ||
-                       damage.unsettledStretches > 0 || damage.earlyEndBytes > 0 ||
-                       damage.lateStartBytes > 0 || damage.shortFills > 0 || damage.startUnproven;
-  if (!damaged) {
+  if (!damage.warned()) {
     reportRescues(console, damage);
     return false;
   }
+  // Without unmatched blocks, whose warning counts them, the rescues stand
+  // on their own line.
+  if (damage.inexactBlocks == 0) reportRescues(console, damage);
   if (silenced > 0) {
     console.writeLine("Warning - " + std::to_string(silenced) +
                       " unreadable sectors were recorded as silence" + silenceNotes(damage) + ".");
@@ -299,16 +319,7 @@ bool reportDamage(TextSink& console, const StreamDamage& damage) {
                       " silent or repeating stretches could not be aligned: the audio after them "
                       "may be shifted.");
   }
-  if (damage.startUnproven) {
-    const std::string reach = damage.startBeyondReach > 0
-                                  ? "more than a sector"
-                                  : "up to " + std::to_string(damage.startSpread / 8) + " samples";
-    console.writeLine("Warning - the drive's landings did not prove where the recording starts (" +
-                      std::to_string(damage.startCopies) + " copies of its first block, " +
-                      std::to_string(damage.startBeyondReach) +
-                      " of them beyond a sector's reach): the whole recording may be shifted by " +
-                      reach + ".");
-  }
+  if (damage.startUnproven) console.writeLine(unprovenStartLine(damage));
   if (damage.lateStartBytes > 0) {
     console.writeLine("Warning - the first " + std::to_string(damage.lateStartBytes) +
                       " bytes after the disc's start were recorded as silence: the drive's first "

@@ -124,8 +124,10 @@ void BlockReader::read(std::span<uint8_t> block, int32_t start, uint16_t count, 
   // Sectors before the disc's first or from its lead-out on are silence: a
   // read offset can reach them, a drive cannot read them.
   const int32_t end = start + count;
-  const int32_t first = std::clamp(start, 0, std::max(leadOutSector_, 0));
-  const int32_t last = std::clamp(end, first, std::max(leadOutSector_, first));
+  // A block wholly past the lead-out (reads on for the length after a late
+  // landing) is all silence.
+  const int32_t first = std::clamp(0, start, end);
+  const int32_t last = std::clamp(std::max(leadOutSector_, 0), first, end);
   std::memset(block.data(), 0, std::size_t(first - start) * kSectorBytes);
   std::memset(block.data() + std::size_t(last - start) * kSectorBytes, 0,
               std::size_t(end - last) * kSectorBytes);

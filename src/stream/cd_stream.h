@@ -112,6 +112,14 @@ struct StreamDamage {
   // reads and stretches arose, one event each: the stream's events, then
   // the retries'.
   std::vector<DamageEvent> events{};
+
+  // Whether the recording may not be the disc's exact bytes, from its first
+  // to its last: what the run must warn of.
+  bool warned() const {
+    return !silencedSectors.empty() || inexactBlocks > 0 || missingBytes > 0 ||
+           unsettledStretches > 0 || earlyEndBytes > 0 || lateStartBytes > 0 || shortFills > 0 ||
+           startUnproven;
+  }
 };
 
 // How far the damage had come at one point of a recording, so that one which

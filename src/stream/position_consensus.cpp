@@ -149,7 +149,11 @@ void CdStream::copyUntilProven(std::span<uint8_t> copy, std::span<const uint8_t>
   };
   while (!done()) {
     if (cacheMayServe()) {
+      // A cache not turned over whole may serve the copies as delivered
+      // before, alike: they would prove only the cache.
+      const uint32_t shortBefore = shortFills_;
       fillFrom(copy, ccm_.measure().measuredSectors + kBlockSectors, first, first + sectors);
+      if (shortFills_ != shortBefore) break;
     }
     for (int32_t k : places) {
       if (done()) break;

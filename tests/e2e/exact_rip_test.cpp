@@ -47,7 +47,10 @@ TEST_P(ExactLength, TheFileHoldsThePlannedSamples) {
     Outcome o =
         run(c.args, {{"PELKOR_DRIVES",
                       drive(*audio_, std::string(c.drive) + ",seed=" + std::to_string(seed))}});
-    EXPECT_EQ(o.exitCode, 0) << o.out;
+    // Read in order, nothing anchors the start: where the first read landed
+    // proves nothing, and the run says so.
+    const bool anchored = std::find(c.args.begin(), c.args.end(), "/CCM=0") == c.args.end();
+    EXPECT_EQ(o.exitCode, anchored ? 0 : 5) << o.out;
     const std::string wav = readFile(dir_ / c.file);
     ASSERT_GT(wav.size(), kHeaderBytes);
     expectTrueHeader(wav);
@@ -59,12 +62,12 @@ TEST_P(ExactLength, TheFileHoldsThePlannedSamples) {
 }
 
 // On a drive that misses its target (the cache probe finds it), the start
-// is anchored by copies of the first block: it lies within a sample of the
-// track's first one, where the first read alone lands up to 8 off. (A cache
+// is anchored by copies of the first block: it is the track's first sample,
+// where the first read alone lands up to 8 off. (A cache
 // of 1000 sectors needs a disc it cannot hold whole.)
 class AnchoredStart : public EndToEnd {};
 
-TEST_F(AnchoredStart, LiesWithinASampleOfTheTracksFirst) {
+TEST_F(AnchoredStart, IsTheTracksFirstSample) {
   const Image large =
       makeImage(dir_ / "large.cue", {{"music", 1200}, {"music", 1200}, {"music", 1200}}, 5);
   for (const auto& [image, cache] : {std::pair<const Image*, const char*>{audio_, ",cache=27"},
@@ -81,7 +84,7 @@ TEST_F(AnchoredStart, LiesWithinASampleOfTheTracksFirst) {
       const std::optional<long> start =
           runStart(*image, audio.substr(0, kSectorBytes), image->trackStart[1], 8);
       ASSERT_TRUE(start.has_value()) << "the first sector is not the track's";
-      EXPECT_LE(std::abs(*start), 1);
+      EXPECT_EQ(*start, 0);
     }
   }
 }
@@ -144,12 +147,14 @@ TEST_F(Alignment, StretchesThatRepeatAreAlignedOrReported) {
   // Landings spread over 400 positions: the copies cannot show the window's
   // edges in the rounds they are given, and the block counts as unmatched.
   const char* kUnmatched = "blocks had no exact match: the recording may repeat or drop audio";
+  // Read in order, nothing anchors the start.
+  const char* kUnanchored = "Warning - the recording starts where the drive's first read landed";
   for (const Row& r : {Row{&tone, ",jitter=8,seed=1", "/CCM=1", 0, nullptr},
-                       Row{&tone, ",jitter=8,seed=3", "/CCM=0", 0, nullptr},
+                       Row{&tone, ",jitter=8,seed=3", "/CCM=0", 5, kUnanchored},
                        Row{&tone, ",jitter=8,cache=27,seed=3", "/CCM=1", 0, nullptr},
                        Row{&silent, "", "/CCM=1", 0, nullptr},
                        Row{&silent, ",jitter=8,seed=1", "/CCM=1", 0, nullptr},
-                       Row{&silent, ",jitter=8,seed=3", "/CCM=0", 0, nullptr},
+                       Row{&silent, ",jitter=8,seed=3", "/CCM=0", 5, kUnanchored},
                        Row{&silent, ",jitter=8,cache=27,seed=3", "/CCM=1", 0, nullptr},
                        Row{&silent, ",jitter=200,seed=1", "/CCM=1", 5, kUnmatched}}) {
     SCOPED_TRACE(testing::Message() << r.image->cue.filename() << r.drive << " " << r.ccm);

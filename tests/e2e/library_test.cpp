@@ -462,7 +462,8 @@ TEST_F(VerifiedRips, AnOffsetWithJitterStillRipsOneRunOfTheImagesBytes) {
                                    std::pair{"/CCM=0", ",offset=48,jitter=8,seed=4"}}) {
     SCOPED_TRACE(ccm);
     Outcome o = run({"2", ccm, "--offset=48"}, env(drive));
-    EXPECT_EQ(o.exitCode, 0) << o.out;
+    // Read in order, nothing anchors the start, and the run says so.
+    EXPECT_EQ(o.exitCode, std::string(ccm) == "/CCM=1" ? 0 : 5) << o.out;
     // One contiguous run of the image's bytes within the jitter of track 2.
     std::string audio = readFile(at("track02.wav")).substr(kHeaderBytes);
     ASSERT_GT(audio.size(), 4096u);

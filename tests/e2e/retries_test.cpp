@@ -67,7 +67,13 @@ TEST_F(Retries, AFailedReadIsTriedAgainBeforeThePolicy) {
 TEST_F(Retries, ABlockWithoutAnExactMatchIsReadAgain) {
   const std::string env = drive(*audio_, ",jitter=1000,seed=1");
   Outcome retried = run({"1-4", "/CCM=0"}, {{"PELKOR_DRIVES", env}});
-  EXPECT_EQ(retried.exitCode, 0) << retried.out;
+  // Every block matched; read in order, the start is where the first read
+  // landed, and the run says that proves nothing.
+  EXPECT_EQ(retried.exitCode, 5) << retried.out;
+  EXPECT_EQ(retried.out.find("blocks had no exact match"), std::string::npos) << retried.out;
+  EXPECT_NE(retried.out.find("Warning - the recording starts where the drive's first read"),
+            std::string::npos)
+      << retried.out;
   EXPECT_TRUE(std::regex_search(retried.out,
                                 std::regex("\r\nRe-reads rescued [1-9][0-9]* blocks without an "
                                            "exact match\\.\r\n")))

@@ -268,7 +268,7 @@ void reportRescues(TextSink& console, const StreamDamage& damage) {
 
 }  // namespace
 
-bool reportDamage(TextSink& console, const StreamDamage& damage) {
+bool reportDamage(TextSink& console, const StreamDamage& damage, bool audioEndsAtLeadOut) {
   const std::size_t silenced = damage.silencedSectors.size();
   const bool damaged = silenced > 0 || damage.inexactBlocks > 0 || damage.missingBytes > 0 ||
                        damage.unsettledStretches > 0 || damage.earlyEndBytes > 0 ||
@@ -306,8 +306,9 @@ bool reportDamage(TextSink& console, const StreamDamage& damage) {
   }
   if (damage.earlyEndBytes > 0) {
     console.writeLine("Warning - the last " + std::to_string(damage.earlyEndBytes) +
-                      " bytes before the lead-out were recorded as silence: the drive's last "
-                      "read landed early at every try.");
+                      " bytes before " + (audioEndsAtLeadOut ? "the lead-out" : "the data track") +
+                      " were recorded as silence: the drive's last read landed early at every "
+                      "try.");
   }
   if (damage.shortFills > 0) {
     console.writeLine("Warning - the drive's cache could not be turned over " +

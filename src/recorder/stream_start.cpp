@@ -117,7 +117,9 @@ StreamPlan streamPlanOf(const RangeSectors& range, const Settings& settings, int
   plan.ccm = settings.CCM != 0;
   plan.actOnReadErrors = settings.ACTONCDREADERROR != 0;
   plan.poolLimitBytes = static_cast<int64_t>(settings.RECORDBUFFER) * 1024;
-  plan.firstTrackSectors = range.firstTrackSectors;
+  // A table without sessions gives the last audio track the session gap too.
+  plan.firstTrackSectors =
+      std::min(range.firstTrackSectors, std::max(readEnd - range.firstSector, 0));
   plan.audioStart = range.audioStart;
   plan.audioEnd = std::min(range.audioEnd, readEnd);
   return plan;

@@ -362,6 +362,7 @@ TEST(StreamStart, NoReadReachesPastTheAudiosEnd) {
     uint64_t seed;
     int32_t rangeEnd;
     int32_t audioEnd;
+    uint8_t fromTrack = 1;
   };
   const std::vector<SyntheticTrack> allAudio = {{100}, {200}, {700}};
   const std::vector<Row> rows = {
@@ -372,6 +373,8 @@ TEST(StreamStart, NoReadReachesPastTheAudiosEnd) {
       {"data track, jitter 8, cache 27", kFourTracks, 8, 27, 3, 0, 600},
       {"data track's pregap", kFourTracks, 40, 0, 1, 590, 590},
       {"pregap, jitter 8, cache 1000", kFourTracks, 8, 1000, 2, 590, 590},
+      // The raw-read test starts at the first track's end.
+      {"pregap, the last audio track", kFourTracks, 40, 0, 1, 590, 590, 3},
       {"all audio, jitter 40", allAudio, 40, 0, 1, 0, 1000},
       {"all audio, jitter 8, cache 1000", allAudio, 8, 1000, 1, 0, 1000},
   };
@@ -383,8 +386,9 @@ TEST(StreamStart, NoReadReachesPastTheAudiosEnd) {
     model.seed = r.seed;
     StartRig rig(r.tracks, DosHeap::kDefaultCapacityBytes, &model);
     ASSERT_TRUE(readDisc(rig.device, rig.tp.host.console));
-    const std::unique_ptr<RunStream> run = startStream(rig.host, rig.dos, rig.settings, rig.device,
-                                                       StreamRequest{1, 99, 0, 0, r.rangeEnd});
+    const std::unique_ptr<RunStream> run =
+        startStream(rig.host, rig.dos, rig.settings, rig.device,
+                    StreamRequest{r.fromTrack, 99, 0, 0, r.rangeEnd});
     ASSERT_NE(run, nullptr) << rig.console();
     EXPECT_EQ(run->plan.leadOutSector, r.audioEnd);
     std::vector<uint8_t> into(kBlockBytes);
@@ -394,7 +398,7 @@ TEST(StreamStart, NoReadReachesPastTheAudiosEnd) {
       taken += run->stream.take(into.data(), static_cast<int32_t>(into.size()));
     }
     EXPECT_TRUE(run->stream.exhausted());
-    EXPECT_EQ(taken, int64_t{r.audioEnd} * kSectorBytes);
+    EXPECT_EQ(taken, int64_t{r.audioEnd - run->plan.firstSector} * kSectorBytes);
     const auto reads = rig.reads();
     ASSERT_FALSE(reads.empty());
     int32_t lastRead = 0;

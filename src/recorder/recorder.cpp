@@ -400,7 +400,11 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
   if (run.test && exitCode == kExitDone && run.loop.signal == 0) {
     confirmCopies(parts, run, *run.test);
   }
-  if (reportDamage(console, run.damage) && exitCode == kExitDone) exitCode = kExitDamaged;
+  const DiscLayout& disc = run.facts.layout;
+  if (reportDamage(console, run.damage, audioEndLba(disc) >= disc.leadOutLba) &&
+      exitCode == kExitDone) {
+    exitCode = kExitDamaged;
+  }
   if (run.test && reportUnconfirmed(console, *run.test) && exitCode == kExitDone) {
     exitCode = kExitDamaged;
   }

@@ -288,7 +288,7 @@ std::string unprovenStartLine(const StreamDamage& damage) {
 
 }  // namespace
 
-bool reportDamage(TextSink& console, const StreamDamage& damage) {
+bool reportDamage(TextSink& console, const StreamDamage& damage, bool audioEndsAtLeadOut) {
   const std::size_t silenced = damage.silencedSectors.size();
   if (!damage.warned()) {
     reportRescues(console, damage);
@@ -327,8 +327,9 @@ bool reportDamage(TextSink& console, const StreamDamage& damage) {
   }
   if (damage.earlyEndBytes > 0) {
     console.writeLine("Warning - the last " + std::to_string(damage.earlyEndBytes) +
-                      " bytes before the lead-out were recorded as silence: the drive's last "
-                      "read landed early at every try.");
+                      " bytes before " + (audioEndsAtLeadOut ? "the lead-out" : "the data track") +
+                      " were recorded as silence: the drive's last read landed early at every "
+                      "try.");
   }
   if (damage.shortFills > 0) {
     console.writeLine("Warning - the drive's cache could not be turned over " +

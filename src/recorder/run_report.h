@@ -23,8 +23,8 @@
 namespace pelkor {
 
 // One warning line for each kind of damage the stream saw; true when there
-// was any.
-bool reportDamage(TextSink& console, const StreamDamage& damage);
+// was any. The audio ends at the lead-out, or (false) before a data track.
+bool reportDamage(TextSink& console, const StreamDamage& damage, bool audioEndsAtLeadOut = true);
 
 // trackNN.cue beside the first file, for what was recorded; false, with the
 // error line written, when it cannot be written.

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "cd/disc.h"
 #include "cd/sizes.h"
 #include "dos/device_request.h"
 #include "drive/mmc_reader.h"
@@ -92,6 +93,10 @@ std::optional<RangeSectors> checkRange(CdDevice& device, TextSink& console,
     range.audioEnd =
         after < layout.tracks.data() + layout.tracks.size() ? after->startLba : layout.leadOutLba;
   }
+  // The request's end knows the sessions and pregaps that the table of
+  // contents read here may not.
+  range.readEnd = audioEndLba(layout);
+  if (request.rangeEnd > 0) range.readEnd = std::min(range.readEnd, request.rangeEnd);
   return range;
 }
 
@@ -99,7 +104,11 @@ StreamPlan streamPlanOf(const RangeSectors& range, const Settings& settings, int
   StreamPlan plan;
   plan.firstSector = range.firstSector;
   plan.sectors = range.sectors;
-  plan.leadOutSector = range.leadOutSector;
+  // Nothing from the audio's end on is asked of the drive: what the
+  // alignment needs past it is silence, as past the lead-out.
+  const int32_t readEnd =
+      range.readEnd > 0 ? std::min(range.readEnd, range.leadOutSector) : range.leadOutSector;
+  plan.leadOutSector = readEnd;
   plan.sampleOffset = sampleOffset;
   // Larger overlaps would search beyond the end of a block buffer.
   plan.overlapSectors = std::min(settings.POSERRORPROTECTION, kMaxOverlapSectors);
@@ -108,9 +117,11 @@ StreamPlan streamPlanOf(const RangeSectors& range, const Settings& settings, int
   plan.ccm = settings.CCM != 0;
   plan.actOnReadErrors = settings.ACTONCDREADERROR != 0;
   plan.poolLimitBytes = static_cast<int64_t>(settings.RECORDBUFFER) * 1024;
-  plan.firstTrackSectors = range.firstTrackSectors;
+  // A table without sessions gives the last audio track the session gap too.
+  plan.firstTrackSectors =
+      std::min(range.firstTrackSectors, std::max(readEnd - range.firstSector, 0));
   plan.audioStart = range.audioStart;
-  plan.audioEnd = range.audioEnd;
+  plan.audioEnd = std::min(range.audioEnd, readEnd);
   return plan;
 }
 

@@ -35,6 +35,11 @@ struct RangeSectors {
   // The run of audio tracks, [audioStart, audioEnd) in HSG sectors.
   int32_t audioStart = 0;
   int32_t audioEnd = 0;
+  // Where the audio ends for the drive: the last audio track's end, before a
+  // data track's pregap or an Enhanced CD's session gap (0: the lead-out).
+  // A drive fails a request for audio that reaches past it, and with it the
+  // good sectors the request held.
+  int32_t readEnd = 0;
 };
 
 // What the run asks the stream to record: a track range (the low 8 bits of

@@ -14,7 +14,9 @@ struct StreamPlan {
   // sectors and the end of an Enhanced CD's audio already applied.
   int32_t firstSector = 0;
   int32_t sectors = 0;
-  // The HSG sector of the lead-out: from there on nothing is asked of the drive.
+  // The HSG sector where the audio ends: the lead-out, or where a data
+  // track's pregap or an Enhanced CD's session gap begins. From there on
+  // nothing is asked of the drive.
   int32_t leadOutSector = 0;
   // The recording starts this many samples (4 bytes each) later on the disc
   // than the range and ends as much later: a drive whose read offset is +N

@@ -348,6 +348,70 @@ TEST(StreamStart, TheSetupReportIsPrintedInOrder) {
   }
 }
 
+// No request reaches past the audio's end, whatever the drive's landings
+// and cache: into a data track a drive fails the whole request, and the good
+// audio in it with it. What the alignment needs beyond is silence, as past
+// the lead-out of an all-audio disc. The request's end stands for a data
+// track's pregap or an Enhanced CD's session gap the table does not show.
+TEST(StreamStart, NoReadReachesPastTheAudiosEnd) {
+  struct Row {
+    const char* what;
+    std::vector<SyntheticTrack> tracks;
+    int32_t jitter;
+    uint32_t cache;
+    uint64_t seed;
+    int32_t rangeEnd;
+    int32_t audioEnd;
+    uint8_t fromTrack = 1;
+  };
+  const std::vector<SyntheticTrack> allAudio = {{100}, {200}, {700}};
+  const std::vector<Row> rows = {
+      {"data track, exact drive", kFourTracks, 0, 0, 1, 0, 600},
+      {"data track, jitter 40", kFourTracks, 40, 0, 1, 0, 600},
+      {"data track, jitter 40, other seed", kFourTracks, 40, 0, 2, 0, 600},
+      {"data track, jitter 8, cache 1000", kFourTracks, 8, 1000, 1, 0, 600},
+      {"data track, jitter 8, cache 27", kFourTracks, 8, 27, 3, 0, 600},
+      {"data track's pregap", kFourTracks, 40, 0, 1, 590, 590},
+      {"pregap, jitter 8, cache 1000", kFourTracks, 8, 1000, 2, 590, 590},
+      // The raw-read test starts at the first track's end.
+      {"pregap, the last audio track", kFourTracks, 40, 0, 1, 590, 590, 3},
+      {"all audio, jitter 40", allAudio, 40, 0, 1, 0, 1000},
+      {"all audio, jitter 8, cache 1000", allAudio, 8, 1000, 1, 0, 1000},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    DriveModelOptions model;
+    model.jitterFrames = r.jitter;
+    model.cacheSectors = r.cache;
+    model.seed = r.seed;
+    StartRig rig(r.tracks, DosHeap::kDefaultCapacityBytes, &model);
+    ASSERT_TRUE(readDisc(rig.device, rig.tp.host.console));
+    const std::unique_ptr<RunStream> run =
+        startStream(rig.host, rig.dos, rig.settings, rig.device,
+                    StreamRequest{r.fromTrack, 99, 0, 0, r.rangeEnd});
+    ASSERT_NE(run, nullptr) << rig.console();
+    EXPECT_EQ(run->plan.leadOutSector, r.audioEnd);
+    std::vector<uint8_t> into(kBlockBytes);
+    int64_t taken = 0;
+    for (int step = 0; step < 100000 && !run->stream.exhausted(); ++step) {
+      run->stream.readAhead();
+      taken += run->stream.take(into.data(), static_cast<int32_t>(into.size()));
+    }
+    EXPECT_TRUE(run->stream.exhausted());
+    EXPECT_EQ(taken, int64_t{r.audioEnd - run->plan.firstSector} * kSectorBytes);
+    const auto reads = rig.reads();
+    ASSERT_FALSE(reads.empty());
+    int32_t lastRead = 0;
+    for (const auto& [first, count] : reads) {
+      EXPECT_LE(first + count, r.audioEnd) << "a read of " << count << " sectors from " << first;
+      lastRead = std::max(lastRead, first + count);
+    }
+    // The audio's last sector itself is asked for.
+    EXPECT_EQ(lastRead, r.audioEnd);
+    EXPECT_TRUE(run->stream.damage().silencedSectors.empty());
+  }
+}
+
 // A drive whose cache the pool cannot outrun: the stream starts, and says so.
 TEST(StreamStart, ACacheBeyondThePoolIsReported) {
   DriveModelOptions model;

@@ -210,6 +210,41 @@ TEST_F(WithVdrive, PelkorNeverPassesASectorFlaggedWithC2) {
   }
 }
 
+// An Enhanced CD's last audio sectors, whole-disc --split: a drive fails a
+// read of audio that reaches into the data track, so no read may, whatever
+// the drive's landings and cache; the last track ends with the image's bytes.
+TEST_F(WithVdrive, PelkorReadsAnEnhancedCdsAudioToItsLastSector) {
+  constexpr int kFirst = 6000, kLast = 4500;  // sectors, then 300 of data
+  disc_ = "enhanced.cue";
+  const std::string make =
+      shellQuoted(PELKOR_MAKE_DISC) + " --seed 5 " + shellQuoted((*root_ / disc_).string()) +
+      " music:" + std::to_string(kFirst) + " music:" + std::to_string(kLast) + " data:300";
+  ASSERT_EQ(runCommand(make).exitCode, 0);
+  const std::string bin = readFile(*root_ / "enhanced.bin");
+  const char* const drives[] = {
+      ",jitter=40,seed=2",           ",jitter=40,seed=3",           ",jitter=8,cache=1000,seed=1",
+      ",jitter=8,cache=1000,seed=2", ",jitter=8,cache=1000,seed=4",
+  };
+  for (const char* drive : drives) {
+    SCOPED_TRACE(drive);
+    const auto result = run(drive, shellQuoted(PELKOR_BINARY) + " 0 --split", false);
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_EQ(result.out.find("unreadable"), std::string::npos) << result.out;
+    const std::string first = readFile(dir_ / "track01.wav");
+    const std::string last = readFile(dir_ / "track02.wav");
+    ASSERT_EQ(first.size(), kWavHeader + std::size_t{kFirst} * kSectorBytes);
+    ASSERT_EQ(last.size(), kWavHeader + std::size_t{kLast} * kSectorBytes);
+    EXPECT_TRUE(first.substr(kWavHeader) == bin.substr(0, std::size_t{kFirst} * kSectorBytes));
+    // The last 30 sectors first: where the reads into the data track were lost.
+    constexpr std::size_t kTail = 30 * kSectorBytes;
+    const std::size_t audioEnd = std::size_t{kFirst + kLast} * kSectorBytes;
+    EXPECT_TRUE(last.substr(last.size() - kTail) == bin.substr(audioEnd - kTail, kTail))
+        << "the last audio sectors are not the image's";
+    EXPECT_TRUE(last.substr(kWavHeader) ==
+                bin.substr(std::size_t{kFirst} * kSectorBytes, std::size_t{kLast} * kSectorBytes));
+  }
+}
+
 // SET CD SPEED at the start (the drive's maximum unless --speed says), the
 // tray opened at the end with --eject; an exact drive with a cache read in
 // order, without seeking back for every block.

@@ -30,7 +30,9 @@ struct SubchannelFindings {
 };
 
 // Sets every audio track's pregap (as findPregaps does), its ISRC and the
-// disc's catalogue number where the frames settle them. A track's ISRC is
+// disc's catalogue number where the frames settle them. A position counts
+// only from a frame whose CRC holds (on a drive that gives CRCs), and a
+// sector without one is placed by the position frames around it. A track's ISRC is
 // the first mode 3 frame met in its sectors whose CRC holds and whose
 // characters are an ISRC's; it has none when 100 sectors of it in a row
 // carry none, each frame's CRC holding. Once 100 frames have come without

@@ -16,9 +16,9 @@
 
 namespace pelkor {
 
-// The Q frames of `count` sectors from `lba`, read in one command; empty
-// when the read fails.
-using QRunReader = std::function<std::vector<QFrame>(int32_t lba, uint16_t count)>;
+// The Q frames of `count` sectors from `lba` with their P flags where the
+// drive gives them, read in one command; empty when the read fails.
+using QRunReader = std::function<std::vector<QSector>(int32_t lba, uint16_t count)>;
 
 struct SubchannelFindings {
   // Audio tracks whose frames left open whether they have an ISRC: too few

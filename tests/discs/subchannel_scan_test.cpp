@@ -76,6 +76,7 @@ struct ScriptedDisc {
   std::set<uint8_t> unreadableIsrcs;  // tracks whose mode 3 frames hold no ISRC's characters
   bool isrcInPregaps = false;         // a track's ISRC frames in its pregap too
   bool subchannel = true;
+  bool pauseFlags = false;  // raw P-W: the P flag of each sector, set in pregaps
   std::vector<std::pair<int32_t, uint16_t>> reads;
 
   ScriptedDisc(const std::vector<TrackPlan>& plan, std::string catalog) {
@@ -127,12 +128,23 @@ struct ScriptedDisc {
     return q;
   }
 
+  bool inPregap(int32_t lba) const {
+    for (const TrackInfo& t : truth.tracks) {
+      if (t.pregapLba && lba >= *t.pregapLba && lba < t.startLba) return true;
+    }
+    return false;
+  }
+
   QRunReader reader() {
     return [this](int32_t lba, uint16_t count) {
       reads.emplace_back(lba, count);
-      std::vector<QFrame> frames;
+      std::vector<QSector> frames;
       if (!subchannel) return frames;
-      for (uint16_t k = 0; k < count; ++k) frames.push_back(at(lba + k));
+      for (uint16_t k = 0; k < count; ++k) {
+        QSector sector{at(lba + k), std::nullopt};
+        if (pauseFlags) sector.pause = inPregap(lba + k);
+        frames.push_back(sector);
+      }
       return frames;
     };
   }
@@ -226,6 +238,7 @@ TEST(SubchannelScan, TakesPregapsIsrcsAndTheCatalogueNumberFromTheFrames) {
 TEST(SubchannelScan, APregapStartsWhereItDoesWhateverItsFirstFrameCarries) {
   constexpr const char* kCatalog = "4006381333931";
   auto isrcInPregaps = [](ScriptedDisc& d) { d.isrcInPregaps = true; };
+  auto withPauseFlags = [](ScriptedDisc& d) { d.pauseFlags = true; };
   struct Row {
     const char* name;
     int32_t pregapStart;  // track 2's
@@ -255,6 +268,15 @@ TEST(SubchannelScan, APregapStartsWhereItDoesWhateverItsFirstFrameCarries) {
       // Track 1's ISRC frame is its last sector: the pregap starts after it.
       {"a position frame after track 1's ISRC frame", 1051, 150, "", nullptr},
       {"a position frame after track 1's ISRC frame, a short pregap", 1051, 20, "", nullptr},
+      // The P flag tells which side of the change a frame of another mode lies on.
+      {"a catalogue frame, with P flags", 1010, 150, kCatalog, withPauseFlags},
+      {"a position frame after a catalogue frame, with P flags", 1011, 150, kCatalog,
+       withPauseFlags},
+      {"a position frame after one whose CRC fails, with P flags", 1030, 150, "",
+       [](ScriptedDisc& d) {
+         d.pauseFlags = true;
+         d.misread = {{1029, {2, 0}}};
+       }},
       // Frames that give no position before INDEX 01 make no pregap.
       {"no pregap, a catalogue frame before INDEX 01", 1011, 0, kCatalog, nullptr},
       {"no pregap, track 1's ISRC frame before INDEX 01", 1051, 0, "", nullptr},

@@ -306,8 +306,8 @@ TEST_F(WithVdrive, PelkorsSheetOnTheDriveIsTheImagesWithASeekATrack) {
 // The drive carries the catalogue number in the sectors whose LBA is 60 in
 // every hundred and a track's ISRC at 0: a pregap that starts on a
 // catalogue frame starts where the image has it, and so does one that
-// starts just after the track before's ISRC frame; a catalogue frame just
-// before an INDEX 01 makes no pregap.
+// starts just after a catalogue frame or the track before's ISRC frame; a
+// catalogue frame just before an INDEX 01 makes no pregap.
 TEST_F(WithVdrive, PelkorsPregapsOnTheDriveAreTheImagesWhereverTheDrivesFramesFall) {
   struct Track {
     int32_t index0;  // -1: no pregap
@@ -324,7 +324,7 @@ TEST_F(WithVdrive, PelkorsPregapsOnTheDriveAreTheImagesWhereverTheDrivesFramesFa
       {-1, 2561, ""},
       {3160, 3310, "GBAYE0000352"},
       {3501, 3651, ""},
-      {3960, 4110, ""},
+      {3961, 4110, ""},
       {4460, 4610, ""},
   };
   constexpr int32_t kSectors = 4900;

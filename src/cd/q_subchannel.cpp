@@ -36,6 +36,12 @@ QFrame qFrameOfRaw(std::span<const uint8_t, kRawSubchannelBytes> raw) {
   return q;
 }
 
+QSector qSectorOfRaw(std::span<const uint8_t, kRawSubchannelBytes> raw) {
+  std::size_t set = 0;
+  for (const uint8_t b : raw) set += (b & 0x80) != 0;
+  return {qFrameOfRaw(raw), set * 2 > kRawSubchannelBytes};
+}
+
 bool qCrcHolds(const QFrame& q) {
   uint16_t crc = 0;
   for (std::size_t i = 0; i < kDataBytes; ++i) {

@@ -30,6 +30,17 @@ struct QPosition {
 // The Q bits of raw P-W sub-channel (bit 6 of each byte), first bit first.
 QFrame qFrameOfRaw(std::span<const uint8_t, kRawSubchannelBytes> raw);
 
+// A sector's Q frame and, where the drive gives raw P-W, its P flag: set
+// through the pauses (pregaps, the lead-out), clear through the music.
+struct QSector {
+  QFrame q{};
+  std::optional<bool> pause;  // nullopt: formatted Q, which has no P
+};
+
+// The Q frame of raw P-W and its P flag (bit 7 of each byte), as most of
+// the sector's 96 bits tell it.
+QSector qSectorOfRaw(std::span<const uint8_t, kRawSubchannelBytes> raw);
+
 // Whether the frame's CRC (CCITT over the ten data bytes, inverted) holds.
 bool qCrcHolds(const QFrame& q);
 

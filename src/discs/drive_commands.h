@@ -49,9 +49,10 @@ class DriveCommands {
   virtual CdRead readCd(int32_t lba, uint16_t count, bool c2, std::span<uint8_t> into) = 0;
 
   // The Q sub-channel frames of `count` sectors from `lba`, as the disc
-  // carries them, read in one READ CD; empty when the read fails or the
-  // drive gives no sub-channel.
-  virtual std::vector<QFrame> qFrames(int32_t lba, uint16_t count) = 0;
+  // carries them, with their P flags where the drive gives raw P-W, read
+  // in one READ CD; empty when the read fails or the drive gives no
+  // sub-channel.
+  virtual std::vector<QSector> qFrames(int32_t lba, uint16_t count) = 0;
 
   // SET CD SPEED to `times` times the audio speed; nullopt: the drive's
   // maximum. False when the drive refuses.

@@ -22,7 +22,8 @@ using QReader = std::function<std::optional<QPosition>(int32_t lba)>;
 // so that the reads start before the pregap and move on forward; where the
 // edge lies elsewhere, a search widens from the nearest sector known to lie
 // in the track and then halves (one more read where there is no pregap). A
-// pregap whose first sector carries another Q mode is found a sector late.
+// sector the reader gives no position for is passed over: a pregap that
+// starts on one is found a sector late unless the reader places it.
 std::optional<int32_t> pregapOf(const DiscLayout& disc, std::size_t i, const QReader& q);
 
 // Sets the pregap of every audio track that has none yet, as pregapOf finds it.

@@ -120,8 +120,8 @@ CdRead MmcDrive::readCd(int32_t lba, uint16_t count, bool c2, std::span<uint8_t>
   return result;
 }
 
-std::vector<QFrame> MmcDrive::qFrames(int32_t lba, uint16_t count) {
-  std::vector<QFrame> frames;
+std::vector<QSector> MmcDrive::qFrames(int32_t lba, uint16_t count) {
+  std::vector<QSector> frames;
   if (count == 0) return frames;
   // Raw P-W carries the Q bits as the disc holds them, CRC and all; a drive
   // that refuses it is asked for the formatted Q from then on.
@@ -135,7 +135,7 @@ std::vector<QFrame> MmcDrive::qFrames(int32_t lba, uint16_t count) {
 }
 
 bool MmcDrive::readSubchannel(int32_t lba, uint16_t count, uint8_t selection,
-                              std::vector<QFrame>& frames) {
+                              std::vector<QSector>& frames) {
   const std::size_t stride =
       kSectorBytes + (selection == kRawPw ? kRawSubchannelBytes : kFormattedQBytes);
   buffer_.resize(std::size_t{count} * stride);
@@ -148,9 +148,9 @@ bool MmcDrive::readSubchannel(int32_t lba, uint16_t count, uint8_t selection,
     const uint8_t* sub = buffer_.data() + std::size_t{k} * stride + kSectorBytes;
     if (selection == kRawPw) {
       frames[k] =
-          qFrameOfRaw(std::span<const uint8_t, kRawSubchannelBytes>(sub, kRawSubchannelBytes));
+          qSectorOfRaw(std::span<const uint8_t, kRawSubchannelBytes>(sub, kRawSubchannelBytes));
     } else {
-      std::copy(sub, sub + kQFrameBytes, frames[k].begin());
+      std::copy(sub, sub + kQFrameBytes, frames[k].q.begin());
     }
   }
   return true;

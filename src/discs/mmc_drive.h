@@ -15,14 +15,14 @@ class MmcDrive : public DriveCommands {
   DriveIdentity identity() override;
   bool reportsC2() override;
   CdRead readCd(int32_t lba, uint16_t count, bool c2, std::span<uint8_t> into) override;
-  std::vector<QFrame> qFrames(int32_t lba, uint16_t count) override;
+  std::vector<QSector> qFrames(int32_t lba, uint16_t count) override;
   bool setSpeed(std::optional<unsigned> times) override;
   bool eject() override;
 
  private:
   // READ CD of `count` sectors with the sub-channel `selection` (raw P-W or
   // formatted Q); their Q frames into `frames`.
-  bool readSubchannel(int32_t lba, uint16_t count, uint8_t selection, std::vector<QFrame>& frames);
+  bool readSubchannel(int32_t lba, uint16_t count, uint8_t selection, std::vector<QSector>& frames);
 
   const CdioHandle& handle_;
   std::optional<bool> reportsC2_;

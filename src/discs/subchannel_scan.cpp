@@ -23,12 +23,17 @@ constexpr int32_t kRunReach_sectors = 3 * kQIdentifierSpacing_sectors;
 // A pregap probe reads its sector and the next, which answers when the
 // first gives no position.
 constexpr uint16_t kProbeSectors = 2;
+// How far on either side of a sector that gives no position the frames
+// that place it are looked for: past a neighbour of another mode or with a
+// CRC that fails.
+constexpr int32_t kNeighbourReach_sectors = 3;
 
 // The frames read so far, each sector once, and the catalogue number met
 // among them.
 class Frames {
  public:
-  Frames(const QRunReader& read, int32_t leadOut) : read_(read), leadOut_(leadOut) {}
+  Frames(const QRunReader& read, const DiscLayout& disc)
+      : read_(read), disc_(disc), leadOut_(disc.leadOutLba) {}
 
   // The frames from `lba` on that were read already, `count` at most; or,
   // when `lba` was not, those of `count` sectors read in one command. Empty
@@ -38,19 +43,20 @@ class Frames {
     for (auto it = held_.find(lba); it != held_.end() && it->second && frames.size() < count;
          ++it) {
       if (it->first != lba + static_cast<int32_t>(frames.size())) break;
-      frames.push_back(*it->second);
+      frames.push_back(it->second->q);
     }
-    return frames.empty() ? read(lba, count) : frames;
+    if (!frames.empty()) return frames;
+    for (const QSector& sector : read(lba, count)) frames.push_back(sector.q);
+    return frames;
   }
 
+  // Where the sector lies: its own position frame, or where the frames
+  // around it place a sector that gives none.
   std::optional<QPosition> position(int32_t lba) {
-    auto held = held_.find(lba);
-    if (held == held_.end()) {
-      read(lba, kProbeSectors);
-      held = held_.find(lba);
-    }
-    if (held == held_.end() || !held->second) return std::nullopt;
-    return qPosition(*held->second);
+    const QSector* sector = frame(lba);
+    if (sector == nullptr) return std::nullopt;
+    if (std::optional<QPosition> at = trusted(sector->q)) return at;
+    return placed(lba, *sector);
   }
 
   // An ISRC's worth of frames came, none with a CRC that holds: the drive
@@ -61,17 +67,85 @@ class Frames {
   const std::optional<std::string>& catalog() const { return catalog_; }
 
  private:
-  std::vector<QFrame> read(int32_t lba, uint16_t count) {
+  // The frame of the sector, read with the next when not held; nullptr
+  // when the read failed.
+  const QSector* frame(int32_t lba) {
+    auto held = held_.find(lba);
+    if (held == held_.end()) {
+      read(lba, kProbeSectors);
+      held = held_.find(lba);
+    }
+    return held == held_.end() || !held->second ? nullptr : &*held->second;
+  }
+
+  // A position frame's track and index, when its CRC holds; on a drive
+  // whose frames have shown no CRC that holds, there is none to ask.
+  std::optional<QPosition> trusted(const QFrame& q) const {
+    if (framesWithCrc_ > 0 && !qCrcHolds(q)) return std::nullopt;
+    return qPosition(q);
+  }
+
+  // Whether `q` is a mode 3 frame whose CRC holds and that carries the
+  // ISRC of `track`: an ISRC changes only after the track does, so the
+  // frame lies in that track.
+  bool carriesIsrcOf(const QFrame& q, uint8_t track) const {
+    const TrackInfo* t = trackOf(disc_, track);
+    if (t == nullptr || t->isrc.empty()) return false;
+    const std::optional<std::string> isrc = qIsrc(q);
+    return isrc && *isrc == t->isrc;
+  }
+
+  // Where a sector whose frame gives no position lies (another mode, or a
+  // CRC that fails), from the nearest position frames on either side:
+  // their own where both agree; where the one before lies in the track
+  // before and the one after in a pregap, the change lies between them, on
+  // this sector or just after it. A pregap's first sector may carry the
+  // catalogue number or an ISRC, and so may the last before it: the P flag
+  // tells which where the drive gives it and it turns on between the two,
+  // and a mode 3 frame with the ISRC of the track before lies in it; else
+  // the sector is the pregap's. The sectors before are asked only when
+  // held, so the head never goes back for them; nullopt where nothing
+  // places it.
+  std::optional<QPosition> placed(int32_t lba, const QSector& sector) {
+    std::optional<QPosition> before;
+    std::optional<bool> pauseBefore;
+    for (int32_t x = lba - 1; x >= lba - kNeighbourReach_sectors && !before; --x) {
+      const auto held = held_.find(x);
+      if (held == held_.end() || !held->second) break;
+      before = trusted(held->second->q);
+      pauseBefore = held->second->pause;
+    }
+    if (!before || carriesIsrcOf(sector.q, before->track)) return before;
+    std::optional<QPosition> after;
+    std::optional<bool> pauseAfter;
+    for (int32_t x = lba + 1; x <= lba + kNeighbourReach_sectors && !after; ++x) {
+      const QSector* next = frame(x);
+      if (next == nullptr) break;
+      if (carriesIsrcOf(next->q, before->track)) return before;
+      after = trusted(next->q);
+      pauseAfter = next->pause;
+    }
+    if (!after) return std::nullopt;
+    if (after->track == before->track && after->index == before->index) return before;
+    if (after->track == before->track || after->index != 0 || before->index == 0)
+      return std::nullopt;
+    if (pauseBefore == false && pauseAfter == true && sector.pause) {
+      return *sector.pause ? after : before;
+    }
+    return after;
+  }
+
+  std::vector<QSector> read(int32_t lba, uint16_t count) {
     if (lba < 0 || lba >= leadOut_) return {};
     count = static_cast<uint16_t>(std::min<int32_t>(count, leadOut_ - lba));
-    std::vector<QFrame> frames = read_(lba, count);
+    std::vector<QSector> frames = read_(lba, count);
     if (frames.size() != count) {
       for (uint16_t k = 0; k < count; ++k) held_.try_emplace(lba + k, std::nullopt);
       return {};
     }
     for (uint16_t k = 0; k < count; ++k) {
-      const QFrame& q = frames[k];
-      held_.insert_or_assign(lba + k, q);
+      const QFrame& q = frames[k].q;
+      held_.insert_or_assign(lba + k, frames[k]);
       ++framesSeen_;
       if (!qCrcHolds(q)) continue;
       ++framesWithCrc_;
@@ -81,8 +155,9 @@ class Frames {
   }
 
   const QRunReader& read_;
+  const DiscLayout& disc_;
   int32_t leadOut_;
-  std::map<int32_t, std::optional<QFrame>> held_;  // nullopt: the read failed
+  std::map<int32_t, std::optional<QSector>> held_;  // nullopt: the read failed
   int64_t framesSeen_ = 0;
   int64_t framesWithCrc_ = 0;
   std::optional<std::string> catalog_;
@@ -148,7 +223,7 @@ RunOutcome readTrackStart(Frames& frames, TrackInfo& track, int32_t end, bool ca
 
 SubchannelFindings scanSubchannel(DiscLayout& disc, const QRunReader& read) {
   SubchannelFindings found;
-  Frames frames(read, disc.leadOutLba);
+  Frames frames(read, disc);
   const QReader positions = [&frames](int32_t lba) { return frames.position(lba); };
   bool noCatalog = false;
   // The outermost audio track reads fastest: there a run goes on past its

@@ -16,9 +16,9 @@
 
 namespace pelkor {
 
-// The Q frames of `count` sectors from `lba`, read in one command; empty
-// when the read fails.
-using QRunReader = std::function<std::vector<QFrame>(int32_t lba, uint16_t count)>;
+// The Q frames of `count` sectors from `lba` with their P flags where the
+// drive gives them, read in one command; empty when the read fails.
+using QRunReader = std::function<std::vector<QSector>(int32_t lba, uint16_t count)>;
 
 struct SubchannelFindings {
   // Audio tracks whose frames left open whether they have an ISRC: too few
@@ -30,7 +30,9 @@ struct SubchannelFindings {
 };
 
 // Sets every audio track's pregap (as findPregaps does), its ISRC and the
-// disc's catalogue number where the frames settle them. A track's ISRC is
+// disc's catalogue number where the frames settle them. A position counts
+// only from a frame whose CRC holds (on a drive that gives CRCs), and a
+// sector without one is placed by the position frames around it. A track's ISRC is
 // the first mode 3 frame met in its sectors whose CRC holds and whose
 // characters are an ISRC's; it has none when 100 sectors of it in a row
 // carry none, each frame's CRC holding. Once 100 frames have come without

@@ -124,6 +124,30 @@ TEST(QSubchannel, TakesTheQBitsOutOfRawSubchannel) {
   const QFrame q = qFrameOfRaw(raw);
   EXPECT_EQ(q, kIsrc);
   EXPECT_EQ(qIsrc(q), "USRC17607839");
+  EXPECT_EQ(qSectorOfRaw(raw).q, kIsrc);
+}
+
+// The P flag is what most of the sector's 96 bits say, so a few bits read
+// wrong do not turn a pause into music or back.
+TEST(QSubchannel, TakesThePFlagFromMostOfItsBits) {
+  struct Row {
+    std::size_t set;  // bits of P set
+    bool pause;
+  };
+  const Row rows[] = {{0, false}, {5, false}, {48, false}, {49, true}, {91, true}, {96, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.set);
+    std::array<uint8_t, kRawSubchannelBytes> raw{};
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const bool q = (kIsrc[i / 8] >> (7 - i % 8)) & 1;
+      // The set bits spread over the sector, not all at its start.
+      const bool p = (i * 37 % kRawSubchannelBytes) < r.set;
+      raw[i] = static_cast<uint8_t>((p ? 0x80 : 0) | (q ? 0x40 : 0));
+    }
+    const QSector sector = qSectorOfRaw(raw);
+    EXPECT_EQ(sector.pause, r.pause);
+    EXPECT_EQ(sector.q, kIsrc);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,9 +71,12 @@ struct TrackPlan {
 struct ScriptedDisc {
   DiscLayout truth;
   std::set<int32_t> badCrc;
+  // Frames misread: their CRC fails and their bytes name this track and index.
+  std::map<int32_t, std::pair<uint8_t, uint8_t>> misread;
   std::set<uint8_t> unreadableIsrcs;  // tracks whose mode 3 frames hold no ISRC's characters
   bool isrcInPregaps = false;         // a track's ISRC frames in its pregap too
   bool subchannel = true;
+  bool pauseFlags = false;  // raw P-W: the P flag of each sector, set in pregaps
   std::vector<std::pair<int32_t, uint16_t>> reads;
 
   ScriptedDisc(const std::vector<TrackPlan>& plan, std::string catalog) {
@@ -118,16 +122,29 @@ struct ScriptedDisc {
     if (lba % 100 == 10 && !truth.catalog.empty()) q = catalogFrame(truth.catalog);
     if (lba % 100 == 50 && (index == 1 || isrcInPregaps) && !track->isrc.empty())
       q = isrcFrame(track->isrc, unreadableIsrcs.contains(track->number));
-    if (badCrc.contains(lba)) q[11] ^= 0x01;
+    if (const auto wrong = misread.find(lba); wrong != misread.end())
+      q = positionFrame(wrong->second.first, wrong->second.second);
+    if (badCrc.contains(lba) || misread.contains(lba)) q[11] ^= 0x01;
     return q;
+  }
+
+  bool inPregap(int32_t lba) const {
+    for (const TrackInfo& t : truth.tracks) {
+      if (t.pregapLba && lba >= *t.pregapLba && lba < t.startLba) return true;
+    }
+    return false;
   }
 
   QRunReader reader() {
     return [this](int32_t lba, uint16_t count) {
       reads.emplace_back(lba, count);
-      std::vector<QFrame> frames;
+      std::vector<QSector> frames;
       if (!subchannel) return frames;
-      for (uint16_t k = 0; k < count; ++k) frames.push_back(at(lba + k));
+      for (uint16_t k = 0; k < count; ++k) {
+        QSector sector{at(lba + k), std::nullopt};
+        if (pauseFlags) sector.pause = inPregap(lba + k);
+        frames.push_back(sector);
+      }
       return frames;
     };
   }
@@ -149,8 +166,6 @@ TEST(SubchannelScan, TakesPregapsIsrcsAndTheCatalogueNumberFromTheFrames) {
     std::function<void(ScriptedDisc&)> fault;
     std::vector<uint8_t> unsettled;  // tracks whose ISRC READ SUB-CHANNEL is left to ask
     bool catalogSettled;
-    // Tracks whose pregap's first frame carries another mode: found a sector late.
-    std::set<uint8_t> foundLate = {};
   };
   const Row rows[] = {
       {"ISRCs on some tracks, a catalogue number", mixed, "4006381333931", nullptr, {}, true},
@@ -196,8 +211,7 @@ TEST(SubchannelScan, TakesPregapsIsrcsAndTheCatalogueNumberFromTheFrames) {
        "",
        [](ScriptedDisc& d) { d.isrcInPregaps = true; },
        {2},
-       true,
-       {3}},
+       true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -211,12 +225,78 @@ TEST(SubchannelScan, TakesPregapsIsrcsAndTheCatalogueNumberFromTheFrames) {
     for (std::size_t i = 0; i < disc.tracks.size(); ++i) {
       SCOPED_TRACE("track " + std::to_string(i + 1));
       const TrackInfo& want = scripted.truth.tracks[i];
-      std::optional<int32_t> pregap = want.pregapLba;
-      if (pregap && r.foundLate.contains(want.number)) ++*pregap;
-      EXPECT_EQ(disc.tracks[i].pregapLba, pregap);
+      EXPECT_EQ(disc.tracks[i].pregapLba, want.pregapLba);
       const bool open = std::count(r.unsettled.begin(), r.unsettled.end(), want.number) > 0;
       EXPECT_EQ(disc.tracks[i].isrc, open ? "" : want.isrc);
     }
+  }
+}
+
+// The disc carries the catalogue number at sector 10 of every hundred and
+// an ISRC at sector 50: a pregap that starts there starts on a frame that
+// names no position, and the position frames around it place it.
+TEST(SubchannelScan, APregapStartsWhereItDoesWhateverItsFirstFrameCarries) {
+  constexpr const char* kCatalog = "4006381333931";
+  auto isrcInPregaps = [](ScriptedDisc& d) { d.isrcInPregaps = true; };
+  auto withPauseFlags = [](ScriptedDisc& d) { d.pauseFlags = true; };
+  struct Row {
+    const char* name;
+    int32_t pregapStart;  // track 2's
+    int32_t pregap;       // in sectors; 0 for none
+    const char* catalog;
+    std::function<void(ScriptedDisc&)> fault;
+  };
+  const Row rows[] = {
+      {"a position frame", 1025, 150, kCatalog, nullptr},
+      {"a catalogue frame", 1010, 150, kCatalog, nullptr},
+      {"a catalogue frame, a pregap shorter than usual", 1010, 75, kCatalog, nullptr},
+      {"a catalogue frame, a pregap longer than usual", 1010, 300, kCatalog, nullptr},
+      {"track 2's ISRC frame", 1050, 150, "", isrcInPregaps},
+      {"track 2's ISRC frame, a pregap shorter than usual", 1050, 40, "", isrcInPregaps},
+      // Its bytes read as track 1's: only the CRC tells they are not.
+      {"a frame whose CRC fails", 1030, 150, "",
+       [](ScriptedDisc& d) {
+         d.misread = {{1030, {1, 1}}};
+       }},
+      // The frame after it gives no position either.
+      {"a catalogue frame, then one whose CRC fails", 1010, 150, kCatalog,
+       [](ScriptedDisc& d) {
+         d.misread = {{1011, {1, 1}}};
+       }},
+      {"a frame whose CRC fails, then a catalogue frame", 1009, 150, kCatalog,
+       [](ScriptedDisc& d) { d.badCrc = {1009}; }},
+      // Track 1's ISRC frame is its last sector: the pregap starts after it.
+      {"a position frame after track 1's ISRC frame", 1051, 150, "", nullptr},
+      {"a position frame after track 1's ISRC frame, a short pregap", 1051, 20, "", nullptr},
+      // The P flag tells which side of the change a frame of another mode lies on.
+      {"a catalogue frame, with P flags", 1010, 150, kCatalog, withPauseFlags},
+      {"a position frame after a catalogue frame, with P flags", 1011, 150, kCatalog,
+       withPauseFlags},
+      {"a position frame after one whose CRC fails, with P flags", 1030, 150, "",
+       [](ScriptedDisc& d) {
+         d.pauseFlags = true;
+         d.misread = {{1029, {2, 0}}};
+       }},
+      // Frames that give no position before INDEX 01 make no pregap.
+      {"no pregap, a catalogue frame before INDEX 01", 1011, 0, kCatalog, nullptr},
+      {"no pregap, track 1's ISRC frame before INDEX 01", 1051, 0, "", nullptr},
+      {"no pregap, a frame before INDEX 01 misread as a pregap's", 1100, 0, "",
+       [](ScriptedDisc& d) {
+         d.misread = {{1099, {2, 0}}};
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const int32_t start = r.pregapStart + r.pregap;
+    ScriptedDisc scripted({{start, 0, "USRC17607839"}, {2000, r.pregap, "GBAYE0000351"}},
+                          r.catalog);
+    if (r.fault) r.fault(scripted);
+    DiscLayout disc = scripted.toc();
+    const SubchannelFindings found = scanSubchannel(disc, scripted.reader());
+    EXPECT_EQ(disc.tracks[1].pregapLba,
+              r.pregap > 0 ? std::optional<int32_t>(r.pregapStart) : std::nullopt);
+    EXPECT_TRUE(found.isrcUnsettled.empty());
+    EXPECT_EQ(disc.tracks[1].isrc, "GBAYE0000351");
   }
 }
 

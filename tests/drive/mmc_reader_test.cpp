@@ -28,7 +28,7 @@ class ScriptedDrive : public DriveCommands {
     if (answers.size() > 1) answers.pop_front();
     return next;
   }
-  std::vector<QFrame> qFrames(int32_t, uint16_t) override { return {}; }
+  std::vector<QSector> qFrames(int32_t, uint16_t) override { return {}; }
   bool setSpeed(std::optional<unsigned>) override { return true; }
   bool eject() override { return true; }
 };

@@ -59,7 +59,7 @@ class NamedDrive : public DriveCommands {
   DriveIdentity identity() override { return name; }
   bool reportsC2() override { return false; }
   CdRead readCd(int32_t, uint16_t, bool, std::span<uint8_t>) override { return {}; }
-  std::vector<QFrame> qFrames(int32_t, uint16_t) override { return {}; }
+  std::vector<QSector> qFrames(int32_t, uint16_t) override { return {}; }
   bool setSpeed(std::optional<unsigned>) override { return true; }
   bool eject() override { return true; }
 };

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -333,6 +335,78 @@ TEST_F(WithVdrive, PelkorsSheetOnTheDriveIsTheImagesWithASeekATrack) {
     EXPECT_EQ(report_["searches"]["catalog"].as<int>(), 0);
     // A seek to each track, the rip's own, and one back to where it starts.
     EXPECT_LE(report_["seeks"].as<int>(), plainSeeks + 3 + 2);
+  }
+}
+
+// The drive carries the catalogue number in the sectors whose LBA is 60 in
+// every hundred and a track's ISRC at 0: a pregap that starts on a
+// catalogue frame starts where the image has it, and so does one that
+// starts just after a catalogue frame or the track before's ISRC frame; a
+// catalogue frame just before an INDEX 01 makes no pregap.
+TEST_F(WithVdrive, PelkorsPregapsOnTheDriveAreTheImagesWhereverTheDrivesFramesFall) {
+  struct Track {
+    int32_t index0;  // -1: no pregap
+    int32_t index1;
+    const char* isrc;
+  };
+  const Track tracks[] = {
+      {-1, 0, "USRC17607839"},
+      {260, 410, ""},
+      {760, 835, ""},
+      {1125, 1275, ""},
+      {1560, 1860, "GBAYE0000351"},
+      {2101, 2251, ""},
+      {-1, 2561, ""},
+      {3160, 3310, "GBAYE0000352"},
+      {3501, 3651, ""},
+      {3961, 4110, ""},
+      {4460, 4610, ""},
+  };
+  constexpr int32_t kSectors = 4900;
+  disc_ = "eleven/eleven.cue";
+  fs::create_directories(*root_ / "eleven");
+  ASSERT_EQ(
+      runCommand(shellQuoted(PELKOR_MAKE_DISC) + " --seed 5 " +
+                 shellQuoted((*root_ / disc_).string()) + " music:" + std::to_string(kSectors))
+          .exitCode,
+      0);
+  auto msf = [](int32_t lba) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", lba / 4500, lba / 75 % 60, lba % 75);
+    return std::string(text);
+  };
+  std::ostringstream sheet;
+  sheet << "CATALOG 4006381333931\nFILE \"eleven.bin\" BINARY\n";
+  for (std::size_t i = 0; i < std::size(tracks); ++i) {
+    const Track& t = tracks[i];
+    sheet << "  TRACK " << (i < 9 ? "0" : "") << i + 1 << " AUDIO\n";
+    if (*t.isrc != '\0') sheet << "    ISRC " << t.isrc << "\n";
+    if (t.index0 >= 0) sheet << "    INDEX 00 " << msf(t.index0) << "\n";
+    sheet << "    INDEX 01 " << msf(t.index1) << "\n";
+  }
+  std::ofstream(*root_ / disc_) << sheet.str();
+  const fs::path imageDir = dir_ / "image";
+  fs::create_directories(imageDir);
+  const auto image = runCommand("cd " + shellQuoted(imageDir.string()) +
+                                " && PELKOR_DRIVES=" + shellQuoted((*root_ / disc_).string()) +
+                                " " + shellQuoted(PELKOR_BINARY) + " 1- --cue </dev/null");
+  ASSERT_EQ(image.exitCode, 0) << image.out;
+  const auto result = run("", shellQuoted(PELKOR_BINARY) + " 1- --cue", false);
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  const std::string drive = readFile(dir_ / "track01.cue");
+  EXPECT_EQ(drive, readFile(imageDir / "track01.cue"));
+  // cuebreakpoints with --prepend-gaps gives each track's INDEX 00 where it has one.
+  if (haveTool("cuebreakpoints")) {
+    const auto breaks =
+        runCommand("cuebreakpoints --prepend-gaps " + shellQuoted((dir_ / "track01.cue").string()));
+    ASSERT_EQ(breaks.exitCode, 0) << breaks.out;
+    std::string want;
+    for (std::size_t i = 1; i < std::size(tracks); ++i) {
+      const int32_t at = tracks[i].index0 >= 0 ? tracks[i].index0 : tracks[i].index1;
+      want +=
+          std::to_string(at / 4500) + ":" + msf(at).substr(3, 2) + "." + msf(at).substr(6) + "\n";
+    }
+    EXPECT_EQ(breaks.out, want);
   }
 }
 

@@ -452,6 +452,9 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
         run.checks, run.facts, verifyUrlsOf(host.environment),
         recordedReaderOf(host.files, run.output.names().extension(), run.rangeFiles()), stopped,
         surroundingAudioOf(parts, run));
+    // The shift found is the recording's, which this run's --offset moved
+    // already: the drive's offset counts both.
+    if (run.verify->readOffset) *run.verify->readOffset += run.request.sampleOffset;
     if (run.test) {
       for (const RecordedTrack& track : run.verify->tracks) {
         run.verify->testCrcs.push_back(run.test->testCrcOf(track.number));

@@ -155,6 +155,7 @@ TEST_F(OffsetAdvice, OneTrackIsSlidOverTheDrivesSamplesAroundIt) {
     std::string kind;  // the database's sums
     int confidence;
     bool advised;
+    std::string offset = "";  // --offset given
   };
   const std::vector<Case> cases = {
       {"samples after a middle track", "2", 6, "v1", 12, true},
@@ -166,16 +167,20 @@ TEST_F(OffsetAdvice, OneTrackIsSlidOverTheDrivesSamplesAroundIt) {
       {"the last track, samples past the lead-out", "3", 667, "v2", 5, true},
       {"confidence 1", "2", 6, "v1", 1, false},
       {"the whole disc", "1-", 6, "v1", 12, true},
+      // The advice is the drive's offset, the one given counted in.
+      {"a one-track rip with an offset given", "2", 6, "v1", 12, true, "--offset=2"},
+      {"a whole-disc rip with an offset given", "1-", 6, "v2", 12, true, "--offset=-10"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpServer server;
     serve(server, *three_, c.kind, c.confidence);
-    Outcome o =
-        run({c.tracks, "--verify"},
-            {{"PELKOR_DRIVES", three_->cue.string() + ",offset=" + std::to_string(c.driveOffset)},
-             {"PELKOR_ACCURATERIP_URL", server.baseUrl()},
-             {"PELKOR_CTDB_URL", ""}});
+    std::vector<std::string> args = {c.tracks, "--verify"};
+    if (!c.offset.empty()) args.push_back(c.offset);
+    Outcome o = run(
+        args, {{"PELKOR_DRIVES", three_->cue.string() + ",offset=" + std::to_string(c.driveOffset)},
+               {"PELKOR_ACCURATERIP_URL", server.baseUrl()},
+               {"PELKOR_CTDB_URL", ""}});
     EXPECT_EQ(o.exitCode, 3) << o.out;
     char advice[128];
     std::snprintf(

@@ -22,6 +22,7 @@
 #include "recorder/run_record.h"
 #include "recorder/run_report.h"
 #include "recorder/stream_start.h"
+#include "recorder/surrounding_audio.h"
 #include "recorder/test_pass.h"
 #include "recorder/track_parameter.h"
 #include "recorder/usage.h"
@@ -390,6 +391,39 @@ int reportRecording(TextSink& console, const RecordingOutput& output, const Loop
   return kExitOutputFailed;
 }
 
+// The disc's audio beside the recording, for the read-offset search: read
+// through a reader of the rip's kind, made when first needed, into a block
+// of its own.
+DiscAudioReader surroundingAudioOf(RecorderParts& parts, const RunRecord& run) {
+  struct Reading {
+    std::unique_ptr<SectorReader> reader;
+    std::unique_ptr<DosBlockPool> block;
+  };
+  const DiscLayout& disc = run.facts.layout;
+  const auto firstAudio = std::find_if(disc.tracks.begin(), disc.tracks.end(),
+                                       [](const TrackInfo& t) { return t.isAudio; });
+  if (firstAudio == disc.tracks.end()) return nullptr;
+  StreamOnDisc place;
+  place.startByte = int64_t{run.rangePlan().startLba} * static_cast<int64_t>(kSectorBytes) +
+                    int64_t{run.request.sampleOffset} * kSampleBytes;
+  // Audio hidden before track 1 is the disc's audio too.
+  place.audioStart = firstAudio == disc.tracks.begin() ? 0 : firstAudio->startLba;
+  place.audioEnd = audioEndLba(disc);
+  auto reading = std::make_shared<Reading>();
+  return [&parts, reading, place, drive = run.request.drive](
+             int64_t startByte, uint64_t count, int64_t knownByte,
+             std::span<const uint8_t> known) -> std::vector<uint8_t> {
+    if (!reading->reader) {
+      reading->reader = sectorReaderOf(parts.dos, parts.device, parts.settings.CDSUBUNIT, drive);
+      reading->block = std::make_unique<DosBlockPool>(parts.dos.memory, parts.dos.heap,
+                                                      static_cast<int64_t>(kBlockBytes));
+    }
+    if (reading->block->size() != 1) return {};
+    return readSurrounding(*reading->reader, reading->block->blocks()[0], place, startByte, count,
+                           knownByte, known);
+  };
+}
+
 // Once the recording is safe: the line that ends it, the damage, the
 // checks, the CUE sheet and the log; the exit code.
 int reportRun(RecorderParts& parts, RunRecord& run) {
@@ -420,7 +454,11 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
     };
     run.verify = verifyRecording(
         run.checks, run.facts, verifyUrlsOf(host.environment),
-        recordedReaderOf(host.files, run.output.names().extension(), run.rangeFiles()), stopped);
+        recordedReaderOf(host.files, run.output.names().extension(), run.rangeFiles()), stopped,
+        surroundingAudioOf(parts, run));
+    // The shift found is the recording's, which this run's --offset moved
+    // already: the drive's offset counts both.
+    if (run.verify->readOffset) *run.verify->readOffset += run.request.sampleOffset;
     if (run.test) {
       for (const RecordedTrack& track : run.verify->tracks) {
         run.verify->testCrcs.push_back(run.test->testCrcOf(track.number));

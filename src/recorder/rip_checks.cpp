@@ -91,21 +91,42 @@ std::vector<std::string> RipChecks::finalTags(uint8_t trackNumber) const {
 namespace {
 
 // Where the database's sums lie in the recording around a track that is not
-// accurate where it was recorded, read back from the files.
+// accurate where it was recorded, read back from the files; what the slide
+// needs beyond the recording's ends is read from the disc.
 std::optional<OffsetMatch> shiftedMatch(const RipChecks::Entry& entry, const RecordedTrack& track,
                                         const AccurateRipLookup& lookup,
-                                        const RecordedReader& reader) {
+                                        const RecordedReader& reader,
+                                        const DiscAudioReader& around) {
   const std::vector<AccurateRipTrackEntry> database = databaseChecksums(lookup, track.discPosition);
   if (database.empty()) return std::nullopt;
   const PlannedTrack& planned = *entry.track;
-  const uint64_t margin = uint64_t(kMaxOffsetShift_samples) * kSampleBytes;
-  const uint64_t from = planned.startByte > margin ? planned.startByte - margin : 0;
-  const uint64_t trackBytes = uint64_t(entry.sums.totalSamples()) * kSampleBytes;
-  const std::vector<uint8_t> window = reader(from, planned.startByte - from + trackBytes + margin);
-  if (window.empty()) return std::nullopt;
+  const auto margin = int64_t{kMaxOffsetShift_samples} * kSampleBytes;
+  const auto trackBytes = int64_t{entry.sums.totalSamples()} * kSampleBytes;
+  const int64_t from = static_cast<int64_t>(planned.startByte) - margin;
+  const int64_t to = static_cast<int64_t>(planned.startByte) + trackBytes + margin;
+  const int64_t filesFrom = std::max<int64_t>(from, 0);
+  const std::vector<uint8_t> recorded =
+      reader(static_cast<uint64_t>(filesFrom), static_cast<uint64_t>(to - filesFrom));
+  if (recorded.empty()) return std::nullopt;
+  // Silence wherever neither the files nor the disc give the samples.
+  std::vector<uint8_t> window(static_cast<std::size_t>(to - from), 0);
+  std::copy(recorded.begin(), recorded.end(), window.begin() + (filesFrom - from));
+  const int64_t filesEnd = filesFrom + static_cast<int64_t>(recorded.size());
+  const std::size_t knownBytes = std::min<std::size_t>(recorded.size(), kSectorBytes);
+  auto fill = [&](int64_t start, int64_t end, int64_t knownByte, std::span<const uint8_t> known) {
+    if (!around || start >= end) return;
+    const std::vector<uint8_t> disc =
+        around(start, static_cast<uint64_t>(end - start), knownByte, known);
+    if (disc.size() == static_cast<std::size_t>(end - start)) {
+      std::copy(disc.begin(), disc.end(), window.begin() + (start - from));
+    }
+  };
+  const std::span<const uint8_t> got(recorded);
+  fill(from, filesFrom, filesFrom, got.first(knownBytes));
+  fill(filesEnd, to, filesEnd - static_cast<int64_t>(knownBytes), got.last(knownBytes));
   OffsetSearch search;
   search.recorded = window;
-  search.trackStartSample = static_cast<int64_t>((planned.startByte - from) / kSampleBytes);
+  search.trackStartSample = margin / kSampleBytes;
   search.trackSamples = entry.sums.totalSamples();
   search.isFirstTrack = planned.firstOfDisc;
   search.isLastTrack = planned.lastAudioOfDisc;
@@ -116,13 +137,13 @@ std::optional<OffsetMatch> shiftedMatch(const RipChecks::Entry& entry, const Rec
 // two tracks, or on the one track of a one-track rip with confidence 2 or
 // more. One track's match alone may be another pressing's, or chance.
 std::optional<int> adviseOffset(const RipChecks& checks, const VerifyReport& report,
-                                const RecordedReader& reader) {
+                                const RecordedReader& reader, const DiscAudioReader& around) {
   std::vector<std::pair<int, int>> votes;  // shift, tracks
   std::optional<OffsetMatch> only;
   for (std::size_t i = 0; i < report.tracks.size(); ++i) {
     if (report.verdicts[i].kind != TrackVerdict::Kind::notAccurate) continue;
     const std::optional<OffsetMatch> match =
-        shiftedMatch(checks.entries()[i], report.tracks[i], report.lookup, reader);
+        shiftedMatch(checks.entries()[i], report.tracks[i], report.lookup, reader, around);
     if (!match || match->shift_samples == 0) continue;
     only = match;
     auto vote = std::find_if(votes.begin(), votes.end(),
@@ -186,7 +207,7 @@ const CtdbVerdict* VerifyReport::ctdbVerdictOf(uint8_t trackNumber) const {
 
 VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
                              const VerifyUrls& urls, const RecordedReader& reader,
-                             const std::function<bool()>& stopped) {
+                             const std::function<bool()>& stopped, const DiscAudioReader& around) {
   VerifyReport report;
   for (const RipChecks::Entry& entry : checks.entries()) {
     if (entry.sums.samplesSeen() == 0 && !entry.sums.complete()) continue;
@@ -212,7 +233,7 @@ VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
         report.anyNotAccurate || verdict.kind == TrackVerdict::Kind::notAccurate;
     report.verdicts.push_back(std::move(verdict));
   }
-  if (reader) report.readOffset = adviseOffset(checks, report, reader);
+  if (reader) report.readOffset = adviseOffset(checks, report, reader, around);
   report.summary = accurateRipSummary(report.verdicts, report.lookup);
   report.ctdb = checkCtdb(checks, facts, urls.ctdb, stopped && stopped());
   report.ctdbTrackNumbers = checks.ctdbTrackNumbers();

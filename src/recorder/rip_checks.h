@@ -87,6 +87,14 @@ class RipChecks : public FinalTagSource {
 // fewer (or none) where the files end or cannot be read again.
 using RecordedReader = std::function<std::vector<uint8_t>(uint64_t startByte, uint64_t count)>;
 
+// Bytes of the stream beyond the recording's ends, read from the disc:
+// `count` from `startByte` on (below 0: before the recording's start),
+// silence where the disc holds no audio. `known` are recorded bytes at
+// `knownByte` beside them, by which a read that lands off target is put
+// where it belongs. Empty when they cannot be read.
+using DiscAudioReader = std::function<std::vector<uint8_t>(
+    int64_t startByte, uint64_t count, int64_t knownByte, std::span<const uint8_t> known)>;
+
 struct VerifyReport {
   AccurateRipLookup lookup;
   std::vector<RecordedTrack> tracks;  // the tracks the recording reached
@@ -117,12 +125,14 @@ VerifyUrls verifyUrlsOf(const Environment& environment);
 
 // Looks the disc up in both databases and judges every track the recording
 // reached; `reader` (may be null) lets a track that is not accurate be slid
-// against the AccurateRip database to find the read offset. `stopped` (may
-// be empty) true before or during a lookup ends it: what it had to check is
-// then not checked (kLookupStopped).
+// against the AccurateRip database to find the read offset, and `around`
+// (may be null: silence) gives the samples the slide needs beyond the
+// recording's ends. `stopped` (may be empty) true before or during a lookup
+// ends it: what it had to check is then not checked (kLookupStopped).
 VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
                              const VerifyUrls& urls, const RecordedReader& reader,
-                             const std::function<bool()>& stopped = {});
+                             const std::function<bool()>& stopped = {},
+                             const DiscAudioReader& around = {});
 
 // The track lines, the AccurateRip summary, the CTDB line and the offset advice.
 void writeVerifyReport(TextSink& console, const VerifyReport& report);

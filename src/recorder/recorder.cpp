@@ -104,6 +104,7 @@ LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t
     if (meter) meter->update(end.recordedBytes);
     if (parts.host.keyboard.keyWaiting()) {
       parts.host.keyboard.readKey();
+      end.keyPressed = true;
       break;
     }
     if (parts.stopRequested != nullptr) {
@@ -397,8 +398,9 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
   TextSink& console = host.console;
   const RunOptions& options = parts.options;
   int exitCode = reportRecording(console, run.output, run.loop);
-  if (run.test && exitCode == kExitDone && run.loop.signal == 0) {
-    confirmCopies(parts, run, *run.test);
+  if (run.test) {
+    const bool ended = exitCode != kExitDone || run.loop.signal != 0 || run.loop.keyPressed;
+    confirmCopies(parts, run, *run.test, !ended);
   }
   if (reportDamage(console, run.damage) && exitCode == kExitDone) exitCode = kExitDamaged;
   if (run.test && reportUnconfirmed(console, *run.test) && exitCode == kExitDone) {

@@ -130,8 +130,19 @@ bool reportUnconfirmed(TextSink& console, const TestReads& reads) {
   return true;
 }
 
-void confirmCopies(RecorderParts& parts, const RunRecord& run, TestReads& reads) {
-  const StreamRequest& request = run.request;
+void judgeCopies(TestReads& reads, const CopyCrcOf& copyOf) {
+  for (TrackReads& track : reads.tracks) {
+    const std::optional<uint32_t> copy = copyOf(track.number);
+    if (!copy) {
+      track.crcs.clear();  // no whole copy to confirm: nothing to count
+      track.confirmed = false;
+      continue;
+    }
+    track.confirmed = !track.crcs.empty() && track.crcs.front() == *copy;
+  }
+}
+
+void confirmCopies(RecorderParts& parts, const RunRecord& run, TestReads& reads, bool readAgain) {
   auto copyOf = [&](uint8_t number) -> std::optional<uint32_t> {
     const RipChecks::Entry* entry = nullptr;
     if (number == 0 && run.checks.hidden()) entry = &*run.checks.hidden();
@@ -141,14 +152,12 @@ void confirmCopies(RecorderParts& parts, const RunRecord& run, TestReads& reads)
     if (entry == nullptr || !entry->sums.complete()) return std::nullopt;
     return entry->sums.crc32();
   };
+  judgeCopies(reads, copyOf);
+  if (!readAgain) return;
   for (TrackReads& track : reads.tracks) {
-    const std::optional<uint32_t> copy = copyOf(track.number);
-    if (!copy) {
-      track.crcs.clear();  // no whole copy to confirm: nothing to count
-      continue;
+    if (!track.confirmed && !track.crcs.empty()) {
+      confirm(parts, run.request, run.facts.layout, *copyOf(track.number), track);
     }
-    track.confirmed = track.crcs.front() == *copy;
-    if (!track.confirmed) confirm(parts, request, run.facts.layout, *copy, track);
   }
 }
 

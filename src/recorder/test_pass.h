@@ -6,6 +6,7 @@
 // other read agrees with is damage.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,8 +25,19 @@ inline constexpr int kTestRereads = 5;
 // `request` and `disc` are the run's, for the plan.
 TestReads testRead(RecorderParts& parts, RunStream& started, const DiscLayout& disc);
 
-// After the copy: reads again each track whose test read and copy differ.
-void confirmCopies(RecorderParts& parts, const RunRecord& run, TestReads& reads);
+// The copy's CRC32 of a track it holds whole; none for one it does not.
+using CopyCrcOf = std::function<std::optional<uint32_t>(uint8_t number)>;
+
+// Each track the test read and the copy both hold whole is confirmed when
+// their CRC32s agree; of a track the copy does not hold whole nothing is
+// said, and its reads are dropped.
+void judgeCopies(TestReads& reads, const CopyCrcOf& copyOf);
+
+// After the copy: judges each track, then, when `readAgain`, reads again
+// each track whose test read and copy differ. A copy a key, a signal or a
+// failed write ended is judged on what both passes read whole, and nothing
+// more is read.
+void confirmCopies(RecorderParts& parts, const RunRecord& run, TestReads& reads, bool readAgain);
 
 // "Warning - N tracks ..." when a copy is not confirmed; true when one is not.
 bool reportUnconfirmed(TextSink& console, const TestReads& reads);

@@ -799,6 +799,53 @@ TEST_F(LibraryRips, AKeyDuringTheTestReadEndsTheRunBeforeAnyFile) {
   EXPECT_FALSE(fs::exists(at("track02.wav")));
 }
 
+// A signal during the copy: the tracks both passes read whole are judged,
+// and agree; the tracks the copy never finished are not named at all, on
+// the console or in the log. The console holds a page (at most ~160
+// progress lines, about 2600 sectors with a batch in hand), so once the
+// copy's progress shows track 2 done the run stops inside track 3 wherever
+// the machine's load puts it.
+TEST_F(LibraryRips, AStoppedTestAndCopyJudgesOnlyTheTracksBothPassesReadWhole) {
+  if (runCommand("/usr/bin/python3 -c 'import yaml'").exitCode != 0) GTEST_SKIP() << "no yaml";
+  const Image four = makeImage(
+      dir_ / "four.cue", {{"music", 300}, {"music", 300}, {"music", 5000}, {"music", 300}}, 9);
+  const long total = static_cast<long>(four.bin.size());
+  const long pastTrack2 = total - static_cast<long>(four.trackStart[2]);
+  const std::string copyStarts = " done\r\n\r\nPosErr Errors       Bytes\r\n";
+  BackgroundRun rip(
+      dir_, {"0", "--test", "--log"},
+      {{"PELKOR_DRIVES", drive(four)}, {"PELKOR_ACCURATERIP_URL", ""}, {"PELKOR_CTDB_URL", ""}},
+      4096);
+  // The bytes left, as the copy's last whole progress line says them.
+  auto copyLeft = [&]() -> long {
+    const std::string& out = rip.console();
+    const std::size_t from = out.find(copyStarts);
+    if (from == std::string::npos) return total;
+    const std::size_t lines = (out.size() - from - copyStarts.size()) / 26;
+    if (lines == 0) return total;
+    return std::stol(out.substr(from + copyStarts.size() + lines * 26 - 11, 11));
+  };
+  ASSERT_TRUE(rip.waitUntil([&] { return copyLeft() <= pastTrack2; })) << rip.console();
+  ASSERT_EQ(kill(rip.pid(), SIGTERM), 0);
+  const Outcome o = rip.finish();
+  EXPECT_EQ(o.exitCode, 128 + SIGTERM) << o.out;
+  EXPECT_EQ(o.out.find("not confirmed"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("again"), std::string::npos) << o.out;
+  const auto size = fs::file_size(at("track01.wav"));
+  ASSERT_GT(size, kHeaderBytes + four.trackStart[2]);
+  ASSERT_LT(size, kHeaderBytes + four.trackStart[3]) << "the signal came after track 3";
+  auto [status, out] = runCommand(
+      "/usr/bin/python3 -c 'import sys, yaml; d = yaml.safe_load(open(sys.argv[1])); "
+      "t = d[\"tracks\"]; "
+      "print([(n, t[n].get(\"test_crc32\") == t[n].get(\"copy_crc32\") == t[n][\"crc32\"], "
+      "len(t[n].get(\"test_reads\", []))) for n in sorted(t)], "
+      "d[\"summary\"].get(\"unconfirmed_tracks\", 0))' " +
+      q("track01.log"));
+  ASSERT_EQ(status, 0) << out;
+  // Track 3 has no test CRC (None == None != the copy's CRC); the log has no track 4.
+  EXPECT_EQ(out, "[(1, True, 1), (2, True, 1), (3, False, 0)] 0\n");
+}
+
 TEST_F(LibraryRips, InfoListsTheDiscAndItsIdentities) {
   Outcome o = run({"--info"}, env());
   EXPECT_EQ(o.exitCode, 0) << o.out;

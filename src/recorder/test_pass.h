@@ -39,7 +39,13 @@ void judgeCopies(TestReads& reads, const CopyCrcOf& copyOf);
 // more is read.
 void confirmCopies(RecorderParts& parts, const RunRecord& run, TestReads& reads, bool readAgain);
 
-// "Warning - N tracks ..." when a copy is not confirmed; true when one is not.
+// A stream's start is proven on a drive that lands where it is sent (no
+// copies wanted, no block shifted), or by copies whose landings filled the
+// window the drive's landings spread over: their centre is then the true one.
+bool startProven(const StreamDamage& damage);
+
+// "Warning - N tracks ..." when a copy is not confirmed, and why the reads
+// may differ when a pass's start could not be proven; true when one is not.
 bool reportUnconfirmed(TextSink& console, const TestReads& reads);
 
 }  // namespace pelkor

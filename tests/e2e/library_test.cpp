@@ -785,7 +785,36 @@ TEST_F(LibraryRips, ACopyNoOtherReadAgreesWithIsDamage) {
             "Warning - 1 tracks were not confirmed: no other read agrees with the copy.\r\n") !=
         std::string::npos;
     EXPECT_EQ(warned, !confirmed) << o.out;
+    // The drive lands off target: no read's start is proven, and a warning says so.
+    const bool why = o.out.find(
+                         "Warning - 1 tracks were not confirmed: no other read agrees with "
+                         "the copy.\r\nWarning - the drive lands off target and the reads' "
+                         "starts could not be proven: ") != std::string::npos;
+    EXPECT_EQ(why, warned) << o.out;
     EXPECT_EQ(o.exitCode, confirmed ? 0 : 5) << o.out;
+  }
+}
+
+// The demo's disc on a drive that lands off target: each pass anchors its
+// own start, which copies cannot always prove, so a copy and a read may
+// start a sample apart. A copy not confirmed then comes with the reason.
+TEST_F(LibraryRips, ACopyNotConfirmedOnADriveThatLandsOffTargetSaysWhy) {
+  const Image demo = makeImage(
+      dir_ / "demo.cue", {{"music", 1500}, {"music", 2250}, {"music", 1125}, {"data", 300}}, 7);
+  for (const char* seed : {"1", "6", "8"}) {
+    SCOPED_TRACE(seed);
+    const Outcome o =
+        run({"0", "--test"},
+            {{"PELKOR_DRIVES", drive(demo, ",jitter=8,cache=27,seed=" + std::string(seed))},
+             {"PELKOR_ACCURATERIP_URL", ""},
+             {"PELKOR_CTDB_URL", ""}});
+    const std::size_t warned = o.out.find(
+        " tracks were not confirmed: no other read agrees with "
+        "the copy.\r\nWarning - the drive lands off target and "
+        "the reads' starts could not be proven: ");
+    const bool unconfirmed = o.out.find(" tracks were not confirmed") != std::string::npos;
+    EXPECT_EQ(warned != std::string::npos, unconfirmed) << o.out;
+    EXPECT_EQ(o.exitCode, unconfirmed ? 5 : 0) << o.out;
   }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_host.h"
+
 namespace pelkor {
 namespace {
 
@@ -68,6 +70,64 @@ TEST(TestAndCopy, OnlyTracksBothPassesHoldWholeAreJudged) {
       // The log's test CRC: the test read's, for every track that was judged.
       EXPECT_EQ(reads.testCrcOf(number), unnamed ? std::nullopt : std::optional(crc));
     }
+  }
+}
+
+// A drive that lands off target places the start on the centre of its
+// copies' landings: the true centre only once they fill the window.
+TEST(TestAndCopy, AStartIsProvenOnAnExactDriveOrByCopiesThatFillTheWindow) {
+  struct Case {
+    const char* name;
+    uint32_t copies;
+    int32_t spread;
+    int32_t largestShift;
+    bool proven;
+  };
+  const std::vector<Case> cases = {
+      {"an exact drive", 0, 0, 0, true},
+      {"no copies on a drive that shifts", 0, 0, 32, false},
+      {"25 copies over 17 positions", 25, 64, 8, false},
+      {"136 copies over 17 positions", 136, 64, 8, true},
+      {"copies on one position", 8, 0, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamDamage damage;
+    damage.startCopies = c.copies;
+    damage.startSpread = c.spread;
+    damage.largestShift = c.largestShift;
+    EXPECT_EQ(startProven(damage), c.proven);
+  }
+}
+
+// A copy not confirmed is damage; when a pass's start could not be proven
+// the console says why the reads may differ, and says nothing of it when
+// every copy is confirmed.
+TEST(TestAndCopy, AnUnprovenStartIsNamedBesideTheCopiesNotConfirmed) {
+  const std::string unconfirmed =
+      "Warning - 1 tracks were not confirmed: no other read agrees with the copy.\r\n";
+  const std::string why =
+      "Warning - the drive lands off target and the reads' starts could not be proven: reads "
+      "that start a few samples apart never agree, so the copy may be exact or shifted.\r\n";
+  struct Case {
+    bool confirmed;
+    bool startUnproven;
+    std::string console;
+  };
+  const std::vector<Case> cases = {
+      {true, false, ""},
+      {true, true, ""},
+      {false, false, unconfirmed},
+      {false, true, unconfirmed + why},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.confirmed) + " " + std::to_string(c.startUnproven));
+    TestReads reads = testRead({{1, 11}});
+    reads.tracks[0].confirmed = c.confirmed;
+    reads.startUnproven = c.startUnproven;
+    StringSink console;
+    EXPECT_EQ(reportUnconfirmed(console, reads), !c.confirmed);
+    EXPECT_EQ(console.text, c.console);
   }
 }
 

@@ -407,7 +407,8 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
     exitCode = kExitDamaged;
   }
 
-  int signal = run.loop.signal;
+  // A signal during the copy, or during the test's later reads.
+  int signal = run.loop.signal != 0 ? run.loop.signal : run.test ? run.test->signal : 0;
   if (options.verify && exitCode != kExitOutputFailed) {
     // A stop signal, also one that came after the last chunk, forbids the
     // lookup or ends it at once, and then ends the run.

@@ -83,8 +83,15 @@ std::optional<uint32_t> readAgain(RecorderParts& parts, const StreamRequest& run
   std::snprintf(title, sizeof title, "Reading track %02u again", static_cast<unsigned>(number));
   const Read read = readCrcs(parts, *stream, disc, title);
   if (!read.startProven) reads.startUnproven = true;
+  if (read.stopped) {
+    // A key or a signal ends the test here, as it ends a copy.
+    parts.host.console.write(kLineEnd);
+    reads.stopped = true;
+    reads.signal = read.signal;
+    return std::nullopt;
+  }
   for (const auto& [n, crc] : read.crcs) {
-    if (n == number && !read.stopped) return crc;
+    if (n == number) return crc;
   }
   return std::nullopt;
 }
@@ -172,6 +179,7 @@ void confirmCopies(RecorderParts& parts, const RunRecord& run, TestReads& reads,
   judgeCopies(reads, copyOf);
   if (!readAgain) return;
   for (TrackReads& track : reads.tracks) {
+    if (reads.stopped) return;
     if (!track.confirmed && !track.crcs.empty()) {
       confirm(parts, run.request, run.facts.layout, *copyOf(track.number), track, reads);
     }

@@ -34,9 +34,10 @@ using CopyCrcOf = std::function<std::optional<uint32_t>(uint8_t number)>;
 void judgeCopies(TestReads& reads, const CopyCrcOf& copyOf);
 
 // After the copy: judges each track, then, when `readAgain`, reads again
-// each track whose test read and copy differ. A copy a key, a signal or a
-// failed write ended is judged on what both passes read whole, and nothing
-// more is read.
+// each track whose test read and copy differ, until a key or a signal ends
+// those reads (`reads` then tells which). A copy a key, a signal or a failed
+// write ended is judged on what both passes read whole, and nothing more is
+// read.
 void confirmCopies(RecorderParts& parts, const RunRecord& run, TestReads& reads, bool readAgain);
 
 // A stream's start is proven on a drive that lands where it is sent (no

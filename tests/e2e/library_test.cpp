@@ -875,6 +875,32 @@ TEST_F(LibraryRips, AStoppedTestAndCopyJudgesOnlyTheTracksBothPassesReadWhole) {
   EXPECT_EQ(out, "[(1, True, 1), (2, True, 1), (3, False, 0)] 0\n");
 }
 
+// A signal during the reads that try to confirm a copy ends them there, and
+// the run with 128 + N. Sectors that fail most reads make the passes differ
+// on a drive that lands on target: track 1 is read again once, track 2 five
+// times, track 3 twice; the console holds a page, so the signal sent once
+// track 1's read has started lands in track 1's or track 2's first.
+TEST_F(LibraryRips, AStopSignalDuringTheReadsAgainEndsThemAndTheRun) {
+  const Image demo = makeImage(
+      dir_ / "demo.cue", {{"music", 1500}, {"music", 2250}, {"music", 1125}, {"data", 300}}, 7);
+  BackgroundRun rip(dir_, {"0", "--test"},
+                    {{"PELKOR_DRIVES", drive(demo,
+                                             ",flaky=300+900+1200+1600+2000+2600+3000+3400+4000,"
+                                             "flakyrate=70")},
+                     {"PELKOR_ACCURATERIP_URL", ""},
+                     {"PELKOR_CTDB_URL", ""}},
+                    4096);
+  ASSERT_TRUE(rip.waitForConsole("Reading track 01 again\r\nPosErr Errors       Bytes\r\n"))
+      << rip.console();
+  ASSERT_EQ(kill(rip.pid(), SIGTERM), 0);
+  const Outcome o = rip.finish();
+  EXPECT_EQ(o.exitCode, 128 + SIGTERM) << o.out;
+  EXPECT_EQ(o.out.find("Reading track 03 again"), std::string::npos) << o.out;
+  // The stopped read's progress line ends before the warnings.
+  EXPECT_FALSE(std::regex_search(o.out, std::regex("[0-9]Warning"))) << o.out;
+  EXPECT_NE(o.out.find("\r\nWarning - "), std::string::npos) << o.out;
+}
+
 TEST_F(LibraryRips, InfoListsTheDiscAndItsIdentities) {
   Outcome o = run({"--info"}, env());
   EXPECT_EQ(o.exitCode, 0) << o.out;

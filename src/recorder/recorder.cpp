@@ -105,6 +105,7 @@ LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t
     if (meter) meter->update(end.recordedBytes);
     if (parts.host.keyboard.keyWaiting()) {
       parts.host.keyboard.readKey();
+      end.keyPressed = true;
       break;
     }
     if (parts.stopRequested != nullptr) {
@@ -431,8 +432,9 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
   TextSink& console = host.console;
   const RunOptions& options = parts.options;
   int exitCode = reportRecording(console, run.output, run.loop);
-  if (run.test && exitCode == kExitDone && run.loop.signal == 0) {
-    confirmCopies(parts, run, *run.test);
+  if (run.test) {
+    const bool ended = exitCode != kExitDone || run.loop.signal != 0 || run.loop.keyPressed;
+    confirmCopies(parts, run, *run.test, !ended);
   }
   const DiscLayout& disc = run.facts.layout;
   if (reportDamage(console, run.damage, audioEndLba(disc) >= disc.leadOutLba) &&
@@ -443,7 +445,8 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
     exitCode = kExitDamaged;
   }
 
-  int signal = run.loop.signal;
+  // A signal during the copy, or during the test's later reads.
+  int signal = run.loop.signal != 0 ? run.loop.signal : run.test ? run.test->signal : 0;
   if (options.verify && exitCode != kExitOutputFailed) {
     // A stop signal, also one that came after the last chunk, forbids the
     // lookup or ends it at once, and then ends the run.

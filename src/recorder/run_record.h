@@ -24,6 +24,7 @@ namespace pelkor {
 struct LoopEnd {
   bool midLine = false;        // the progress line has no line end of its own
   int signal = 0;              // the signal that ended it, 0 for none
+  bool keyPressed = false;     // a key ended it
   uint64_t recordedBytes = 0;  // what the stream delivered into the files
   // Where the damage stood when a write failed; the stream may have read on.
   std::optional<DamageMark> damageAt;

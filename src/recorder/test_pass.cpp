@@ -5,6 +5,7 @@
 #include <string>
 
 #include "recorder/rip_plan.h"
+#include "stream/landing_window.h"
 
 namespace pelkor {
 namespace {
@@ -38,6 +39,7 @@ struct Read {
   std::vector<std::pair<uint8_t, uint32_t>> crcs;  // of each track held whole, by number
   bool stopped = false;                            // by a key or a signal, mid-line
   int signal = 0;
+  bool startProven = true;
 };
 
 // One read of `started`, under its title.
@@ -56,6 +58,7 @@ Read readCrcs(RecorderParts& parts, RunStream& started, const DiscLayout& disc,
   const LoopEnd end = readInto(parts, started.stream, checks, planned);
   Read read;
   read.signal = end.signal;
+  read.startProven = startProven(started.stream.damage());
   read.stopped = end.recordedBytes < static_cast<uint64_t>(planned) && !started.stream.exhausted();
   if (!read.stopped) console.writeLine(" done");
   if (checks.hidden() && checks.hidden()->sums.complete()) {
@@ -69,7 +72,7 @@ Read readCrcs(RecorderParts& parts, RunStream& started, const DiscLayout& disc,
 
 // One more read of the track `number` (the hidden track is read with track 1).
 std::optional<uint32_t> readAgain(RecorderParts& parts, const StreamRequest& runRequest,
-                                  const DiscLayout& disc, uint8_t number) {
+                                  const DiscLayout& disc, uint8_t number, TestReads& reads) {
   StreamRequest request = runRequest;
   request.fromTrack = request.toTrack = std::max<uint8_t>(number, 1);
   if (number > 1) request.leadSectors = 0;
@@ -79,17 +82,25 @@ std::optional<uint32_t> readAgain(RecorderParts& parts, const StreamRequest& run
   char title[40];
   std::snprintf(title, sizeof title, "Reading track %02u again", static_cast<unsigned>(number));
   const Read read = readCrcs(parts, *stream, disc, title);
+  if (!read.startProven) reads.startUnproven = true;
+  if (read.stopped) {
+    // A key or a signal ends the test here, as it ends a copy.
+    parts.host.console.write(kLineEnd);
+    reads.stopped = true;
+    reads.signal = read.signal;
+    return std::nullopt;
+  }
   for (const auto& [n, crc] : read.crcs) {
-    if (n == number && !read.stopped) return crc;
+    if (n == number) return crc;
   }
   return std::nullopt;
 }
 
 // Reads `track` again until a read meets the copy's CRC or two others agree.
 void confirm(RecorderParts& parts, const StreamRequest& request, const DiscLayout& disc,
-             uint32_t copy, TrackReads& track) {
+             uint32_t copy, TrackReads& track, TestReads& reads) {
   for (int reread = 0; reread < kTestRereads && !track.confirmed; ++reread) {
-    const std::optional<uint32_t> crc = readAgain(parts, request, disc, track.number);
+    const std::optional<uint32_t> crc = readAgain(parts, request, disc, track.number, reads);
     if (!crc) return;
     const bool twoAgree = std::find(track.crcs.begin(), track.crcs.end(), *crc) != track.crcs.end();
     track.crcs.push_back(*crc);
@@ -119,6 +130,7 @@ TestReads testRead(RecorderParts& parts, RunStream& started, const DiscLayout& d
   for (const auto& [number, crc] : read.crcs) reads.tracks.push_back({number, {crc}, false});
   reads.stopped = read.stopped;
   reads.signal = read.signal;
+  reads.startUnproven = !read.startProven;
   return reads;
 }
 
@@ -127,11 +139,33 @@ bool reportUnconfirmed(TextSink& console, const TestReads& reads) {
   if (unconfirmed == 0) return false;
   console.writeLine("Warning - " + std::to_string(unconfirmed) +
                     " tracks were not confirmed: no other read agrees with the copy.");
+  if (reads.startUnproven) {
+    console.writeLine(
+        "Warning - the drive lands off target and the reads' starts could not be proven: reads "
+        "that start a few samples apart never agree, so the copy may be exact or shifted.");
+  }
   return true;
 }
 
-void confirmCopies(RecorderParts& parts, const RunRecord& run, TestReads& reads) {
-  const StreamRequest& request = run.request;
+bool startProven(const StreamDamage& damage) {
+  if (damage.startCopies == 0) return damage.largestShift == 0;
+  const LandingWindow copies{0, damage.startSpread, damage.startCopies};
+  return copies.complete();
+}
+
+void judgeCopies(TestReads& reads, const CopyCrcOf& copyOf) {
+  for (TrackReads& track : reads.tracks) {
+    const std::optional<uint32_t> copy = copyOf(track.number);
+    if (!copy) {
+      track.crcs.clear();  // no whole copy to confirm: nothing to count
+      track.confirmed = false;
+      continue;
+    }
+    track.confirmed = !track.crcs.empty() && track.crcs.front() == *copy;
+  }
+}
+
+void confirmCopies(RecorderParts& parts, const RunRecord& run, TestReads& reads, bool readAgain) {
   auto copyOf = [&](uint8_t number) -> std::optional<uint32_t> {
     const RipChecks::Entry* entry = nullptr;
     if (number == 0 && run.checks.hidden()) entry = &*run.checks.hidden();
@@ -141,14 +175,14 @@ void confirmCopies(RecorderParts& parts, const RunRecord& run, TestReads& reads)
     if (entry == nullptr || !entry->sums.complete()) return std::nullopt;
     return entry->sums.crc32();
   };
+  if (!startProven(run.damage)) reads.startUnproven = true;
+  judgeCopies(reads, copyOf);
+  if (!readAgain) return;
   for (TrackReads& track : reads.tracks) {
-    const std::optional<uint32_t> copy = copyOf(track.number);
-    if (!copy) {
-      track.crcs.clear();  // no whole copy to confirm: nothing to count
-      continue;
+    if (reads.stopped) return;
+    if (!track.confirmed && !track.crcs.empty()) {
+      confirm(parts, run.request, run.facts.layout, *copyOf(track.number), track, reads);
     }
-    track.confirmed = track.crcs.front() == *copy;
-    if (!track.confirmed) confirm(parts, request, run.facts.layout, *copy, track);
   }
 }
 

@@ -6,6 +6,7 @@
 // other read agrees with is damage.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,10 +25,28 @@ inline constexpr int kTestRereads = 5;
 // `request` and `disc` are the run's, for the plan.
 TestReads testRead(RecorderParts& parts, RunStream& started, const DiscLayout& disc);
 
-// After the copy: reads again each track whose test read and copy differ.
-void confirmCopies(RecorderParts& parts, const RunRecord& run, TestReads& reads);
+// The copy's CRC32 of a track it holds whole; none for one it does not.
+using CopyCrcOf = std::function<std::optional<uint32_t>(uint8_t number)>;
 
-// "Warning - N tracks ..." when a copy is not confirmed; true when one is not.
+// Each track the test read and the copy both hold whole is confirmed when
+// their CRC32s agree; of a track the copy does not hold whole nothing is
+// said, and its reads are dropped.
+void judgeCopies(TestReads& reads, const CopyCrcOf& copyOf);
+
+// After the copy: judges each track, then, when `readAgain`, reads again
+// each track whose test read and copy differ, until a key or a signal ends
+// those reads (`reads` then tells which). A copy a key, a signal or a failed
+// write ended is judged on what both passes read whole, and nothing more is
+// read.
+void confirmCopies(RecorderParts& parts, const RunRecord& run, TestReads& reads, bool readAgain);
+
+// A stream's start is proven on a drive that lands where it is sent (no
+// copies wanted, no block shifted), or by copies whose landings filled the
+// window the drive's landings spread over: their centre is then the true one.
+bool startProven(const StreamDamage& damage);
+
+// "Warning - N tracks ..." when a copy is not confirmed, and why the reads
+// may differ when a pass's start could not be proven; true when one is not.
 bool reportUnconfirmed(TextSink& console, const TestReads& reads);
 
 }  // namespace pelkor

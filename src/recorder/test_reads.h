@@ -15,8 +15,13 @@ struct TrackReads {
 
 struct TestReads {
   std::vector<TrackReads> tracks;  // the tracks the test read held whole
-  bool stopped = false;            // a key or a signal ended the test read
-  int signal = 0;                  // the signal, when one did; the progress line is then open
+  // A key or a signal ended the test read (its progress line is then open),
+  // or a later read of a track (the test then ends there); the signal, when one did.
+  bool stopped = false;
+  int signal = 0;
+  // A pass's start (the test read's, the copy's or a later read's) could
+  // not be proven: reads that start a few samples apart never agree.
+  bool startUnproven = false;
 
   const TrackReads* of(uint8_t number) const;
   // Copies held whole that no other read agrees with.

@@ -786,7 +786,36 @@ TEST_F(LibraryRips, ACopyNoOtherReadAgreesWithIsDamage) {
             "Warning - 1 tracks were not confirmed: no other read agrees with the copy.\r\n") !=
         std::string::npos;
     EXPECT_EQ(warned, !confirmed) << o.out;
+    // The drive lands off target: no read's start is proven, and a warning says so.
+    const bool why = o.out.find(
+                         "Warning - 1 tracks were not confirmed: no other read agrees with "
+                         "the copy.\r\nWarning - the drive lands off target and the reads' "
+                         "starts could not be proven: ") != std::string::npos;
+    EXPECT_EQ(why, warned) << o.out;
     EXPECT_EQ(o.exitCode, confirmed ? 0 : 5) << o.out;
+  }
+}
+
+// The demo's disc on a drive that lands off target: each pass anchors its
+// own start, which copies cannot always prove, so a copy and a read may
+// start a sample apart. A copy not confirmed then comes with the reason.
+TEST_F(LibraryRips, ACopyNotConfirmedOnADriveThatLandsOffTargetSaysWhy) {
+  const Image demo = makeImage(
+      dir_ / "demo.cue", {{"music", 1500}, {"music", 2250}, {"music", 1125}, {"data", 300}}, 7);
+  for (const char* seed : {"1", "6", "8"}) {
+    SCOPED_TRACE(seed);
+    const Outcome o =
+        run({"0", "--test"},
+            {{"PELKOR_DRIVES", drive(demo, ",jitter=8,cache=27,seed=" + std::string(seed))},
+             {"PELKOR_ACCURATERIP_URL", ""},
+             {"PELKOR_CTDB_URL", ""}});
+    const std::size_t warned = o.out.find(
+        " tracks were not confirmed: no other read agrees with "
+        "the copy.\r\nWarning - the drive lands off target and "
+        "the reads' starts could not be proven: ");
+    const bool unconfirmed = o.out.find(" tracks were not confirmed") != std::string::npos;
+    EXPECT_EQ(warned != std::string::npos, unconfirmed) << o.out;
+    EXPECT_EQ(o.exitCode, unconfirmed ? 5 : 0) << o.out;
   }
 }
 
@@ -798,6 +827,79 @@ TEST_F(LibraryRips, AKeyDuringTheTestReadEndsTheRunBeforeAnyFile) {
   EXPECT_EQ(o.exitCode, 0) << o.out;
   EXPECT_NE(o.out.find("Test read"), std::string::npos) << o.out;
   EXPECT_FALSE(fs::exists(at("track02.wav")));
+}
+
+// A signal during the copy: the tracks both passes read whole are judged,
+// and agree; the tracks the copy never finished are not named at all, on
+// the console or in the log. The console holds a page (at most ~160
+// progress lines, about 2600 sectors with a batch in hand), so once the
+// copy's progress shows track 2 done the run stops inside track 3 wherever
+// the machine's load puts it.
+TEST_F(LibraryRips, AStoppedTestAndCopyJudgesOnlyTheTracksBothPassesReadWhole) {
+  if (runCommand("/usr/bin/python3 -c 'import yaml'").exitCode != 0) GTEST_SKIP() << "no yaml";
+  const Image four = makeImage(
+      dir_ / "four.cue", {{"music", 300}, {"music", 300}, {"music", 5000}, {"music", 300}}, 9);
+  const long total = static_cast<long>(four.bin.size());
+  const long pastTrack2 = total - static_cast<long>(four.trackStart[2]);
+  const std::string copyStarts = " done\r\n\r\nPosErr Errors       Bytes\r\n";
+  BackgroundRun rip(
+      dir_, {"0", "--test", "--log"},
+      {{"PELKOR_DRIVES", drive(four)}, {"PELKOR_ACCURATERIP_URL", ""}, {"PELKOR_CTDB_URL", ""}},
+      4096);
+  // The bytes left, as the copy's last whole progress line says them.
+  auto copyLeft = [&]() -> long {
+    const std::string& out = rip.console();
+    const std::size_t from = out.find(copyStarts);
+    if (from == std::string::npos) return total;
+    const std::size_t lines = (out.size() - from - copyStarts.size()) / 26;
+    if (lines == 0) return total;
+    return std::stol(out.substr(from + copyStarts.size() + lines * 26 - 11, 11));
+  };
+  ASSERT_TRUE(rip.waitUntil([&] { return copyLeft() <= pastTrack2; })) << rip.console();
+  ASSERT_EQ(kill(rip.pid(), SIGTERM), 0);
+  const Outcome o = rip.finish();
+  EXPECT_EQ(o.exitCode, 128 + SIGTERM) << o.out;
+  EXPECT_EQ(o.out.find("not confirmed"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("again"), std::string::npos) << o.out;
+  const auto size = fs::file_size(at("track01.wav"));
+  ASSERT_GT(size, kHeaderBytes + four.trackStart[2]);
+  ASSERT_LT(size, kHeaderBytes + four.trackStart[3]) << "the signal came after track 3";
+  auto [status, out] = runCommand(
+      "/usr/bin/python3 -c 'import sys, yaml; d = yaml.safe_load(open(sys.argv[1])); "
+      "t = d[\"tracks\"]; "
+      "print([(n, t[n].get(\"test_crc32\") == t[n].get(\"copy_crc32\") == t[n][\"crc32\"], "
+      "len(t[n].get(\"test_reads\", []))) for n in sorted(t)], "
+      "d[\"summary\"].get(\"unconfirmed_tracks\", 0))' " +
+      q("track01.log"));
+  ASSERT_EQ(status, 0) << out;
+  // Track 3 has no test CRC (None == None != the copy's CRC); the log has no track 4.
+  EXPECT_EQ(out, "[(1, True, 1), (2, True, 1), (3, False, 0)] 0\n");
+}
+
+// A signal during the reads that try to confirm a copy ends them there, and
+// the run with 128 + N. Sectors that fail most reads make the passes differ
+// on a drive that lands on target: track 1 is read again once, track 2 five
+// times, track 3 twice; the console holds a page, so the signal sent once
+// track 1's read has started lands in track 1's or track 2's first.
+TEST_F(LibraryRips, AStopSignalDuringTheReadsAgainEndsThemAndTheRun) {
+  const Image demo = makeImage(
+      dir_ / "demo.cue", {{"music", 1500}, {"music", 2250}, {"music", 1125}, {"data", 300}}, 7);
+  BackgroundRun rip(dir_, {"0", "--test"},
+                    {{"PELKOR_DRIVES", drive(demo,
+                                             ",flaky=300+900+1200+1600+2000+2600+3000+3400+4000,"
+                                             "flakyrate=70")},
+                     {"PELKOR_ACCURATERIP_URL", ""},
+                     {"PELKOR_CTDB_URL", ""}},
+                    4096);
+  ASSERT_TRUE(rip.waitForConsole("Reading track 01 again\r\nPosErr Errors       Bytes\r\n"))
+      << rip.console();
+  ASSERT_EQ(kill(rip.pid(), SIGTERM), 0);
+  const Outcome o = rip.finish();
+  EXPECT_EQ(o.exitCode, 128 + SIGTERM) << o.out;
+  EXPECT_EQ(o.out.find("Reading track 03 again"), std::string::npos) << o.out;
+  // The stopped read's progress line ends before the warnings.
+  EXPECT_FALSE(std::regex_search(o.out, std::regex("[0-9]Warning"))) << o.out;
+  EXPECT_NE(o.out.find("\r\nWarning - "), std::string::npos) << o.out;
 }
 
 TEST_F(LibraryRips, InfoListsTheDiscAndItsIdentities) {

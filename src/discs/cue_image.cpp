@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "cd/showable_text.h"
 #include "cd/sizes.h"
 #include "discs/cue_parser.h"
 #include "discs/image_file.h"
@@ -128,7 +129,8 @@ Result<DataFile> openDataFile(const std::string& folder, const SheetFile& entry,
   if (Result<void> opened = data.file.open(*path); !opened) {
     return Failure{where + ": " + opened.reason()};
   }
-  data.label = "FILE \"" + entry.name + "\" (line " + std::to_string(entry.line) + ")";
+  data.label =
+      "FILE \"" + showableText(entry.name) + "\" (line " + std::to_string(entry.line) + ")";
   data.path = *path;
   data.bytes = data.file.sizeBytes();
   data.swapBytes = entry.type == CueFileType::motorola;
@@ -363,7 +365,11 @@ struct OpenedSheet {
 };
 
 Result<OpenedSheet> openSheet(const std::string& sheetPath, const DecodedLength* decodedLength) {
-  auto failure = [&](const std::string& why) { return Failure{sheetPath + ": " + why}; };
+  // A reason may quote the sheet (a keyword, a file name) or a folder's
+  // names: it reaches the terminal only through the one rule for outside text.
+  auto failure = [&](const std::string& why) {
+    return Failure{showableText(sheetPath + ": " + why)};
+  };
   Result<std::string> text = readSheet(sheetPath);
   if (!text) return failure(text.reason());
   Result<ParsedCueSheet> parsed = parseCueSheet(*text);

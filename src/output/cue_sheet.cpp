@@ -5,23 +5,17 @@
 #include <cstdio>
 
 #include "cd/red_book.h"
+#include "cd/showable_text.h"
 
 namespace pelkor {
 
 namespace {
 
-// The text as it may stand on one line of the sheet.
+// The text as it may stand on one line of the sheet: showable, and a quote
+// as '.
 std::string cleaned(const std::string& text) {
-  std::string clean;
-  for (unsigned char c : text) {
-    if (c == '"') {
-      clean.push_back('\'');
-    } else if (c < 0x20 || c == 0x7F) {
-      clean.push_back(' ');
-    } else {
-      clean.push_back(static_cast<char>(c));
-    }
-  }
+  std::string clean = showableText(text);
+  std::replace(clean.begin(), clean.end(), '"', '\'');
   return clean;
 }
 

@@ -105,6 +105,20 @@ class CollectionRips : public EndToEnd {
   inline static Image* disc_ = nullptr;
 };
 
+// Whether `text` holds a control character a terminal acts on, other than
+// the console's own CR and LF (line ends, the progress line's returns): C0,
+// DEL, or C1 in UTF-8.
+bool holdsControls(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' || c == '\n') continue;
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+      return true;
+  }
+  return false;
+}
+
 TEST_F(CollectionRips, TheReleaseTagsTheFilesAndTitlesTheSheet) {
   if (!haveTool("metaflac")) GTEST_SKIP() << "flac is not installed";
   FakeRelease r = release(1, "Große Stücke", {"Erstes", "Zweites", "Drittes"});
@@ -178,6 +192,30 @@ TEST_F(CollectionRips, SeveralReleasesAreListedAndOneIsChosen) {
     ASSERT_EQ(o.exitCode, 0) << o.out;
     expectLines(tags("track01.flac"), {"TITLE=A (remastered)\n", "DATE=2011\n"});
   }
+}
+
+// C1 controls in the service's text (CSI, OSC, NEL in UTF-8) are blanked as
+// C0 ones are, in the list of releases and in the line of the one chosen.
+TEST_F(CollectionRips, ControlCharactersFromTheServiceAreBlanked) {
+  FakeRelease first = release(1, "Orig\xc2\x9b"
+                                 "2J",
+                              {"A", "B", "C"});
+  first.artist = "Band\xc2\x9d"
+                 "0;owned\xc2\x9c\xc2\x85\x1b[0m";
+  first.label = "Label\xc2\x9f";
+  FakeRelease second = release(2, "Remaster", {"A", "B", "C"});
+  serve({first, second});
+  Outcome info = run({"--info", "--metadata"}, env());
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  expectLines(info.out, {"\r\n  1  Band 0;owned   [0m - Orig 2J\r\n"
+                         "     2001-05-01  GB  Label   TEST-001  "});
+  EXPECT_FALSE(holdsControls(info.out)) << info.out;
+
+  serve({first});
+  Outcome o = run({"1", "--metadata"}, env());
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  expectLines(o.out, {"MusicBrainz: Band 0;owned   [0m - Orig 2J (" + fakeMbid(1) + ")\r\n"});
+  EXPECT_FALSE(holdsControls(o.out)) << o.out;
 }
 
 // When the service does not know the disc, or gives no usable answer, one

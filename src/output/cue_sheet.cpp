@@ -12,7 +12,7 @@ namespace pelkor {
 namespace {
 
 // The text as it may stand on one line of the sheet: showable, and a quote
-// as '.
+// as ', as file names write it too (path_component.h).
 std::string cleaned(const std::string& text) {
   std::string clean = showableText(text);
   std::replace(clean.begin(), clean.end(), '"', '\'');
@@ -22,6 +22,9 @@ std::string cleaned(const std::string& text) {
 std::string quoted(const std::string& text) {
   std::string field(1, '"');
   field += cleaned(text);
+  // A backslash before the closing quote would escape it for libcue (and
+  // the readers like it): the field would run on into the next line.
+  for (std::size_t at = field.size(); at > 1 && field[at - 1] == '\\'; --at) field[at - 1] = ' ';
   field += '"';
   return field;
 }

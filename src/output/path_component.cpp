@@ -62,6 +62,9 @@ std::string pathComponent(std::string_view outside, std::size_t maxBytes) {
     }
     at += length;
     if (c == '/') c = '-';
+    // A CUE sheet's quoted name cannot hold a quote: the sheet writes it as
+    // ', and so does the name, so the sheet names the file it lies beside.
+    if (c == '"') c = '\'';
     if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
     if (c == '.' && out.empty()) continue;
     std::string encoded;

@@ -280,6 +280,51 @@ TEST_F(CollectionRips, TheTreeIsNamedFromTheReleaseAndNothingLeavesTheFolder) {
   expectLines(tags(album + "/01 - AC-DC.flac"), {"TITLE=AC/DC\n"});
 }
 
+// Titles of every shape a title may take name the files, and the sheet
+// names those files as they are: --check of the rip's own sheet finds every
+// one of them, for WAV and FLAC. No control character reaches the console.
+TEST_F(CollectionRips, EveryTitleNamesAFileItsSheetFinds) {
+  if (!haveTool("metaflac")) GTEST_SKIP() << "flac is not installed";
+  const std::vector<std::string> titles[] = {
+      {"say \"x\"", "\"", "back\\slash\\"},
+      {"-leading dash", "trailing dot.", "trailing space "},
+      {"Ünïcødé ♪ 日本語", "'single' quotes", "..."},
+      {"tab\tnew\nline\x1b[2J\x7f", "C1 \xc2\x9b"
+                                     "2J \xc2\x9d"
+                                     "0;t\xc2\x9c NEL\xc2\x85",
+       "FILE \"evil.wav\" WAVE"},
+      {"*?<>|:", ".hidden", "   "},
+  };
+  int n = 0;
+  for (const std::vector<std::string>& three : titles) {
+    FakeRelease r = release(1, "Album \"" + three[0] + "\"", three);
+    serve({r});
+    for (const char* format : {"wav", "flac"}) {
+      const std::string folder = "t" + std::to_string(n++);
+      SCOPED_TRACE(folder + ": " + three[0] + " | " + three[1] + " | " + three[2]);
+      std::vector<std::string> args = {"0",         "--split", "--cue", "--metadata",
+                                       "--name",    "--dir=" + folder};
+      if (std::string(format) == "flac") args.push_back("--flac");
+      Outcome o = run(args, env());
+      ASSERT_EQ(o.exitCode, 0) << o.out;
+      EXPECT_FALSE(holdsControls(o.out)) << o.out;
+      std::vector<fs::path> sheets;
+      for (const auto& entry : fs::recursive_directory_iterator(dir_ / folder)) {
+        if (entry.path().extension() == ".cue") sheets.push_back(entry.path());
+        EXPECT_EQ(entry.path().filename().string().find('"'), std::string::npos)
+            << entry.path();
+      }
+      ASSERT_EQ(sheets.size(), 1u);
+      Outcome check = run({"--check", sheets.front().string()},
+                          {{"PELKOR_DRIVES", ""},
+                           {"PELKOR_ACCURATERIP_URL", ""},
+                           {"PELKOR_CTDB_URL", ""}});
+      EXPECT_EQ(check.exitCode, 0) << readFile(sheets.front()) << check.out;
+      EXPECT_FALSE(holdsControls(check.out)) << check.out;
+    }
+  }
+}
+
 // A disc of a set goes into a folder of its own; a template of the user's
 // own names what it says, numbering names that would collide.
 TEST_F(CollectionRips, ADiscOfASetGetsItsFolderAndCollisionsANumber) {

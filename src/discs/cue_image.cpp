@@ -101,6 +101,13 @@ bool startsRiff(const ImageFile& file) {
          std::memcmp(magic, "RIFF", sizeof magic) == 0;
 }
 
+// "fLaC", or an ID3v2 tag that a FLAC decoder skips.
+bool startsFlac(const ImageFile& file) {
+  char magic[4];
+  return file.sizeBytes() >= sizeof magic && file.readAt(0, magic, sizeof magic).ok() &&
+         (std::memcmp(magic, "fLaC", 4) == 0 || std::memcmp(magic, "ID3", 3) == 0);
+}
+
 // With `decodedLength` (a rip's sheet), a name must stay below the sheet's
 // folder, a wave file that is not RIFF WAVE (and a FILE ... FLAC) is
 // measured by the caller, and no file is padded to a whole sector.
@@ -134,8 +141,12 @@ Result<DataFile> openDataFile(const std::string& folder, const SheetFile& entry,
   data.path = *path;
   data.bytes = data.file.sizeBytes();
   data.swapBytes = entry.type == CueFileType::motorola;
-  if (flacWord ||
-      (decodedLength != nullptr && entry.type == CueFileType::wave && !startsRiff(data.file))) {
+  const bool waveNotRiff =
+      decodedLength != nullptr && entry.type == CueFileType::wave && !startsRiff(data.file);
+  // A rip's FLAC files stand in WAVE lines, as players expect; anything else
+  // there is no audio file at all.
+  if (waveNotRiff && !startsFlac(data.file)) return Failure{where + ": not a WAV file"};
+  if (flacWord || waveNotRiff) {
     Result<uint64_t> bytes = (*decodedLength)(*path);
     if (!bytes) return Failure{where + ": " + bytes.reason()};
     data.bytes = *bytes;

@@ -330,6 +330,11 @@ TEST_F(CheckSheet, ASheetOrFileThatCannotBeUsedIsOneLineAndExit64) {
   fs::copy(at("rip"), at("later"), fs::copy_options::recursive);
   writeFile(at("later/track02.cue"),
             "FILE \"track02.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  // A WAVE line's file that holds no audio: empty, or text.
+  fs::copy(at("rip"), at("empty"), fs::copy_options::recursive);
+  writeFile(at("empty/track03.wav"), "");
+  fs::copy(at("rip"), at("text"), fs::copy_options::recursive);
+  writeFile(at("text/track03.wav"), std::string(3000, 'x'));
   // Sheets whose names and keywords would command a terminal: a window
   // title and a cleared screen in C0, C1 in UTF-8 and as lone bytes.
   fs::copy(at("rip"), at("hostile"), fs::copy_options::recursive);
@@ -364,6 +369,12 @@ TEST_F(CheckSheet, ASheetOrFileThatCannotBeUsedIsOneLineAndExit64) {
       {"short",
        {"--check", "track01.cue"},
        "Error - track01\\.cue: FILE \"track03\\.wav\" \\(line \\d+\\) is cut short: [^\r\n]+\\."},
+      {"empty",
+       {"--check", "track01.cue"},
+       "Error - track01\\.cue: line \\d+: FILE \"track03\\.wav\": not a WAV file\\."},
+      {"text",
+       {"--check", "track01.cue"},
+       "Error - track01\\.cue: line \\d+: FILE \"track03\\.wav\": not a WAV file\\."},
       {"hostile",
        {"--check", "osc.cue"},
        "Error - osc\\.cue: line 1: FILE \" \\]0;owned  \\[2J\\.wav\": No such file or directory\\."},

@@ -408,6 +408,17 @@ TEST_F(CollectionRips, TheCoverGoesBesideTheFilesAndIntoThem) {
   Outcome notAnImage = run({"1", "--flac", "--cover", "--dir=b"}, env());
   EXPECT_EQ(notAnImage.exitCode, 0);
   expectLines(notAnImage.out, {"Cover art: the cover is no JPEG or PNG image.\r\n"});
+  server_.answer("/images/front.jpg",
+                 CannedAnswer{200, pelkor::testing::pngHeader(320, 240, 8, 2).substr(0, 40), false,
+                              "image/png"});
+  Outcome cut = run({"1", "--flac", "--cover", "--dir=e"}, env());
+  EXPECT_EQ(cut.exitCode, 0);
+  expectLines(cut.out, {"Cover art: the cover is a damaged PNG image (cut short or changed).\r\n"});
+  EXPECT_FALSE(fs::exists(dir_ / "e/cover.png"));
+  auto [cutStatus, cutList] = runCommand("metaflac --list --block-type=PICTURE " +
+                                         pelkor::testing::shellQuoted((dir_ / "e/track01.flac").string()));
+  EXPECT_EQ(cutStatus, 0);
+  EXPECT_EQ(cutList, "");  // nothing embedded
   server_.answer("/images/front.jpg", CannedAnswer{200, std::string(5 << 20, 'x')});
   Outcome huge = run({"1", "--cover", "--dir=c"}, env());
   EXPECT_EQ(huge.exitCode, 0);

@@ -117,7 +117,9 @@ Result<CoverImage> coverImageOf(std::span<const uint8_t> bytes) {
   if (readPng(bytes, image)) {
     if (!pngWhole(bytes)) return Failure{"the cover is a damaged PNG image (cut short or changed)"};
   } else if (readJpeg(bytes, image, frameEnd)) {
-    if (!jpegWhole(bytes, frameEnd)) return Failure{"the cover is a damaged JPEG image (cut short)"};
+    if (!jpegWhole(bytes, frameEnd)) {
+      return Failure{"the cover is a damaged JPEG image (cut short)"};
+    }
   } else {
     return Failure{"the cover is no JPEG or PNG image"};
   }

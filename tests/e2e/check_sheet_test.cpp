@@ -340,15 +340,17 @@ TEST_F(CheckSheet, ASheetOrFileThatCannotBeUsedIsOneLineAndExit64) {
   fs::copy(at("rip"), at("hostile"), fs::copy_options::recursive);
   const std::string tail = "\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
   writeFile(at("hostile/osc.cue"), "FILE \"\x1b]0;owned\x07\x1b[2J.wav\" WAVE" + tail);
-  writeFile(at("hostile/keyword.cue"), "\x1b[2J\xc2\x9b"
-                                       "31m \"x\"" +
-                                           tail);
+  writeFile(at("hostile/keyword.cue"),
+            "\x1b[2J\xc2\x9b"
+            "31m \"x\"" +
+                tail);
   writeFile(at("hostile/\x9d"
                "0;t\x9c.wav"),
             "text");
-  writeFile(at("hostile/c1.cue"), "FILE \"\x9d"
-                                  "0;t\x9c.wav\" WAVE" +
-                                      tail);
+  writeFile(at("hostile/c1.cue"),
+            "FILE \"\x9d"
+            "0;t\x9c.wav\" WAVE" +
+                tail);
   struct Case {
     const char* folder;
     std::vector<std::string> args;
@@ -377,9 +379,14 @@ TEST_F(CheckSheet, ASheetOrFileThatCannotBeUsedIsOneLineAndExit64) {
        "Error - track01\\.cue: line \\d+: FILE \"track03\\.wav\": not a WAV file\\."},
       {"hostile",
        {"--check", "osc.cue"},
-       "Error - osc\\.cue: line 1: FILE \" \\]0;owned  \\[2J\\.wav\": No such file or directory\\."},
-      {"hostile", {"--check", "keyword.cue"}, "Error - keyword\\.cue: line 1: unknown keyword ' \\[2J 31m'\\."},
-      {"hostile", {"--check", "c1.cue"}, "Error - c1\\.cue: line 1: FILE \" 0;t \\.wav\": not a WAV file\\."},
+       "Error - osc\\.cue: line 1: FILE \" \\]0;owned  \\[2J\\.wav\": No such file or "
+       "directory\\."},
+      {"hostile",
+       {"--check", "keyword.cue"},
+       "Error - keyword\\.cue: line 1: unknown keyword ' \\[2J 31m'\\."},
+      {"hostile",
+       {"--check", "c1.cue"},
+       "Error - c1\\.cue: line 1: FILE \" 0;t \\.wav\": not a WAV file\\."},
       {"later",
        {"--check", "track02.cue"},
        "Error - track02\\.cue: it begins at track 2: the disc's table of contents needs a sheet "

@@ -197,11 +197,13 @@ TEST_F(CollectionRips, SeveralReleasesAreListedAndOneIsChosen) {
 // C1 controls in the service's text (CSI, OSC, NEL in UTF-8) are blanked as
 // C0 ones are, in the list of releases and in the line of the one chosen.
 TEST_F(CollectionRips, ControlCharactersFromTheServiceAreBlanked) {
-  FakeRelease first = release(1, "Orig\xc2\x9b"
-                                 "2J",
+  FakeRelease first = release(1,
+                              "Orig\xc2\x9b"
+                              "2J",
                               {"A", "B", "C"});
-  first.artist = "Band\xc2\x9d"
-                 "0;owned\xc2\x9c\xc2\x85\x1b[0m";
+  first.artist =
+      "Band\xc2\x9d"
+      "0;owned\xc2\x9c\xc2\x85\x1b[0m";
   first.label = "Label\xc2\x9f";
   FakeRelease second = release(2, "Remaster", {"A", "B", "C"});
   serve({first, second});
@@ -289,9 +291,10 @@ TEST_F(CollectionRips, EveryTitleNamesAFileItsSheetFinds) {
       {"say \"x\"", "\"", "back\\slash\\"},
       {"-leading dash", "trailing dot.", "trailing space "},
       {"Ünïcødé ♪ 日本語", "'single' quotes", "..."},
-      {"tab\tnew\nline\x1b[2J\x7f", "C1 \xc2\x9b"
-                                     "2J \xc2\x9d"
-                                     "0;t\xc2\x9c NEL\xc2\x85",
+      {"tab\tnew\nline\x1b[2J\x7f",
+       "C1 \xc2\x9b"
+       "2J \xc2\x9d"
+       "0;t\xc2\x9c NEL\xc2\x85",
        "FILE \"evil.wav\" WAVE"},
       {"*?<>|:", ".hidden", "   "},
   };
@@ -302,8 +305,8 @@ TEST_F(CollectionRips, EveryTitleNamesAFileItsSheetFinds) {
     for (const char* format : {"wav", "flac"}) {
       const std::string folder = "t" + std::to_string(n++);
       SCOPED_TRACE(folder + ": " + three[0] + " | " + three[1] + " | " + three[2]);
-      std::vector<std::string> args = {"0",         "--split", "--cue", "--metadata",
-                                       "--name",    "--dir=" + folder};
+      std::vector<std::string> args = {"0",          "--split", "--cue",
+                                       "--metadata", "--name",  "--dir=" + folder};
       if (std::string(format) == "flac") args.push_back("--flac");
       Outcome o = run(args, env());
       ASSERT_EQ(o.exitCode, 0) << o.out;
@@ -311,14 +314,12 @@ TEST_F(CollectionRips, EveryTitleNamesAFileItsSheetFinds) {
       std::vector<fs::path> sheets;
       for (const auto& entry : fs::recursive_directory_iterator(dir_ / folder)) {
         if (entry.path().extension() == ".cue") sheets.push_back(entry.path());
-        EXPECT_EQ(entry.path().filename().string().find('"'), std::string::npos)
-            << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find('"'), std::string::npos) << entry.path();
       }
       ASSERT_EQ(sheets.size(), 1u);
-      Outcome check = run({"--check", sheets.front().string()},
-                          {{"PELKOR_DRIVES", ""},
-                           {"PELKOR_ACCURATERIP_URL", ""},
-                           {"PELKOR_CTDB_URL", ""}});
+      Outcome check =
+          run({"--check", sheets.front().string()},
+              {{"PELKOR_DRIVES", ""}, {"PELKOR_ACCURATERIP_URL", ""}, {"PELKOR_CTDB_URL", ""}});
       EXPECT_EQ(check.exitCode, 0) << readFile(sheets.front()) << check.out;
       EXPECT_FALSE(holdsControls(check.out)) << check.out;
     }
@@ -415,8 +416,9 @@ TEST_F(CollectionRips, TheCoverGoesBesideTheFilesAndIntoThem) {
   EXPECT_EQ(cut.exitCode, 0);
   expectLines(cut.out, {"Cover art: the cover is a damaged PNG image (cut short or changed).\r\n"});
   EXPECT_FALSE(fs::exists(dir_ / "e/cover.png"));
-  auto [cutStatus, cutList] = runCommand("metaflac --list --block-type=PICTURE " +
-                                         pelkor::testing::shellQuoted((dir_ / "e/track01.flac").string()));
+  auto [cutStatus, cutList] =
+      runCommand("metaflac --list --block-type=PICTURE " +
+                 pelkor::testing::shellQuoted((dir_ / "e/track01.flac").string()));
   EXPECT_EQ(cutStatus, 0);
   EXPECT_EQ(cutList, "");  // nothing embedded
   server_.answer("/images/front.jpg", CannedAnswer{200, std::string(5 << 20, 'x')});

@@ -25,7 +25,8 @@ inline std::string be32Bytes(uint32_t v) {
 }
 
 inline std::string pngChunk(const std::string& type, const std::string& data) {
-  return be32Bytes(static_cast<uint32_t>(data.size())) + type + data + be32Bytes(pngCrc(type + data));
+  return be32Bytes(static_cast<uint32_t>(data.size())) + type + data +
+         be32Bytes(pngCrc(type + data));
 }
 
 inline std::string pngHeader(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour) {

@@ -329,7 +329,8 @@ TEST_F(CtdbVerdicts, AMatchAtConfidenceZeroIsAMatch) {
     EXPECT_EQ(report.disc.kind, CtdbVerdict::Kind::accurate);
     for (const CtdbVerdict& track : report.tracks) {
       if (track.kind == CtdbVerdict::Kind::incomplete) continue;
-      EXPECT_EQ(track.text(), "accurate (confidence 0 of " + std::to_string(report.disc.total) + ")");
+      EXPECT_EQ(track.text(),
+                "accurate (confidence 0 of " + std::to_string(report.disc.total) + ")");
     }
   }
 }

@@ -120,8 +120,9 @@ TEST(RipLogReader, ReadsBackWhatTheLogWrote) {
 // comes back without the controls that would command a terminal.
 TEST(RipLogReader, TheDateComesBackShowable) {
   RipLog log = earlierLog();
-  log.date = "2026\x1b]0;owned\x07\xc2\x9b"
-             "2J";
+  log.date =
+      "2026\x1b]0;owned\x07\xc2\x9b"
+      "2J";
   const std::optional<LoggedRip> read = readRipLog(sealedRipLog(log));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->date, "2026 ]0;owned  2J");

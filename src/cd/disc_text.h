@@ -8,13 +8,9 @@
 #include <string_view>
 
 #include "cd/disc.h"
+#include "cd/showable_text.h"
 
 namespace pelkor {
-
-// `text` with every control character a space: C0 and DEL, and C1 (U+0080 to
-// U+009F in UTF-8, or a lone byte 0x80 to 0x9F as ISO 8859-1 has them).
-// Other bytes stay as they are.
-std::string showableText(std::string_view text);
 
 // Twelve ASCII capitals and digits, as an ISRC is written (CCXXXYYNNNNN).
 bool isIsrc(std::string_view text);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "cd/showable_text.h"
 #include "cd/sizes.h"
 #include "discs/cue_parser.h"
 #include "discs/image_file.h"
@@ -100,6 +101,13 @@ bool startsRiff(const ImageFile& file) {
          std::memcmp(magic, "RIFF", sizeof magic) == 0;
 }
 
+// "fLaC", or an ID3v2 tag that a FLAC decoder skips.
+bool startsFlac(const ImageFile& file) {
+  char magic[4];
+  return file.sizeBytes() >= sizeof magic && file.readAt(0, magic, sizeof magic).ok() &&
+         (std::memcmp(magic, "fLaC", 4) == 0 || std::memcmp(magic, "ID3", 3) == 0);
+}
+
 // With `decodedLength` (a rip's sheet), a name must stay below the sheet's
 // folder, a wave file that is not RIFF WAVE (and a FILE ... FLAC) is
 // measured by the caller, and no file is padded to a whole sector.
@@ -128,12 +136,17 @@ Result<DataFile> openDataFile(const std::string& folder, const SheetFile& entry,
   if (Result<void> opened = data.file.open(*path); !opened) {
     return Failure{where + ": " + opened.reason()};
   }
-  data.label = "FILE \"" + entry.name + "\" (line " + std::to_string(entry.line) + ")";
+  data.label =
+      "FILE \"" + showableText(entry.name) + "\" (line " + std::to_string(entry.line) + ")";
   data.path = *path;
   data.bytes = data.file.sizeBytes();
   data.swapBytes = entry.type == CueFileType::motorola;
-  if (flacWord ||
-      (decodedLength != nullptr && entry.type == CueFileType::wave && !startsRiff(data.file))) {
+  const bool waveNotRiff =
+      decodedLength != nullptr && entry.type == CueFileType::wave && !startsRiff(data.file);
+  // A rip's FLAC files stand in WAVE lines, as players expect; anything else
+  // there is no audio file at all.
+  if (waveNotRiff && !startsFlac(data.file)) return Failure{where + ": not a WAV file"};
+  if (flacWord || waveNotRiff) {
     Result<uint64_t> bytes = (*decodedLength)(*path);
     if (!bytes) return Failure{where + ": " + bytes.reason()};
     data.bytes = *bytes;
@@ -363,7 +376,11 @@ struct OpenedSheet {
 };
 
 Result<OpenedSheet> openSheet(const std::string& sheetPath, const DecodedLength* decodedLength) {
-  auto failure = [&](const std::string& why) { return Failure{sheetPath + ": " + why}; };
+  // A reason may quote the sheet (a keyword, a file name) or a folder's
+  // names: it reaches the terminal only through the one rule for outside text.
+  auto failure = [&](const std::string& why) {
+    return Failure{showableText(sheetPath + ": " + why)};
+  };
   Result<std::string> text = readSheet(sheetPath);
   if (!text) return failure(text.reason());
   Result<ParsedCueSheet> parsed = parseCueSheet(*text);

@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "cd/showable_text.h"
+
 namespace pelkor {
 namespace {
 
@@ -127,10 +129,12 @@ Result<void> parseOption(std::string_view option, DriveModelOptions& options) {
   return Failure{"unknown option '" + std::string(key) + "'"};
 }
 
+// A path and the reason may hold what an image's sheet or a folder holds:
+// shown through the one rule for outside text.
 void reportLeftOut(TextSink& errors, std::string_view what, std::string_view reason) {
   std::string line = "pelkor: ";
-  line.append(what).append(": ").append(reason).append("\n");
-  errors.write(line);
+  line.append(what).append(": ").append(reason);
+  errors.write(showableText(line) + "\n");
 }
 
 }  // namespace

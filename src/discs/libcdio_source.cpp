@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "cd/showable_text.h"
 #include "cd/sizes.h"
 #include "discs/cdio_handle.h"
 #include "discs/cue_image.h"
@@ -236,7 +237,7 @@ class LibcdioSource : public DiscSource {
     drive.device = true;
     if (!cdio_get_hwinfo(cdio_.get(), &info)) return drive;
     auto trimmed = [](const char* field) {
-      std::string word(field);
+      std::string word = showableText(field);  // what a device says is outside text
       while (!word.empty() && word.back() == ' ') word.pop_back();
       return word;
     };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cd/showable_text.h"
 #include "cd/sizes.h"
 
 namespace pelkor {
@@ -70,7 +71,7 @@ DriveIdentity MmcDrive::identity() {
   cdio_hwinfo_t info{};
   if (!cdio_get_hwinfo(handle_.get(), &info)) return {};
   auto trimmed = [](const char* field) {
-    std::string word(field);
+    std::string word = showableText(field);  // what a device says is outside text
     while (!word.empty() && word.back() == ' ') word.pop_back();
     return word;
   };

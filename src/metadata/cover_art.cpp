@@ -1,6 +1,9 @@
 #include "metadata/cover_art.h"
 
+#include <zlib.h>
+
 #include <chrono>
+#include <string_view>
 
 #include "metadata/musicbrainz_answer.h"
 #include "net/http_client.h"
@@ -33,9 +36,51 @@ bool readPng(std::span<const uint8_t> b, CoverImage& image) {
   return image.width > 0 && image.height > 0;
 }
 
+// Whether a PNG is whole: chunk after chunk, each within the bytes and its
+// CRC right, from IHDR to IEND with image data between. A cover cut short
+// in its transfer or changed on the way fails here.
+bool pngWhole(std::span<const uint8_t> b) {
+  bool imageData = false;
+  for (std::size_t at = 8; b.size() - at >= 12;) {
+    const uint32_t length = be32(b, at);
+    if (length > b.size() - at - 12) return false;
+    const std::span<const uint8_t> typed = b.subspan(at + 4, 4 + std::size_t{length});
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), typed.data(), static_cast<uInt>(typed.size()));
+    if (crc != be32(b, at + 8 + length)) return false;
+    const std::string_view type(reinterpret_cast<const char*>(typed.data()), 4);
+    if (at == 8 && type != "IHDR") return false;
+    if (type == "IDAT") imageData = true;
+    if (type == "IEND") return imageData;
+    at += 12 + std::size_t{length};
+  }
+  return false;
+}
+
+// Whether a JPEG is whole: the segments after its frame header lead to the
+// start of a scan, and an end-of-image marker follows (entropy-coded data
+// never holds FF D9; bytes after the marker are left alone).
+bool jpegWhole(std::span<const uint8_t> b, std::size_t afterFrame) {
+  std::size_t at = afterFrame;
+  while (at + 4 <= b.size()) {
+    if (b[at] != 0xFF) return false;
+    const uint8_t marker = b[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA) break;  // the start of a scan
+    at += 2 + be16(b, at + 2);
+  }
+  if (at + 4 > b.size()) return false;
+  for (std::size_t i = at + 2 + be16(b, at + 2); i + 1 < b.size(); ++i) {
+    if (b[i] == 0xFF && b[i + 1] == 0xD9) return true;
+  }
+  return false;
+}
+
 // JPEG: segments after SOI up to a start-of-frame marker (C0-CF but C4, C8
 // and CC), which gives precision, height, width and components.
-bool readJpeg(std::span<const uint8_t> b, CoverImage& image) {
+bool readJpeg(std::span<const uint8_t> b, CoverImage& image, std::size_t& frameEnd) {
   if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
   std::size_t at = 2;
   while (at + 4 <= b.size()) {
@@ -56,6 +101,7 @@ bool readJpeg(std::span<const uint8_t> b, CoverImage& image) {
       image.depth = static_cast<uint32_t>(b[at + 4]) * b[at + 9];
       image.mimeType = "image/jpeg";
       image.extension = "jpg";
+      frameEnd = at + 2 + length;
       return image.width > 0 && image.height > 0;
     }
     at += 2 + length;
@@ -67,7 +113,14 @@ bool readJpeg(std::span<const uint8_t> b, CoverImage& image) {
 
 Result<CoverImage> coverImageOf(std::span<const uint8_t> bytes) {
   CoverImage image;
-  if (!readPng(bytes, image) && !readJpeg(bytes, image)) {
+  std::size_t frameEnd = 0;
+  if (readPng(bytes, image)) {
+    if (!pngWhole(bytes)) return Failure{"the cover is a damaged PNG image (cut short or changed)"};
+  } else if (readJpeg(bytes, image, frameEnd)) {
+    if (!jpegWhole(bytes, frameEnd)) {
+      return Failure{"the cover is a damaged JPEG image (cut short)"};
+    }
+  } else {
     return Failure{"the cover is no JPEG or PNG image"};
   }
   image.bytes.assign(bytes.begin(), bytes.end());

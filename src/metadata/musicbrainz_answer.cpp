@@ -4,6 +4,8 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "cd/showable_text.h"
+
 namespace pelkor {
 namespace {
 
@@ -14,11 +16,7 @@ std::string textAt(const json& object, const char* key) {
   if (!object.is_object()) return "";
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return "";
-  std::string text = it->get<std::string>();
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
-  return text;
+  return showableText(it->get<std::string>());
 }
 
 std::string idAt(const json& object, const char* key) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "cd/showable_text.h"
+
 namespace pelkor {
 namespace {
 
@@ -94,8 +96,10 @@ Result<HttpAnswer> httpGet(const HttpRequest& request, HttpFailure* failure) {
   const std::string host = urlHost(request.url);
   auto fail = [failure](HttpFailureKind kind, std::string reason,
                         std::string libcurlWords = {}) -> Failure {
-    if (failure != nullptr) *failure = {kind, std::move(libcurlWords)};
-    return Failure{std::move(reason)};
+    if (failure != nullptr) *failure = {kind, showableText(libcurlWords)};
+    // A reason may quote the server (where it redirected to, libcurl's words
+    // on its answer): shown through the one rule for outside text.
+    return Failure{showableText(reason)};
   };
   if (failure != nullptr) *failure = {};
 

@@ -5,29 +5,26 @@
 #include <cstdio>
 
 #include "cd/red_book.h"
+#include "cd/showable_text.h"
 
 namespace pelkor {
 
 namespace {
 
-// The text as it may stand on one line of the sheet.
+// The text as it may stand on one line of the sheet: showable, and a quote
+// as ', as file names write it too (path_component.h).
 std::string cleaned(const std::string& text) {
-  std::string clean;
-  for (unsigned char c : text) {
-    if (c == '"') {
-      clean.push_back('\'');
-    } else if (c < 0x20 || c == 0x7F) {
-      clean.push_back(' ');
-    } else {
-      clean.push_back(static_cast<char>(c));
-    }
-  }
+  std::string clean = showableText(text);
+  std::replace(clean.begin(), clean.end(), '"', '\'');
   return clean;
 }
 
 std::string quoted(const std::string& text) {
   std::string field(1, '"');
   field += cleaned(text);
+  // A backslash before the closing quote would escape it for libcue (and
+  // the readers like it): the field would run on into the next line.
+  for (std::size_t at = field.size(); at > 1 && field[at - 1] == '\\'; --at) field[at - 1] = ' ';
   field += '"';
   return field;
 }

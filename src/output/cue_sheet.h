@@ -41,9 +41,11 @@ struct CueSheetData {
   std::vector<CueTrack> tracks;   // in order
 };
 
-// The sheet's text, lines ending in LF. Quotes and control characters in
-// CD-Text cannot be written inside a quoted field: they become ' and blanks,
-// so a title cannot add lines of its own.
+// The sheet's text, lines ending in LF. Quotes and control characters (C0,
+// DEL, C1) cannot be written inside a quoted field: they become ' and
+// blanks, so a title cannot add lines of its own nor a terminal command;
+// backslashes that end a field become blanks too (\" escapes a quote for
+// libcue).
 std::string cueSheetText(const CueSheetData& sheet);
 
 // mm:ss:ff for a count of sectors (75 a second); minutes have at least two digits.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "cd/showable_text.h"
+
 namespace pelkor {
 namespace {
 
@@ -46,11 +48,10 @@ void appendUtf8(std::string& out, uint32_t c) {
   }
 }
 
-bool isControl(uint32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 }  // namespace
 
-std::string pathComponent(std::string_view text, std::size_t maxBytes) {
+std::string pathComponent(std::string_view outside, std::size_t maxBytes) {
+  const std::string text = showableText(outside);
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
     uint32_t c = 0;
@@ -61,7 +62,9 @@ std::string pathComponent(std::string_view text, std::size_t maxBytes) {
     }
     at += length;
     if (c == '/') c = '-';
-    if (isControl(c)) c = ' ';
+    // A CUE sheet's quoted name cannot hold a quote: the sheet writes it as
+    // ', and so does the name, so the sheet names the file it lies beside.
+    if (c == '"') c = '\'';
     if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
     if (c == '.' && out.empty()) continue;
     std::string encoded;

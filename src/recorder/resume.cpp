@@ -38,9 +38,13 @@ EarlierLog earlierLogOf(FileSystem& files, const std::string& name, const RunOpt
   std::optional<std::string> text;
   if (files.isRegularFile(name) && !files.isSymbolicLink(name)) {
     Result<std::string> read = readLogText(files, name);
-    if (read && read->size() <= kMaxLog_bytes) text = std::move(read).value();
+    if (read) text = std::move(read).value();
   }
   if (!text) return {std::nullopt, "no log of an earlier run in " + name};
+  if (text->size() > kMaxLog_bytes) {
+    return {std::nullopt, name + " is too large for a log (more than " +
+                              std::to_string(kMaxLog_bytes) + " bytes)"};
+  }
   if (!sealHolds(*text)) return {std::nullopt, "the seal of " + name + " does not hold"};
   std::optional<LoggedRip> rip = readRipLog(*text);
   if (!rip) return {std::nullopt, name + " is no log of a rip"};

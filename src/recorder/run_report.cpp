@@ -457,7 +457,12 @@ int checkRipLogFile(FileSystem& files, TextSink& console, const std::string& pat
                       (text.reason().empty() ? "." : ": " + text.reason() + "."));
     return 1;
   }
-  const bool holds = text->size() <= kMaxLog_bytes && sealHolds(*text);
+  if (text->size() > kMaxLog_bytes) {
+    console.writeLine(path + ": too large for a log (more than " + std::to_string(kMaxLog_bytes) +
+                      " bytes).");
+    return 1;
+  }
+  const bool holds = sealHolds(*text);
   console.writeLine(path + (holds ? ": the log's seal holds." : ": the log's seal does not hold."));
   return holds ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cd/red_book.h"
+#include "cd/showable_text.h"
 #include "cd/sizes.h"
 #include "discs/rip_sheet.h"
 #include "output/flac_reader.h"
@@ -188,7 +189,8 @@ class SheetStream {
   }
 
   bool failed(const RipSheetFile& file, const std::string& reason) {
-    console_.writeLine("Error - " + sheetPath_ + ": " + file.label + ": " + reason + ".");
+    console_.writeLine(
+        showableText("Error - " + sheetPath_ + ": " + file.label + ": " + reason + "."));
     return false;
   }
 
@@ -242,12 +244,12 @@ int checkRipSheet(FileSystem& files, TextSink& console, const Environment& envir
                   const std::string& sheetPath) {
   Result<RipSheet> read = readRipSheet(sheetPath, flacLength(files));
   if (!read) {
-    console.writeLine("Error - " + read.reason() + ".");
+    console.writeLine("Error - " + showableText(read.reason()) + ".");
     return kExitUsage;
   }
   const RipSheet& sheet = *read;
   if (std::optional<std::string> why = unusableDisc(sheet.layout)) {
-    console.writeLine("Error - " + sheetPath + ": " + *why + ".");
+    console.writeLine("Error - " + showableText(sheetPath) + ": " + *why + ".");
     return kExitUsage;
   }
   DiscFacts facts;

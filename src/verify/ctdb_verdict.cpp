@@ -50,12 +50,14 @@ CtdbVerdict judgeDisc(const std::vector<CtdbEntry>& entries, const CtdbSpan& dis
   shifts = discMatches(entries, disc, crcs);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!shifts[i]) continue;
+    // An entry met is a match, also one at confidence 0 (no submission
+    // besides the one that made it agrees): its confidence tells that.
+    verdict.kind = Kind::accurate;
     verdict.confidence += entries[i].confidence;
     if (!verdict.shift_samples || std::abs(*shifts[i]) < std::abs(*verdict.shift_samples)) {
       verdict.shift_samples = shifts[i];
     }
   }
-  if (verdict.confidence > 0) verdict.kind = Kind::accurate;
   return verdict;
 }
 
@@ -94,9 +96,10 @@ CtdbVerdict judgeTrack(const std::vector<CtdbEntry>& entries, std::size_t index,
     return all;
   });
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (met[i]) verdict.confidence += entries[i].confidence;
+    if (!met[i]) continue;
+    verdict.kind = Kind::accurate;  // at confidence 0 too, as on the whole disc
+    verdict.confidence += entries[i].confidence;
   }
-  if (verdict.confidence > 0) verdict.kind = Kind::accurate;
   return verdict;
 }
 

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "cd/showable_text.h"
 #include "cd/sizes.h"
 
 namespace pelkor {
@@ -89,7 +90,9 @@ std::optional<LoggedRip> readRipLog(std::string_view text) {
       return std::nullopt;
     }
     LoggedRip log;
-    log.date = run["date"].as<std::string>();
+    // The date is shown again (a resumed run names the run it keeps from);
+    // a log is a file anyone may have written.
+    log.date = showableText(run["date"].as<std::string>());
     log.outputFile = run["output_file"].as<std::string>();
     log.readOffset_samples = root["drive"]["read_offset"]["samples"].as<int32_t>();
     log.accurateRipId = disc["accuraterip_id"].as<std::string>();

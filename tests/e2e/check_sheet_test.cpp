@@ -330,6 +330,27 @@ TEST_F(CheckSheet, ASheetOrFileThatCannotBeUsedIsOneLineAndExit64) {
   fs::copy(at("rip"), at("later"), fs::copy_options::recursive);
   writeFile(at("later/track02.cue"),
             "FILE \"track02.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  // A WAVE line's file that holds no audio: empty, or text.
+  fs::copy(at("rip"), at("empty"), fs::copy_options::recursive);
+  writeFile(at("empty/track03.wav"), "");
+  fs::copy(at("rip"), at("text"), fs::copy_options::recursive);
+  writeFile(at("text/track03.wav"), std::string(3000, 'x'));
+  // Sheets whose names and keywords would command a terminal: a window
+  // title and a cleared screen in C0, C1 in UTF-8 and as lone bytes.
+  fs::copy(at("rip"), at("hostile"), fs::copy_options::recursive);
+  const std::string tail = "\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+  writeFile(at("hostile/osc.cue"), "FILE \"\x1b]0;owned\x07\x1b[2J.wav\" WAVE" + tail);
+  writeFile(at("hostile/keyword.cue"),
+            "\x1b[2J\xc2\x9b"
+            "31m \"x\"" +
+                tail);
+  writeFile(at("hostile/\x9d"
+               "0;t\x9c.wav"),
+            "text");
+  writeFile(at("hostile/c1.cue"),
+            "FILE \"\x9d"
+            "0;t\x9c.wav\" WAVE" +
+                tail);
   struct Case {
     const char* folder;
     std::vector<std::string> args;
@@ -350,6 +371,22 @@ TEST_F(CheckSheet, ASheetOrFileThatCannotBeUsedIsOneLineAndExit64) {
       {"short",
        {"--check", "track01.cue"},
        "Error - track01\\.cue: FILE \"track03\\.wav\" \\(line \\d+\\) is cut short: [^\r\n]+\\."},
+      {"empty",
+       {"--check", "track01.cue"},
+       "Error - track01\\.cue: line \\d+: FILE \"track03\\.wav\": not a WAV file\\."},
+      {"text",
+       {"--check", "track01.cue"},
+       "Error - track01\\.cue: line \\d+: FILE \"track03\\.wav\": not a WAV file\\."},
+      {"hostile",
+       {"--check", "osc.cue"},
+       "Error - osc\\.cue: line 1: FILE \" \\]0;owned  \\[2J\\.wav\": No such file or "
+       "directory\\."},
+      {"hostile",
+       {"--check", "keyword.cue"},
+       "Error - keyword\\.cue: line 1: unknown keyword ' \\[2J 31m'\\."},
+      {"hostile",
+       {"--check", "c1.cue"},
+       "Error - c1\\.cue: line 1: FILE \" 0;t \\.wav\": not a WAV file\\."},
       {"later",
        {"--check", "track02.cue"},
        "Error - track02\\.cue: it begins at track 2: the disc's table of contents needs a sheet "

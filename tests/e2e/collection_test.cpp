@@ -105,6 +105,20 @@ class CollectionRips : public EndToEnd {
   inline static Image* disc_ = nullptr;
 };
 
+// Whether `text` holds a control character a terminal acts on, other than
+// the console's own CR and LF (line ends, the progress line's returns): C0,
+// DEL, or C1 in UTF-8.
+bool holdsControls(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' || c == '\n') continue;
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+      return true;
+  }
+  return false;
+}
+
 TEST_F(CollectionRips, TheReleaseTagsTheFilesAndTitlesTheSheet) {
   if (!haveTool("metaflac")) GTEST_SKIP() << "flac is not installed";
   FakeRelease r = release(1, "Große Stücke", {"Erstes", "Zweites", "Drittes"});
@@ -180,6 +194,32 @@ TEST_F(CollectionRips, SeveralReleasesAreListedAndOneIsChosen) {
   }
 }
 
+// C1 controls in the service's text (CSI, OSC, NEL in UTF-8) are blanked as
+// C0 ones are, in the list of releases and in the line of the one chosen.
+TEST_F(CollectionRips, ControlCharactersFromTheServiceAreBlanked) {
+  FakeRelease first = release(1,
+                              "Orig\xc2\x9b"
+                              "2J",
+                              {"A", "B", "C"});
+  first.artist =
+      "Band\xc2\x9d"
+      "0;owned\xc2\x9c\xc2\x85\x1b[0m";
+  first.label = "Label\xc2\x9f";
+  FakeRelease second = release(2, "Remaster", {"A", "B", "C"});
+  serve({first, second});
+  Outcome info = run({"--info", "--metadata"}, env());
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  expectLines(info.out, {"\r\n  1  Band 0;owned   [0m - Orig 2J\r\n"
+                         "     2001-05-01  GB  Label   TEST-001  "});
+  EXPECT_FALSE(holdsControls(info.out)) << info.out;
+
+  serve({first});
+  Outcome o = run({"1", "--metadata"}, env());
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  expectLines(o.out, {"MusicBrainz: Band 0;owned   [0m - Orig 2J (" + fakeMbid(1) + ")\r\n"});
+  EXPECT_FALSE(holdsControls(o.out)) << o.out;
+}
+
 // When the service does not know the disc, or gives no usable answer, one
 // line says so and the rip goes on as without --metadata.
 TEST_F(CollectionRips, NoMatchOrNoAnswerIsOneLineAndTheRipGoesOn) {
@@ -240,6 +280,50 @@ TEST_F(CollectionRips, TheTreeIsNamedFromTheReleaseAndNothingLeavesTheFolder) {
   expectLines(sheet, {"FILE \"01 - AC-DC.flac\" WAVE\n", "FILE \"03 - Bell Ring.flac\" WAVE\n",
                       "    TITLE \"AC/DC\"\n"});
   expectLines(tags(album + "/01 - AC-DC.flac"), {"TITLE=AC/DC\n"});
+}
+
+// Titles of every shape a title may take name the files, and the sheet
+// names those files as they are: --check of the rip's own sheet finds every
+// one of them, for WAV and FLAC. No control character reaches the console.
+TEST_F(CollectionRips, EveryTitleNamesAFileItsSheetFinds) {
+  if (!haveTool("metaflac")) GTEST_SKIP() << "flac is not installed";
+  const std::vector<std::string> titles[] = {
+      {"say \"x\"", "\"", "back\\slash\\"},
+      {"-leading dash", "trailing dot.", "trailing space "},
+      {"Ünïcødé ♪ 日本語", "'single' quotes", "..."},
+      {"tab\tnew\nline\x1b[2J\x7f",
+       "C1 \xc2\x9b"
+       "2J \xc2\x9d"
+       "0;t\xc2\x9c NEL\xc2\x85",
+       "FILE \"evil.wav\" WAVE"},
+      {"*?<>|:", ".hidden", "   "},
+  };
+  int n = 0;
+  for (const std::vector<std::string>& three : titles) {
+    FakeRelease r = release(1, "Album \"" + three[0] + "\"", three);
+    serve({r});
+    for (const char* format : {"wav", "flac"}) {
+      const std::string folder = "t" + std::to_string(n++);
+      SCOPED_TRACE(folder + ": " + three[0] + " | " + three[1] + " | " + three[2]);
+      std::vector<std::string> args = {"0",          "--split", "--cue",
+                                       "--metadata", "--name",  "--dir=" + folder};
+      if (std::string(format) == "flac") args.push_back("--flac");
+      Outcome o = run(args, env());
+      ASSERT_EQ(o.exitCode, 0) << o.out;
+      EXPECT_FALSE(holdsControls(o.out)) << o.out;
+      std::vector<fs::path> sheets;
+      for (const auto& entry : fs::recursive_directory_iterator(dir_ / folder)) {
+        if (entry.path().extension() == ".cue") sheets.push_back(entry.path());
+        EXPECT_EQ(entry.path().filename().string().find('"'), std::string::npos) << entry.path();
+      }
+      ASSERT_EQ(sheets.size(), 1u);
+      Outcome check =
+          run({"--check", sheets.front().string()},
+              {{"PELKOR_DRIVES", ""}, {"PELKOR_ACCURATERIP_URL", ""}, {"PELKOR_CTDB_URL", ""}});
+      EXPECT_EQ(check.exitCode, 0) << readFile(sheets.front()) << check.out;
+      EXPECT_FALSE(holdsControls(check.out)) << check.out;
+    }
+  }
 }
 
 // A disc of a set goes into a folder of its own; a template of the user's
@@ -325,6 +409,18 @@ TEST_F(CollectionRips, TheCoverGoesBesideTheFilesAndIntoThem) {
   Outcome notAnImage = run({"1", "--flac", "--cover", "--dir=b"}, env());
   EXPECT_EQ(notAnImage.exitCode, 0);
   expectLines(notAnImage.out, {"Cover art: the cover is no JPEG or PNG image.\r\n"});
+  server_.answer("/images/front.jpg",
+                 CannedAnswer{200, pelkor::testing::pngHeader(320, 240, 8, 2).substr(0, 40), false,
+                              "image/png"});
+  Outcome cut = run({"1", "--flac", "--cover", "--dir=e"}, env());
+  EXPECT_EQ(cut.exitCode, 0);
+  expectLines(cut.out, {"Cover art: the cover is a damaged PNG image (cut short or changed).\r\n"});
+  EXPECT_FALSE(fs::exists(dir_ / "e/cover.png"));
+  auto [cutStatus, cutList] =
+      runCommand("metaflac --list --block-type=PICTURE " +
+                 pelkor::testing::shellQuoted((dir_ / "e/track01.flac").string()));
+  EXPECT_EQ(cutStatus, 0);
+  EXPECT_EQ(cutList, "");  // nothing embedded
   server_.answer("/images/front.jpg", CannedAnswer{200, std::string(5 << 20, 'x')});
   Outcome huge = run({"1", "--cover", "--dir=c"}, env());
   EXPECT_EQ(huge.exitCode, 0);

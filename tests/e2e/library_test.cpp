@@ -716,6 +716,11 @@ print(log['summary']['ctdb'], log['summary']['exit_code'], log['disc']['ctdb_toc
   EXPECT_EQ(broken.exitCode, 1) << broken.out;
   EXPECT_EQ(broken.out, "track00.log: the log's seal does not hold.\r\n");
   EXPECT_EQ(run({"--check-log=nowhere.log"}, {}).exitCode, 1);
+  // Larger than any log: said so, not taken for a broken seal.
+  writeFile(this->at("huge.log"), std::string((16 << 20) + 1, '#'));
+  Outcome huge = run({"--check-log=huge.log"}, {});
+  EXPECT_EQ(huge.exitCode, 1) << huge.out;
+  EXPECT_EQ(huge.out, "huge.log: too large for a log (more than 16777216 bytes).\r\n");
 }
 
 TEST_F(LibraryRips, TheLogTellsTheReadOffsetAndHowItWasChosen) {

@@ -250,6 +250,13 @@ TEST_F(ResumedRips, AnEarlierLogThatCannotBeTrustedKeepsNothing) {
        },
        {},
        "Resume: the seal of lib/track01.log does not hold; every track is recorded.\r\n"},
+      {"too large",
+       [](const fs::path& lib) {
+         std::ofstream(lib / "track01.log", std::ios::app) << std::string(16 << 20, '#');
+       },
+       {},
+       "Resume: lib/track01.log is too large for a log (more than 16777216 bytes); every track "
+       "is recorded.\r\n"},
       {"another offset",
        [](const fs::path&) {},
        {"--offset=6"},

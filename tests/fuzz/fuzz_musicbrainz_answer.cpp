@@ -7,16 +7,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "cd/showable_text.h"
 #include "metadata/musicbrainz_answer.h"
 
 namespace {
 
-bool clean(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
+// No C0, DEL or C1 control: the one rule has nothing left to blank.
+bool clean(const std::string& text) { return pelkor::showableText(text) == text; }
 
 bool idOrEmpty(const std::string& id) { return id.empty() || pelkor::isMbid(id); }
 

@@ -19,6 +19,11 @@ using testing::pngHeader;
 
 std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
+std::string changedAt(std::string bytes, std::size_t at) {
+  bytes[at] ^= 0x01;
+  return bytes;
+}
+
 TEST(CoverImage, TheKindAndSizeComeFromTheBytes) {
   struct Case {
     const char* name;
@@ -34,6 +39,14 @@ TEST(CoverImage, TheKindAndSizeComeFromTheBytes) {
       {"PNG of a bad colour type", pngHeader(5, 5, 8, 5), nullptr, 0, 0, 0},
       {"JPEG cut in its frame", jpegHeader(600, 300).substr(0, 16), nullptr, 0, 0, 0},
       {"HTML", "<html>not found</html>", nullptr, 0, 0, 0},
+      // Damaged on the way: cut short after the header, or a byte changed.
+      {"PNG cut to 40 bytes", pngHeader(500, 400, 8, 6).substr(0, 40), nullptr, 0, 0, 0},
+      {"PNG without its IEND", pngHeader(500, 400, 8, 6).substr(0, 57), nullptr, 0, 0, 0},
+      {"PNG with a changed byte", changedAt(pngHeader(500, 400, 8, 6), 43), nullptr, 0, 0, 0},
+      {"JPEG cut in its scan", jpegHeader(600, 300).substr(0, 40), nullptr, 0, 0, 0},
+      {"JPEG without its EOI", jpegHeader(600, 300).substr(0, 45), nullptr, 0, 0, 0},
+      {"JPEG with bytes after its EOI", jpegHeader(600, 300) + std::string(8, '\0'), "image/jpeg",
+       600, 300, 24},
       {"empty", "", nullptr, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -57,6 +70,8 @@ TEST(CoverArtArchive, TheFrontImageAfterARedirectAndEveryFailureAReason) {
   server.answer("/img/front.jpg", CannedAnswer{200, jpegHeader(64, 64), false, "image/jpeg"});
   server.answer("/release/" + fakeMbid(2) + "/front", CannedAnswer{200, std::string(5000, 'x')});
   server.answer("/release/" + fakeMbid(3) + "/front", CannedAnswer{200, "<html></html>"});
+  server.answer("/release/" + fakeMbid(4) + "/front",
+                CannedAnswer{200, pngHeader(64, 64, 8, 2).substr(0, 40), false, "image/png"});
   CoverArtOptions options;
   options.baseUrl = server.origin();
   options.maxBytes = 4096;
@@ -74,6 +89,7 @@ TEST(CoverArtArchive, TheFrontImageAfterARedirectAndEveryFailureAReason) {
       {fakeMbid(9), "no front cover"},
       {fakeMbid(2), "larger than 4096 bytes"},
       {fakeMbid(3), "no JPEG or PNG"},
+      {fakeMbid(4), "the cover is a damaged PNG image"},
       {"../../etc/passwd", "no MusicBrainz release"},
   };
   const std::size_t before = server.requests().size();
@@ -82,7 +98,7 @@ TEST(CoverArtArchive, TheFrontImageAfterARedirectAndEveryFailureAReason) {
     ASSERT_FALSE(image) << c.release;
     EXPECT_NE(image.reason().find(c.reason), std::string::npos) << image.reason();
   }
-  EXPECT_EQ(server.requests().size(), before + 3);  // the bad ID asked nothing
+  EXPECT_EQ(server.requests().size(), before + 4);  // the bad ID asked nothing
 }
 
 }  // namespace

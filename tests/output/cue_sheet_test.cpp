@@ -93,13 +93,17 @@ TEST(CueSheet, TimesAndFieldsThatCannotBeWritten) {
   sheet.freedbDiscId = "not hex!";
   sheet.catalog = "12345";
   sheet.title = "Two\r\nFILE \"evil.wav\" WAVE";
+  sheet.performer = "NEL\xc2\x85OSC\x9d";  // C1 in UTF-8, and as a byte of ISO 8859-1
   sheet.tracks = {track(1, 0)};
   sheet.tracks[0].isrc = "too short";
+  sheet.tracks[0].title = "ends in \\\\";  // two backslashes
   sheet.files = {{"track01.wav", 0}};
   EXPECT_EQ(cueSheetText(sheet),
+            "PERFORMER \"NEL OSC \"\n"
             "TITLE \"Two  FILE 'evil.wav' WAVE\"\n"
             "FILE \"track01.wav\" WAVE\n"
             "  TRACK 01 AUDIO\n"
+            "    TITLE \"ends in   \"\n"
             "    INDEX 01 00:00:00\n");
 }
 

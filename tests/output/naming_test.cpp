@@ -29,6 +29,11 @@ TEST(PathComponent, OutsideTextBecomesOneHarmlessComponent) {
       {"bad \xed\xa0\x80 surrogate", "bad \xc3\xad\xc2\xa0 surrogate"},
       {"", "_"},
       {std::string("nul\0byte", 8), "nul byte"},
+      {"say \"x\"", "say 'x'"},  // as the CUE sheet writes it
+      {"OSC \xc2\x9d"
+       "0;t\xc2\x9c CSI \x9b"
+       "2J",
+       "OSC 0;t CSI 2J"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pathComponent(c.text), c.component) << c.text;

@@ -302,6 +302,39 @@ TEST_F(CtdbVerdicts, ConfidenceCountsTheEntriesMetOfAllForTheToc) {
   EXPECT_EQ(judge({wrong}).line(), "CTDB: not accurate");
 }
 
+// An entry of confidence 0 that the recording meets is still a match, on
+// the whole disc and on a range judged by its tracks: said with its
+// confidence, never as not accurate.
+TEST_F(CtdbVerdicts, AMatchAtConfidenceZeroIsAMatch) {
+  CtdbEntry alone = truth_;
+  alone.confidence = 0;
+  CtdbEntry other = truth_;
+  other.crc32 ^= 1;
+  other.trackCrcs = {other.trackCrcs[0] ^ 1, other.trackCrcs[1] ^ 1, other.trackCrcs[2] ^ 1};
+  other.confidence = 3;
+  const struct {
+    const char* name;
+    std::vector<CtdbEntry> entries;
+    int64_t fromSample;
+    const char* line;
+  } cases[] = {
+      {"alone", {alone}, 0, "CTDB: accurate (confidence 0 of 0)"},
+      {"beside another", {alone, other}, 0, "CTDB: accurate (confidence 0 of 3)"},
+      {"a range", {alone, other}, kStarts[1], "CTDB: accurate (confidence 0 of 3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CtdbReport report = judge(c.entries, c.fromSample);
+    EXPECT_EQ(report.line(), c.line);
+    EXPECT_EQ(report.disc.kind, CtdbVerdict::Kind::accurate);
+    for (const CtdbVerdict& track : report.tracks) {
+      if (track.kind == CtdbVerdict::Kind::incomplete) continue;
+      EXPECT_EQ(track.text(),
+                "accurate (confidence 0 of " + std::to_string(report.disc.total) + ")");
+    }
+  }
+}
+
 TEST_F(CtdbVerdicts, ARangeIsJudgedByTheTracksItHoldsWhole) {
   // From track 2's start on: no whole-disc CRC; tracks 2 and 3 meet theirs.
   const CtdbReport report = judge({truth_}, kStarts[1]);

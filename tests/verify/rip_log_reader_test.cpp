@@ -116,6 +116,18 @@ TEST(RipLogReader, ReadsBackWhatTheLogWrote) {
   EXPECT_EQ(ripLogYaml(again), ripLogYaml(log));
 }
 
+// A log is a file anyone may write: its date, which a resumed run shows,
+// comes back without the controls that would command a terminal.
+TEST(RipLogReader, TheDateComesBackShowable) {
+  RipLog log = earlierLog();
+  log.date =
+      "2026\x1b]0;owned\x07\xc2\x9b"
+      "2J";
+  const std::optional<LoggedRip> read = readRipLog(sealedRipLog(log));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->date, "2026 ]0;owned  2J");
+}
+
 // A log written before tracks had their damage still reads: such a track
 // has none, and is written again without it rather than as undamaged.
 TEST(RipLogReader, ALogWithoutTrackDamageStillReads) {

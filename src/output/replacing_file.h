@@ -86,6 +86,10 @@ class ReplacingFile {
   // Where the bytes are until finish, and after a finish that left them
   // there; empty when there is no file.
   const std::string& temporaryName() const { return temporaryName_; }
+  // Nothing stands of a file that failed: no temporary, no final name.
+  bool standsNowhere() const {
+    return failed_ && !stream_ && temporaryName_.empty() && placedAs_.empty();
+  }
 
  private:
   void fail(const std::string& why);

@@ -219,6 +219,7 @@ bool SpilledFlacWriter::finish() {
     outcome.failed = flac.failed() || !fed;
     outcome.reason = flac.failed() ? flac.reason() : why;
     outcome.keptAs = flac.keptAs();
+    outcome.standsNowhere = !fed || flac.standsNowhere();
     outcome.audioBytes = flac.audioBytes();
     closeAndRemove(job->files, job->scratch, job->scratchName);
     if (outcome.failed) job->anyFailed.store(true, std::memory_order_release);

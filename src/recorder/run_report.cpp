@@ -105,8 +105,11 @@ std::vector<RipLogFile> filesOf(FileSystem& files, const std::vector<WrittenFile
     const uint64_t end = i + 1 < written.size() ? written[i + 1].startByte : recordedBytes;
     const uint64_t bytes = end > written[i].startByte ? end - written[i].startByte : 0;
     const std::string& digest = written[i].contentDigest;
-    logged.push_back({written[i].name, bytes / kSampleBytes,
-                      digest.empty() ? fileSha256(files, written[i].name) : digest});
+    // A file that stands nowhere has no digest: the one under its name is not this run's.
+    const std::string sha256 = written[i].standsNowhere ? ""
+                               : digest.empty()         ? fileSha256(files, written[i].name)
+                                                        : digest;
+    logged.push_back({written[i].name, bytes / kSampleBytes, sha256});
   }
   return logged;
 }

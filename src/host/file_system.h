@@ -48,6 +48,15 @@ class OutputStream {
     (void)reason;
     return true;
   }
+  // Gives the disk back the room of `bytes` from `offset` on, bytes that were
+  // read back and are not needed again (they then read as zeros; the file
+  // keeps its length). False where the file system cannot.
+  virtual bool release(uint64_t offset, uint64_t bytes, std::string& reason) {
+    (void)offset;
+    (void)bytes;
+    reason = "not supported";
+    return false;
+  }
   virtual bool close(std::string& reason) = 0;
 };
 

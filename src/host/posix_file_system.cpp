@@ -206,6 +206,17 @@ class PosixOutputStream : public OutputStream {
     return true;
   }
 
+  bool release(uint64_t offset, uint64_t bytes, std::string& reason) override {
+    int result;
+    do {
+      result = fd_ < 0 ? (errno = EBADF, -1)
+                       : ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                     static_cast<off_t>(offset), static_cast<off_t>(bytes));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) reason = errnoText(errno);
+    return result == 0;
+  }
+
   bool close(std::string& reason) override {
     if (!sync(reason)) {
       ::close(fd_);

@@ -64,6 +64,9 @@ class AudioFileWriter {
   // After a finish that failed: the temporary name the file stays under
   // because a file already stood under its final name; empty otherwise.
   virtual const std::string& keptAs() const = 0;
+  // After a finish that failed: nothing of the file stands anywhere, under
+  // its final name or a temporary one (not even its start could be kept).
+  virtual bool standsNowhere() const { return false; }
 };
 
 }  // namespace pelkor

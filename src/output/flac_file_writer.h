@@ -78,6 +78,9 @@ class FlacFileWriter : public AudioFileWriter {
   // removed.
   bool finish() override;
   const std::string& keptAs() const override { return file_.temporaryName(); }
+  bool standsNowhere() const override {
+    return failed_ && file_.temporaryName().empty() && file_.placedAs().empty();
+  }
 
   bool failed() const override { return failed_; }
   const std::string& reason() const override { return reason_; }

@@ -184,6 +184,8 @@ Result<std::unique_ptr<FlacAudioStream>> FlacAudioStream::open(FileSystem& files
 
 uint64_t FlacAudioStream::audioBytes() const { return state_->totalBytes; }
 
+bool FlacAudioStream::hasMd5() const { return state_->haveMd5; }
+
 Result<void> FlacAudioStream::read(uint64_t count, std::vector<uint8_t>& out) {
   State& s = *state_;
   while (s.pending.size() - s.taken < count) {

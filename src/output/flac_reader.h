@@ -31,6 +31,9 @@ class FlacAudioStream {
 
   // The audio bytes STREAMINFO tells.
   uint64_t audioBytes() const;
+  // Whether STREAMINFO carries an MD5 sum to hold the audio to (a file cut
+  // short by a failed write has it unset).
+  bool hasMd5() const;
   // Appends the next `count` audio bytes to `out`; fails when the file does
   // not decode or ends before them.
   Result<void> read(uint64_t count, std::vector<uint8_t>& out);

@@ -70,6 +70,9 @@ struct WrittenFile {
   std::string name;
   uint64_t startByte = 0;
   std::string contentDigest;
+  // A file whose writing failed and left nothing, under any name: what
+  // stands under its name, if anything, is not this run's.
+  bool standsNowhere = false;
 };
 
 }  // namespace pelkor

@@ -163,6 +163,10 @@ uint64_t PipelinedWriter::audioBytes() const {
   return failed_ ? behindAudioBytes_ : accepted_;
 }
 
+bool PipelinedWriter::standsNowhere() const {
+  return !thread_.joinable() && behind_->standsNowhere();
+}
+
 const std::string& PipelinedWriter::keptAs() const {
   static const std::string none;
   // Known only once the file behind is finished, on this thread.

@@ -51,6 +51,7 @@ class PipelinedWriter : public AudioFileWriter {
   // Hands on the block being filled and waits until the queue is written.
   bool settle() override;
   const std::string& keptAs() const override;
+  bool standsNowhere() const override;
 
  private:
   void run();

@@ -32,6 +32,7 @@ bool ReplacingFile::create(const std::string& finalName) {
   if (stream_) finish();
   finalName_ = finalName;
   temporaryName_.clear();
+  placedAs_.clear();
   reason_.clear();
   failed_ = false;
   bytesWritten_ = 0;
@@ -129,6 +130,7 @@ bool ReplacingFile::finish(Partial partial) {
     return false;
   }
   temporaryName_.clear();
+  placedAs_ = finalName_;
   removeAbandoned();
   if (digest_) {
     // Waited for in any case: the digest may work on a thread of its own.
@@ -136,6 +138,42 @@ bool ReplacingFile::finish(Partial partial) {
     digest_.reset();
     if (!failed_ && !digestSpoiled_) contentDigest_ = std::move(digest);
   }
+  return !failed_;
+}
+
+bool ReplacingFile::sync() {
+  if (!stream_ || failed_) return false;
+  std::string why;
+  if (!stream_->sync(why)) fail(why.empty() ? "sync failed" : why);
+  return !failed_;
+}
+
+bool ReplacingFile::finishUnlessTaken(const std::string& aside) {
+  if (!stream_) return false;
+  if (!sync()) {
+    abandon();
+    return false;
+  }
+  std::string why;
+  bool placed = files_.renameIfFree(temporaryName_, finalName_, why);
+  if (placed) {
+    placedAs_ = finalName_;
+  } else if (!aside.empty()) {
+    why.clear();
+    placed = files_.renameReplacing(temporaryName_, aside, why);
+    if (placed) placedAs_ = aside;
+  }
+  closeStream();
+  if (!placed) {
+    // Without a name of its own it gives way to the file that stands.
+    if (!aside.empty()) fail(why.empty() ? "rename failed" : why);
+    files_.removeFile(temporaryName_, why);
+    temporaryName_.clear();
+    return false;
+  }
+  temporaryName_.clear();
+  if (placedAs_ == finalName_) removeAbandoned();
+  digest_.reset();
   return !failed_;
 }
 

@@ -58,6 +58,17 @@ class ReplacingFile {
   // `temporaryName()` then tells. True when the file stands under its final
   // name and nothing failed on the way.
   bool finish(Partial partial = Partial::keepWhenFree);
+  // Makes the bytes written so far reach the disk; false, and failed, when
+  // they cannot. A file that must be whole before it takes any name (a text
+  // placed with others at a run's end) is synced first.
+  bool sync();
+  // For a whole file of a run that failed: it takes the final name only when
+  // nothing stands there, as a partial file does; otherwise it replaces
+  // `aside` (a name that says what it is), or with `aside` empty it is
+  // removed. True when it stands under one of the two; placedAs() tells which.
+  bool finishUnlessTaken(const std::string& aside);
+  // Where the file stands after a finish; empty when it stands nowhere.
+  const std::string& placedAs() const { return placedAs_; }
   // Digests every byte appended from now on; at a finish that leaves the
   // file holding just those bytes, under its final name, contentDigest()
   // tells the result. An overwrite, a cut or a failure leaves it empty.
@@ -75,6 +86,10 @@ class ReplacingFile {
   // Where the bytes are until finish, and after a finish that left them
   // there; empty when there is no file.
   const std::string& temporaryName() const { return temporaryName_; }
+  // Nothing stands of a file that failed: no temporary, no final name.
+  bool standsNowhere() const {
+    return failed_ && !stream_ && temporaryName_.empty() && placedAs_.empty();
+  }
 
  private:
   void fail(const std::string& why);
@@ -86,6 +101,7 @@ class ReplacingFile {
   std::string finalName_;
   std::string temporaryName_;
   std::string reason_;
+  std::string placedAs_;
   bool failed_ = false;
   uint64_t bytesWritten_ = 0;
   std::unique_ptr<ContentDigest> digest_;

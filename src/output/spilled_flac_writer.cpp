@@ -1,6 +1,7 @@
 #include "output/spilled_flac_writer.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace pelkor {
@@ -32,6 +33,47 @@ bool feedScratch(FileSystem& files, const std::string& name, uint64_t bytes, Fla
   }
   return true;
 }
+
+// The scratch file read back in pieces, the room of what was read given back
+// to the disk as it goes (from the file's start each time, so that no block
+// on a piece's edge stays taken).
+class ScratchReadBack {
+ public:
+  ScratchReadBack(FileSystem& files, const std::string& name, OutputStream& scratch, uint64_t bytes)
+      : scratch_(scratch), left_(bytes) {
+    if (bytes > 0) in_ = files.openRead(name, reason_);
+  }
+  // The next piece, at most `most` bytes; empty at the end. False, with
+  // reason(), when the file does not read back.
+  bool next(std::vector<uint8_t>& piece, std::size_t most) {
+    piece.clear();
+    if (left_ == 0) return true;
+    if (!in_) return false;
+    piece.resize(static_cast<std::size_t>(std::min<uint64_t>(left_, most)));
+    std::size_t have = 0;
+    while (have < piece.size()) {
+      const long got = in_->read(piece.data() + have, piece.size() - have);
+      if (got <= 0) {
+        reason_ = "the audio waiting for its encoder cannot be read back";
+        return false;
+      }
+      have += static_cast<std::size_t>(got);
+    }
+    left_ -= have;
+    read_ += have;
+    std::string ignored;  // a file system without holes keeps the room: no harm
+    scratch_.release(0, read_, ignored);
+    return true;
+  }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  OutputStream& scratch_;
+  std::unique_ptr<InputFile> in_;
+  uint64_t left_;
+  uint64_t read_ = 0;
+  std::string reason_;
+};
 
 void closeAndRemove(FileSystem& files, std::unique_ptr<OutputStream>& stream,
                     const std::string& name) {
@@ -83,22 +125,36 @@ bool SpilledFlacWriter::create(const std::string& finalName) {
 }
 
 // From here on the audio goes straight to the encoder: first what waits in
-// the scratch file, then the rest as it comes.
+// the scratch file, then the rest as it comes. A scratch file that filled the
+// disk gives its room back as it is read, and its first piece is read before
+// the FLAC file starts, so the file finds room for its metadata and keeps the
+// frames that fit, as one encoded as its audio came does.
 bool SpilledFlacWriter::encodeHere() {
+  std::optional<ScratchReadBack> back;
+  std::vector<uint8_t> piece;
+  if (scratch_) {
+    back.emplace(files_, scratchName_, *scratch_, spilled_);
+    const std::size_t cover = options_.frontCover ? options_.frontCover->data.size() : 0;
+    if (!back->next(piece, kReadBackBytes + options_.paddingBytes + cover)) {
+      ownFailure_ = back->reason();
+      dropScratch();
+      return false;
+    }
+  }
   inline_ = std::make_unique<FlacFileWriter>(files_, options_);
   if (!inline_->create(finalName_)) {
     dropScratch();
     return false;
   }
-  if (scratch_) {
-    std::string why;
-    const bool fed = feedScratch(files_, scratchName_, spilled_, *inline_, why);
-    dropScratch();
-    if (!fed) {
-      ownFailure_ = why;
+  // A failed write is the FLAC file's own failure, which it reports.
+  while (back && !piece.empty() && inline_->write(piece)) {
+    if (!back->next(piece, kReadBackBytes)) {
+      ownFailure_ = back->reason();
+      dropScratch();
       return false;
     }
   }
+  dropScratch();
   if (!finalTags_.empty()) inline_->addFinalTags(finalTags_);
   finalTags_.clear();
   return !inline_->failed();
@@ -163,6 +219,7 @@ bool SpilledFlacWriter::finish() {
     outcome.failed = flac.failed() || !fed;
     outcome.reason = flac.failed() ? flac.reason() : why;
     outcome.keptAs = flac.keptAs();
+    outcome.standsNowhere = !fed || flac.standsNowhere();
     outcome.audioBytes = flac.audioBytes();
     closeAndRemove(job->files, job->scratch, job->scratchName);
     if (outcome.failed) job->anyFailed.store(true, std::memory_order_release);

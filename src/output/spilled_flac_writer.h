@@ -29,8 +29,9 @@ struct PooledFlacOutcome {
   std::string reason;
   // As AudioFileWriter::keptAs() after finish.
   std::string keptAs;
-  uint64_t audioBytes = 0;    // audio the file took, up to a failure
-  uint64_t spilledBytes = 0;  // audio the file was given
+  bool standsNowhere = false;  // nothing of the file is left
+  uint64_t audioBytes = 0;     // audio the file took, up to a failure
+  uint64_t spilledBytes = 0;   // audio the file was given
 };
 
 class SpilledFlacWriter : public AudioFileWriter {
@@ -56,6 +57,9 @@ class SpilledFlacWriter : public AudioFileWriter {
   uint64_t bytesWritten() const override;
   uint64_t audioBytes() const override { return inline_ ? inline_->audioBytes() : spilled_; }
   const std::string& keptAs() const override;
+  bool standsNowhere() const override {
+    return !ownFailure_.empty() || (inline_ && inline_->standsNowhere());
+  }
 
  private:
   bool encodeHere();

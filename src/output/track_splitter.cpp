@@ -55,7 +55,7 @@ bool TrackSplitter::finishCurrent() {
   const bool ok = writer_->finish();
   const std::string& keptAs = writer_->keptAs();
   finishedFiles_.push_back({keptAs.empty() ? currentName_ : keptAs, plan_.spans[current_].startByte,
-                            writer_->contentDigest()});
+                            writer_->contentDigest(), writer_->standsNowhere()});
   if (!ok && !failed_) {
     failed_ = true;
     failedAt_ = wasFailed && took < position_ ? took : position_ > 0 ? position_ - 1 : 0;

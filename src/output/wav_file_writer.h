@@ -31,6 +31,7 @@ class WavFileWriter : public AudioFileWriter {
   uint64_t bytesWritten() const override { return file_.bytesWritten(); }
   uint64_t audioBytes() const override;
   const std::string& keptAs() const override { return file_.temporaryName(); }
+  bool standsNowhere() const override { return file_.standsNowhere(); }
   void digestWith(std::unique_ptr<ContentDigest> digest) override {
     file_.digestWith(std::move(digest));
   }

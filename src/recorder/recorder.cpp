@@ -473,18 +473,28 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
   }
   if (signal != 0) exitCode = kExitSignalBase + signal;
 
-  if (!run.output.writtenFiles().empty()) writeCoverFile(host.files, console, run);
-  // The sheet and the log describe the files as they now are.
+  // The sheet and the log describe the files as they now are. They, and the
+  // cover, take the place of an earlier rip's only once this run completed.
+  CompanionFiles companions(host.files);
+  if (!run.output.writtenFiles().empty()) writeCoverFile(companions, console, run);
+  bool companionsWhole = true;
   if (options.cue && !run.output.writtenFiles().empty() &&
-      !writeCueSheetFile(host.files, console, run) && exitCode == kExitDone) {
-    exitCode = kExitOutputFailed;
+      !writeCueSheetFile(companions, console, run)) {
+    companionsWhole = false;
+    if (exitCode == kExitDone) exitCode = kExitOutputFailed;
   }
   if (options.log) {
     RipLog log = ripLogOf(host.files, host.parameters, options, parts.settings, run);
     log.exitCode = exitCode;
-    if (!writeRipLogFile(host.files, console, run.output, log) && exitCode == kExitDone) {
-      exitCode = kExitOutputFailed;
+    if (!writeRipLogFile(companions, console, run.output, log)) {
+      companionsWhole = false;
+      if (exitCode == kExitDone) exitCode = kExitOutputFailed;
     }
+  }
+  const bool completed = !run.output.failed() && companionsWhole;
+  if (!placeCompanionFiles(companions, console, run.output.names(), completed) &&
+      exitCode == kExitDone) {
+    exitCode = kExitOutputFailed;
   }
   return exitCode;
 }

@@ -246,12 +246,10 @@ void RecordingOutput::collectPooled() {
   for (const PooledFile& file : pooled_) {
     const PooledFlacOutcome& outcome = *file.outcome;
     if (!outcome.pooled) continue;
-    if (!outcome.keptAs.empty()) {
-      for (WrittenFile& written : pooledWritten_) {
-        if (written.name == file.name && written.startByte == file.startByte) {
-          written.name = outcome.keptAs;
-        }
-      }
+    for (WrittenFile& written : pooledWritten_) {
+      if (written.name != file.name || written.startByte != file.startByte) continue;
+      if (!outcome.keptAs.empty()) written.name = outcome.keptAs;
+      written.standsNowhere = outcome.standsNowhere;
     }
     if (!outcome.failed) continue;
     // A failure at the end is counted at the file's last byte, as the
@@ -282,6 +280,7 @@ bool RecordingOutput::finish() {
   const bool finished = single_->finish();
   if (!single_->keptAs().empty()) singleWritten_.front().name = single_->keptAs();
   singleWritten_.front().contentDigest = single_->contentDigest();
+  singleWritten_.front().standsNowhere = single_->standsNowhere();
   return finished;
 }
 

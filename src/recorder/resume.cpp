@@ -88,10 +88,56 @@ Candidate candidateOf(const PlannedTrack& planned, const OutputNames& names, con
   return c;
 }
 
-// Whether the file still holds what the log says; one line when it does not.
-bool fileHolds(FileSystem& files, TextSink& console, const Candidate& c) {
+// A FLAC file decodes to its end, to `bytes` of audio that match the MD5
+// sum of its STREAMINFO. Read in pieces: a track's audio is not held whole.
+bool flacDecodesWhole(FileSystem& files, const std::string& name, uint64_t bytes) {
+  Result<std::unique_ptr<FlacAudioStream>> opened = FlacAudioStream::open(files, name);
+  if (!opened) return false;
+  FlacAudioStream& flac = **opened;
+  if (flac.audioBytes() != bytes || !flac.hasMd5()) return false;
+  constexpr uint64_t kPieceBytes = 1 << 20;
+  std::vector<uint8_t> piece;
+  for (uint64_t left = bytes; left > 0;) {
+    const uint64_t now = std::min(left, kPieceBytes);
+    piece.clear();
+    if (!flac.read(now, piece)) return false;
+    left -= now;
+  }
+  return static_cast<bool>(flac.finish());
+}
+
+// A WAV file is Pelkor's header for `bytes` of audio and then just those bytes.
+bool wavIsWhole(FileSystem& files, const std::string& name, uint64_t bytes) {
+  if (bytes > UINT32_MAX - WaveHeader::kBytes) return false;
+  std::string reason;
+  std::unique_ptr<InputFile> file = files.openRead(name, reason);
+  if (!file) return false;
+  WaveHeader expected;
+  expected.build(static_cast<int32_t>(static_cast<uint32_t>(bytes)));
+  std::vector<uint8_t> buffer(1 << 16);
+  std::vector<uint8_t> header;
+  uint64_t size = 0;
+  long got = 0;
+  while ((got = file->read(buffer.data(), buffer.size())) > 0) {
+    const auto have = static_cast<std::size_t>(got);
+    const std::size_t take = std::min(WaveHeader::kBytes - header.size(), have);
+    header.insert(header.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(take));
+    size += have;
+  }
+  return got == 0 && size == WaveHeader::kBytes + bytes &&
+         std::equal(header.begin(), header.end(), expected.bytes.begin(), expected.bytes.end());
+}
+
+// Whether the file still holds what the log says: its SHA-256, and audio
+// that is whole at the logged length (the seal guards the log against
+// accidents, not against someone who rewrites it); one line when it does not.
+bool fileHolds(FileSystem& files, TextSink& console, const Candidate& c, bool flac) {
   const bool there = files.isRegularFile(c.file) && !files.isSymbolicLink(c.file);
-  if (there && fileSha256(files, c.file) == c.logged->sha256) return true;
+  const uint64_t bytes = c.logged->samples * kSampleBytes;
+  if (there && fileSha256(files, c.file) == c.logged->sha256 &&
+      (flac ? flacDecodesWhole(files, c.file, bytes) : wavIsWhole(files, c.file, bytes))) {
+    return true;
+  }
   console.writeLine("Resume: " + c.file +
                     (there ? " does not hold what the log says" : " is missing") +
                     "; it is recorded again.");
@@ -152,6 +198,7 @@ std::optional<Resumption> planResume(FileSystem& files, TextSink& console,
                                      fromFolder(f.name, folderPrefixOf(rip.outputFile)));
   }
 
+  const bool flac = options.flacLevel.has_value();
   std::vector<Candidate> all;
   for (const PlannedTrack& planned : whole.tracks) {
     if (planned.bytes > 0) all.push_back(candidateOf(planned, names, rip));
@@ -159,7 +206,7 @@ std::optional<Resumption> planResume(FileSystem& files, TextSink& console,
   // The kept run at the start, then the one at the end, each as far as its
   // files still hold what the log says.
   std::size_t begin = 0;
-  while (begin < all.size() && all[begin].verified && fileHolds(files, console, all[begin])) {
+  while (begin < all.size() && all[begin].verified && fileHolds(files, console, all[begin], flac)) {
     ++begin;
   }
   // A verified track whose file let the start's run end is not looked at again.
@@ -168,7 +215,7 @@ std::optional<Resumption> planResume(FileSystem& files, TextSink& console,
   if (begin == 1 && all[0].planned->number == 0) begin = 0;
   std::size_t end = all.size();
   while (end > begin && end - 1 != failed && all[end - 1].verified &&
-         fileHolds(files, console, all[end - 1])) {
+         fileHolds(files, console, all[end - 1], flac)) {
     --end;
   }
   // The stream records the hidden audio only together with track 1.

@@ -60,7 +60,8 @@ std::vector<WrittenFile> RunRecord::rangeFiles() const {
   };
   keep(resume->before);
   for (const WrittenFile& file : output.writtenFiles()) {
-    files.push_back({file.name, file.startByte + recordedFrom(), file.contentDigest});
+    files.push_back(
+        {file.name, file.startByte + recordedFrom(), file.contentDigest, file.standsNowhere});
   }
   if (recordingWhole()) keep(resume->after);
   return files;

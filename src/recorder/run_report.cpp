@@ -9,7 +9,6 @@
 
 #include "cd/sizes.h"
 #include "output/cue_sheet.h"
-#include "output/replacing_file.h"
 #include "recorder/file_digest.h"
 #include "recorder/usage.h"
 
@@ -53,16 +52,8 @@ std::vector<RipLogReadError> readErrorsOf(const std::vector<int32_t>& sectors) {
   return runs;
 }
 
-// Writes a small text file in place of `name`; false with the reason.
-bool writeTextFile(FileSystem& files, const std::string& name, const std::string& text,
-                   std::string& reason) {
-  ReplacingFile file(files);
-  file.create(name);
-  file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  // A sheet or a log cut short tells untruths: it never takes the name.
-  file.finish(ReplacingFile::Partial::discard);
-  reason = file.reason();
-  return !file.failed();
+std::span<const uint8_t> bytesOf(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 // A file's name as the sheet in `sheetName` names it: from the sheet's own folder.
@@ -115,8 +106,11 @@ std::vector<RipLogFile> filesOf(FileSystem& files, const std::vector<WrittenFile
     const uint64_t end = i + 1 < written.size() ? written[i + 1].startByte : recordedBytes;
     const uint64_t bytes = end > written[i].startByte ? end - written[i].startByte : 0;
     const std::string& digest = written[i].contentDigest;
-    logged.push_back({written[i].name, bytes / kSampleBytes,
-                      digest.empty() ? fileSha256(files, written[i].name) : digest});
+    // A file that stands nowhere has no digest: the one under its name is not this run's.
+    const std::string sha256 = written[i].standsNowhere ? ""
+                               : digest.empty()         ? fileSha256(files, written[i].name)
+                                                        : digest;
+    logged.push_back({written[i].name, bytes / kSampleBytes, sha256});
   }
   return logged;
 }
@@ -340,27 +334,24 @@ bool reportDamage(TextSink& console, const StreamDamage& damage, bool audioEndsA
   return true;
 }
 
-bool writeCueSheetFile(FileSystem& files, TextSink& console, const RunRecord& run) {
+bool writeCueSheetFile(CompanionFiles& companions, TextSink& console, const RunRecord& run) {
   const std::string name = run.output.names().cueSheet();
   std::string reason;
   const CueSheetData sheet =
       cueSheetOf(run.rangePlan(), run.facts, run.rangeFiles(), run.rangeBytes(), name);
-  if (writeTextFile(files, name, cueSheetText(sheet), reason)) {
-    return true;
-  }
+  if (companions.write(name, bytesOf(cueSheetText(sheet)), reason)) return true;
   console.writeLine("Error - writing " + name + " failed: " + reason + ".");
   return false;
 }
 
-void writeCoverFile(FileSystem& files, TextSink& console, const RunRecord& run) {
+void writeCoverFile(CompanionFiles& companions, TextSink& console, const RunRecord& run) {
   if (!run.facts.cover) return;
   const std::string& first = run.output.names().firstFile();
   const std::size_t slash = first.rfind('/');
   const std::string name = (slash == std::string::npos ? "" : first.substr(0, slash + 1)) +
                            "cover." + run.facts.cover->extension;
-  const std::vector<uint8_t>& bytes = run.facts.cover->bytes;
   std::string reason;
-  if (!writeTextFile(files, name, std::string(bytes.begin(), bytes.end()), reason)) {
+  if (!companions.write(name, run.facts.cover->bytes, reason)) {
     console.writeLine("Cover art: writing " + name + " failed: " + reason + ".");
   }
 }
@@ -427,13 +418,31 @@ RipLog ripLogOf(FileSystem& files, const std::vector<std::string>& parameters,
   return log;
 }
 
-bool writeRipLogFile(FileSystem& files, TextSink& console, const RecordingOutput& output,
+bool writeRipLogFile(CompanionFiles& companions, TextSink& console, const RecordingOutput& output,
                      const RipLog& log) {
   const std::string name = output.names().log();
   std::string reason;
-  if (writeTextFile(files, name, sealedRipLog(log), reason)) return true;
+  if (companions.write(name, bytesOf(sealedRipLog(log)), reason, failedLogName(name))) return true;
   console.writeLine("Error - writing " + name + " failed: " + reason + ".");
   return false;
+}
+
+std::string failedLogName(const std::string& logName) { return logName + ".failed"; }
+
+bool placeCompanionFiles(CompanionFiles& companions, TextSink& console, const OutputNames& names,
+                         bool runCompleted) {
+  bool placed = true;
+  for (const CompanionFiles::Placed& file : companions.place(runCompleted)) {
+    if (file.reason.empty()) continue;
+    // The cover is the one whose failure changes nothing else.
+    if (file.finalName != names.cueSheet() && file.finalName != names.log()) {
+      console.writeLine("Cover art: writing " + file.finalName + " failed: " + file.reason + ".");
+      continue;
+    }
+    console.writeLine("Error - writing " + file.finalName + " failed: " + file.reason + ".");
+    placed = false;
+  }
+  return placed;
 }
 
 Result<std::string> readLogText(FileSystem& files, const std::string& path) {

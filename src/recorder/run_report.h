@@ -10,6 +10,7 @@
 #include "cd/result.h"
 #include "host/file_system.h"
 #include "host/text_sink.h"
+#include "output/companion_files.h"
 #include "recorder/disc_facts.h"
 #include "recorder/options.h"
 #include "recorder/recording_output.h"
@@ -26,23 +27,33 @@ namespace pelkor {
 // was any. The audio ends at the lead-out, or (false) before a data track.
 bool reportDamage(TextSink& console, const StreamDamage& damage, bool audioEndsAtLeadOut = true);
 
-// trackNN.cue beside the first file, for what was recorded; false, with the
-// error line written, when it cannot be written.
-bool writeCueSheetFile(FileSystem& files, TextSink& console, const RunRecord& run);
+// trackNN.cue beside the first file, for what was recorded, written to
+// `companions`; false, with the error line written, when it cannot be written.
+bool writeCueSheetFile(CompanionFiles& companions, TextSink& console, const RunRecord& run);
 
-// cover.jpg (or .png) beside the first file, when the run has a cover; a
-// failure is one line and changes nothing else.
-void writeCoverFile(FileSystem& files, TextSink& console, const RunRecord& run);
+// cover.jpg (or .png) beside the first file, when the run has a cover, written
+// to `companions`; a failure is one line and changes nothing else.
+void writeCoverFile(CompanionFiles& companions, TextSink& console, const RunRecord& run);
 
 // The run's record; the caller sets the exit code. The settings are logged
 // as the stream used them; the files written are read back for their SHA-256.
 RipLog ripLogOf(FileSystem& files, const std::vector<std::string>& parameters,
                 const RunOptions& options, const Settings& settings, const RunRecord& run);
 
-// trackNN.log beside the first file, sealed with its SHA-256; false, with
-// the error line written, when it cannot be written.
-bool writeRipLogFile(FileSystem& files, TextSink& console, const RecordingOutput& output,
+// trackNN.log beside the first file, sealed with its SHA-256, written to
+// `companions` (a failed run's goes aside, to failedLogName); false, with the
+// error line written, when it cannot be written.
+bool writeRipLogFile(CompanionFiles& companions, TextSink& console, const RecordingOutput& output,
                      const RipLog& log);
+
+// Where a failed run's log stands when the log of an earlier rip is in its way.
+std::string failedLogName(const std::string& logName);
+
+// Puts the companion files in place once the run's outcome is known: over
+// those of an earlier rip only when `runCompleted`. False, with the error
+// line written, when a sheet or a log cannot take its name.
+bool placeCompanionFiles(CompanionFiles& companions, TextSink& console, const OutputNames& names,
+                         bool runCompleted);
 
 // A log is a few hundred kilobytes at most; a larger file is no log of ours.
 inline constexpr std::size_t kMaxLog_bytes = 16 << 20;

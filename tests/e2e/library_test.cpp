@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "e2e_fixture.h"
@@ -305,6 +306,74 @@ TEST_F(LibraryRips, AFailedReRipLeavesTheCompleteFileAndKeepsThePartialAside) {
         << o.out;
     if (c.name.ends_with(".flac") && haveTool("flac")) {
       EXPECT_EQ(runCommand("flac -s -t " + q(kept[0])).exitCode, 0);
+    }
+  }
+}
+
+// The sheet and the log follow the audio's rule: a re-rip cut short by a
+// size limit leaves the earlier rip's sheet and log as they were and puts its
+// own sealed log beside them, naming the partial recording it kept; so a
+// --resume still finds the earlier log. The same for every number of
+// encoders, WAV or FLAC, one file or one a track.
+TEST_F(LibraryRips, AFailedReRipLeavesTheCompleteSheetAndLogAndLogsItselfAside) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;  // the file the limit cuts short
+  };
+  const std::vector<std::string> split = {"2-", "--split", "--test", "--dir=lib"};
+  std::vector<std::string> splitFlac = split;
+  splitFlac.push_back("--flac");
+  const std::vector<Case> cases = {{{"2", "--dir=lib"}, "track02.wav"},
+                                   {{"2", "--flac", "--dir=lib"}, "track02.flac"},
+                                   {split, "track02.wav"},
+                                   {splitFlac, "track02.flac"}};
+  for (const Case& c : cases) {
+    for (const char* encoders : {"1", "4", "16"}) {
+      std::string label = std::string("PELKOR_ENCODERS=") + encoders;
+      for (const std::string& a : c.args) label += " " + a;
+      SCOPED_TRACE(label);
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      std::map<std::string, std::string> e = env();
+      e["PELKOR_ENCODERS"] = encoders;
+      std::vector<std::string> args = c.args;
+      // A WAV file already there is another rip's but for --force.
+      args.insert(args.end(), {"--cue", "--log", "--force"});
+      ASSERT_EQ(runPelkor(dir_, args, e).exitCode, 0);
+      const std::string audio = readFile(at("lib/" + c.name));
+      const std::string sheet = readFile(at("lib/track02.cue"));
+      const std::string log = readFile(at("lib/track02.log"));
+      Outcome o = runPelkor(dir_, args, e, "", nullptr, [] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit size{30000, 30000};
+        setrlimit(RLIMIT_FSIZE, &size);
+      });
+      EXPECT_EQ(o.exitCode, 2) << o.out;
+      EXPECT_TRUE(readFile(at("lib/" + c.name)) == audio);
+      EXPECT_EQ(readFile(at("lib/track02.cue")), sheet);
+      EXPECT_EQ(readFile(at("lib/track02.log")), log);
+      std::vector<std::string> kept;
+      for (const auto& entry : fs::directory_iterator(at("lib"))) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("." + c.name + ".")) kept.push_back(name);
+      }
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_NE(
+          o.out.find("Error - writing lib/" + c.name + " failed: File too large; lib/" + c.name +
+                     " is left as it was, the partial recording is lib/" + kept[0] + ".\r\n"),
+          std::string::npos)
+          << o.out;
+      const std::string failed = readFile(at("lib/track02.log.failed"));
+      EXPECT_NE(failed.find("name: \"lib/" + kept[0] + "\""), std::string::npos) << failed;
+      EXPECT_NE(failed.find("exit_code: 2\n"), std::string::npos) << failed;
+      EXPECT_EQ(run({"--check-log=lib/track02.log.failed"}, env()).exitCode, 0);
+      if (c.args[1] != "--split") continue;
+      // The earlier log is whole, and its tracks are all there.
+      args.push_back("--resume");
+      Outcome resumed = runPelkor(dir_, args, e);
+      EXPECT_EQ(resumed.exitCode, 0) << resumed.out;
+      EXPECT_NE(resumed.out.find("Resume: every track is kept from the run of "), std::string::npos)
+          << resumed.out;
     }
   }
 }

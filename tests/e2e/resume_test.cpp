@@ -6,9 +6,13 @@
 #include <yaml-cpp/yaml.h>
 
 #include "e2e_fixture.h"
+#include "support/run_command.h"
 
 namespace pelkor_e2e {
 namespace {
+
+using pelkor::testing::haveTool;
+using pelkor::testing::runCommand;
 
 class ResumedRips : public EndToEnd {
  protected:
@@ -177,6 +181,50 @@ TEST_F(ResumedRips, KeptFlacFilesAreDecodedForTheChecks) {
   EXPECT_EQ(inodeOf("lib/track04.flac"), kept);
   EXPECT_EQ(sumsOf(o.out), sumsOf(first.out));
   EXPECT_EQ(sumsOf(o.out).size(), 5u);
+}
+
+// The seal is a plain SHA-256 that anyone can compute again: a log whose
+// entry for a file cut short was rewritten to that file's SHA-256 and sealed
+// again still keeps nothing that does not decode whole to its logged length
+// (a FLAC file to the end of its frames and its MD5 sum, a WAV file's header
+// and size); the file is recorded again.
+TEST_F(ResumedRips, AFileCutShortIsRecordedAgainThoughItsLogWasSealedAgain) {
+  if (!haveTool("sha256sum")) GTEST_SKIP() << "no sha256sum";
+  for (const bool flac : {true, false}) {
+    SCOPED_TRACE(flac ? "FLAC" : "WAV");
+    const std::string name = std::string("lib/track02.") + (flac ? "flac" : "wav");
+    fs::remove_all(at("lib"));
+    std::vector<std::string> args = rip_;
+    if (flac) args.push_back("--flac");
+    ASSERT_EQ(run(args, env()).exitCode, 0);
+    const std::string whole = readFile(at(name));
+    writeFile(at(name), whole.substr(0, whole.size() / 2));
+    auto sha256Of = [&](const std::string& file) {
+      return runCommand("sha256sum " + shellQuoted(at(file).string())).out.substr(0, 64);
+    };
+    std::string log = readFile(at("lib/track01.log"));
+    const std::size_t entry = log.find("name: \"" + name + "\"");
+    ASSERT_NE(entry, std::string::npos) << log;
+    const std::size_t digest = log.find("sha256: \"", entry) + 9;
+    log.replace(digest, 64, sha256Of(name));
+    const std::string body = log.substr(0, log.rfind("sha256: "));
+    writeFile(at("lib/body"), body);
+    writeFile(at("lib/track01.log"), body + "sha256: " + sha256Of("lib/body") + "\n");
+    fs::remove(at("lib/body"));
+    ASSERT_EQ(run({"--check-log=lib/track01.log"}, env()).exitCode, 0);
+
+    args.push_back("--resume");
+    Outcome o = run(args, env());
+    EXPECT_EQ(o.exitCode, 0) << o.out;
+    EXPECT_NE(o.out.find("Resume: " + name +
+                         " does not hold what the log says; it is recorded again.\r\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_TRUE(readFile(at(name)) == whole || flac);
+    if (flac && haveTool("flac")) {
+      EXPECT_EQ(runCommand("flac -s -t " + shellQuoted(at(name).string())).exitCode, 0);
+    }
+  }
 }
 
 // The audio before track 1 has no check of its own: it is kept with track

@@ -220,6 +220,28 @@ TEST_F(PosixFiles, TemporariesNoWriterHoldsAreAbandoned) {
   EXPECT_EQ(files.abandonedTemporaries(path("t.wav")).size(), 3u);  // its writer is done
 }
 
+// Released bytes give their room back and read as zeros; the file keeps its
+// length and the bytes after the range.
+TEST_F(PosixFiles, ReleasedBytesGiveTheirRoomBack) {
+  std::string name, reason;
+  std::unique_ptr<OutputStream> out = files.createScratchBeside(path("t.flac"), name, reason);
+  ASSERT_NE(out, nullptr) << reason;
+  const std::vector<uint8_t> data(1 << 20, 7);
+  ASSERT_EQ(out->write(data.data(), data.size(), reason), data.size()) << reason;
+  struct stat before {};
+  ASSERT_EQ(::stat(name.c_str(), &before), 0);
+  if (!out->release(0, data.size() - 100, reason)) GTEST_SKIP() << "no holes here: " << reason;
+  struct stat after {};
+  ASSERT_EQ(::stat(name.c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_LT(after.st_blocks, before.st_blocks / 2);
+  const std::string content = readFile(fs::path(name).filename().string());
+  ASSERT_EQ(content.size(), data.size());
+  EXPECT_EQ(content.substr(0, 4096), std::string(4096, '\0'));
+  EXPECT_EQ(content.substr(content.size() - 100), std::string(100, '\7'));
+  ASSERT_TRUE(out->close(reason)) << reason;
+}
+
 TEST_F(PosixFiles, UseAfterCloseFailsWithAReason) {
   std::string reason;
   auto out = files.createOrTruncate(path("closed"), reason);

@@ -238,6 +238,10 @@ class SharedMemoryFiles : public FileSystem {
       std::lock_guard lock(mutex_);
       return out_->truncate(bytes, reason);
     }
+    bool release(uint64_t offset, uint64_t bytes, std::string& reason) override {
+      std::lock_guard lock(mutex_);
+      return out_->release(offset, bytes, reason);
+    }
     bool close(std::string& reason) override {
       std::lock_guard lock(mutex_);
       return out_->close(reason);
@@ -405,6 +409,53 @@ TEST(RecordingOutput, AScratchFileThatDoesNotReadBackLeavesTheFileThere) {
   EXPECT_EQ(rip.contents.at("track00.flac").substr(0, 4), "fLaC");
   EXPECT_EQ(rip.contents.at("track02.flac").substr(0, 4), "fLaC");
   EXPECT_EQ(rip.contents.size(), 3u) << "a scratch or temporary file stays";
+}
+
+// A full disk over an earlier rip: whatever the number of encoders, the
+// partial recording keeps the frames that fit under its temporary name, and
+// the failure names it. A scratch file that filled the disk gives its room
+// back to the FLAC file it is encoded into. Where not even the metadata fits,
+// nothing stands of the file, and it is not taken for the earlier rip's.
+TEST(RecordingOutput, APartialOnAFullDiskIsKeptAsideWithEveryNumberOfEncoders) {
+  const DiscLayout disc = smallDisc();
+  const RipPlan plan = planRip(disc, 1, 40 * kSectorBytes, 0);  // tracks 1 and 2
+  for (const std::size_t room : {30000u, 2000u}) {              // a frame and the metadata; neither
+    for (unsigned encoders : {1u, 4u, 16u}) {
+      SCOPED_TRACE(std::to_string(room) + " bytes free, encoders " + std::to_string(encoders));
+      SharedMemoryFiles files;
+      files.files.add("track01.flac", "an earlier rip");
+      files.files.capacityBytes = files.files.usedBytes() + room;
+      RunOptions options;
+      options.split = true;
+      options.flacLevel = 5;
+      options.encoders = encoders;
+      RipChecks checks(plan);
+      RecordingOutput output(files, options, plan, nullptr, 1, 40 * kSectorBytes, &checks);
+      ASSERT_TRUE(output.create());
+      record(checks, output, 40 * kSectorBytes);
+      EXPECT_FALSE(output.finish());
+      EXPECT_EQ(output.failedName(), "track01.flac");
+      EXPECT_EQ(output.reason(), "No space left on device");
+      EXPECT_EQ(files.files.files.at("track01.flac").content, "an earlier rip");
+      const std::vector<WrittenFile>& written = output.writtenFiles();
+      const std::string kept = output.keptAs();
+      if (room < 8192) {
+        // Refused at its start (one encoder), or named as standing nowhere.
+        EXPECT_EQ(kept, "");
+        EXPECT_TRUE(written.empty() || written.front().standsNowhere);
+      } else {
+        ASSERT_FALSE(written.empty());
+        EXPECT_TRUE(kept.starts_with(".track01.flac.")) << kept;
+        ASSERT_TRUE(files.files.exists(kept));
+        const std::string& partial = files.files.files.at(kept).content;
+        EXPECT_EQ(partial.substr(0, 4), "fLaC");
+        EXPECT_GT(partial.size(), 8192u + 4096u);  // a frame beside the metadata
+        EXPECT_EQ(written.front().name, kept);
+        EXPECT_FALSE(written.front().standsNowhere);
+      }
+      EXPECT_EQ(files.files.files.size(), room < 8192 ? 1u : 2u) << "a scratch file stays";
+    }
+  }
 }
 
 }  // namespace

@@ -76,6 +76,9 @@ class MemoryFileSystem : public FileSystem {
  public:
   struct File {
     std::string content;
+    // The room given back from the file's start (OutputStream::release):
+    // those bytes count no more against capacityBytes.
+    std::size_t releasedBytes = 0;
     bool readable = true;
     std::optional<std::size_t> readErrorAfterBytes;
   };
@@ -92,7 +95,10 @@ class MemoryFileSystem : public FileSystem {
   bool exists(const std::string& path) const { return files.count(normal(path)) != 0; }
   std::size_t usedBytes() const {
     std::size_t n = 0;
-    for (const auto& entry : files) n += entry.second.content.size();
+    for (const auto& entry : files) {
+      const File& file = entry.second;
+      n += file.content.size() - std::min(file.releasedBytes, file.content.size());
+    }
     return n;
   }
 
@@ -137,7 +143,8 @@ class MemoryFileSystem : public FileSystem {
     temporaryName = directory + "." + base + ".tmp" + std::to_string(++temporaries);
     File& file = files[temporaryName];
     file.content.clear();
-    return std::make_unique<Writer>(*this, file.content);
+    file.releasedBytes = 0;
+    return std::make_unique<Writer>(*this, file);
   }
   bool renameReplacing(const std::string& from, const std::string& to,
                        std::string& reason) override {
@@ -206,7 +213,8 @@ class MemoryFileSystem : public FileSystem {
 
   class Writer : public OutputStream {
    public:
-    Writer(MemoryFileSystem& owner, std::string& content) : owner_(owner), content_(content) {
+    Writer(MemoryFileSystem& owner, File& file)
+        : owner_(owner), file_(file), content_(file.content) {
       ++owner_.openStreams;
     }
     ~Writer() override { --owner_.openStreams; }
@@ -235,6 +243,12 @@ class MemoryFileSystem : public FileSystem {
       content_.resize(bytes);
       return true;
     }
+    // Releases from the file's start: the room before the range's end.
+    bool release(uint64_t offset, uint64_t bytes, std::string&) override {
+      file_.releasedBytes = std::max<std::size_t>(
+          file_.releasedBytes, std::min<std::size_t>(offset + bytes, content_.size()));
+      return true;
+    }
     bool close(std::string& reason) override {
       ++owner_.closes;
       if (owner_.failClose) {
@@ -246,6 +260,7 @@ class MemoryFileSystem : public FileSystem {
 
    private:
     MemoryFileSystem& owner_;
+    File& file_;
     std::string& content_;
   };
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Proves that a rip is bit-exact: the WAV's audio must be one contiguous run of
-the disc image's bytes near the ripped track's start, nothing repeated or lost.
+"""Proves that a rip is bit-exact: the WAV's audio must be exactly the disc
+image's bytes of the ripped track, from its first sample to its last: nothing
+shifted, repeated, lost or added.
 
 usage: check_rip.py WAV CUE TRACK
 
-The drive may start the first block a few frames off target, so the run is
-searched for within a window around the track's first byte; after that every
-byte must follow in order. Exit code 0 when the rip is exact, 1 when not.
+When it is not, it says how: the same bytes a few samples off (a shifted
+start), or where the recording leaves the image. Exit code 0 when the rip is
+exact, 1 when not.
 """
 import os
 import re
@@ -61,34 +62,27 @@ def main():
             image.seek(max(0, offset))
             return bytes(lead) + image.read(count - lead)
 
-        window_start = track_start - SEARCH_WINDOW_BYTES
-        window = read_at(window_start, 2 * SEARCH_WINDOW_BYTES + PROBE_BYTES)
+        expected = read_at(track_start, track_end - track_start)
+        if audio == expected:
+            print(f"Exact: all {len(audio)} audio bytes of {os.path.basename(wav_path)} are "
+                  f"track {track} of {os.path.basename(bin_path)}, from its first sample to its "
+                  f"last.")
+            return 0
+        window = read_at(track_start - SEARCH_WINDOW_BYTES, 2 * SEARCH_WINDOW_BYTES + PROBE_BYTES)
         probe = audio[:PROBE_BYTES]
-        found = window.find(probe)
-        if not probe or found < 0:
-            print(f"The first bytes of {wav_path} are not in {bin_path} near track {track}.")
-            return 1
-        if window.find(probe, found + 1) >= 0:
-            print("The start of the recording is ambiguous (repeating content).")
-            return 1
-        run_start = window_start + found
-        expected = read_at(run_start, len(audio))
-    if expected != audio:
+        found = window.find(probe) if probe else -1
+    if len(audio) != len(expected):
+        print(f"NOT exact: the recording holds {len(audio)} bytes, track {track} {len(expected)}.")
+    if found >= 0 and window.find(probe, found + 1) < 0:
+        shift = found - SEARCH_WINDOW_BYTES
+        print(f"NOT exact: the recording starts {shift // 4:+d} samples ({shift:+d} bytes) from "
+              f"track {track}'s first sample.")
+    else:
         common = min(len(expected), len(audio))
         first_bad = next((i for i in range(common) if expected[i] != audio[i]), common)
-        print(f"NOT exact: the recording leaves the image's byte sequence at audio byte "
-              f"{first_bad} of {len(audio)}.")
-        return 1
-    shift = run_start - track_start
-    track_bytes = track_end - track_start
-    print(f"Exact: all {len(audio)} audio bytes of {os.path.basename(wav_path)} are one "
-          f"contiguous run of {os.path.basename(bin_path)}, nothing repeated or lost.")
-    difference = len(audio) - track_bytes
-    print(f"The drive's first read landed {shift:+d} bytes ({shift // 4:+d} frames) from track "
-          f"{track}'s first byte; the track holds {track_bytes} bytes, the recording "
-          f"{abs(difference)} {'more' if difference >= 0 else 'fewer'} (the shifts the alignment "
-          f"absorbed).")
-    return 0
+        print(f"NOT exact: the recording leaves track {track}'s bytes at audio byte {first_bad} "
+              f"of {len(audio)}.")
+    return 1
 
 
 if __name__ == "__main__":

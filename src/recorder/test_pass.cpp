@@ -5,7 +5,6 @@
 #include <string>
 
 #include "recorder/rip_plan.h"
-#include "stream/landing_window.h"
 
 namespace pelkor {
 namespace {
@@ -147,11 +146,7 @@ bool reportUnconfirmed(TextSink& console, const TestReads& reads) {
   return true;
 }
 
-bool startProven(const StreamDamage& damage) {
-  if (damage.startCopies == 0) return damage.largestShift == 0;
-  const LandingWindow copies{0, damage.startSpread, damage.startCopies};
-  return copies.complete();
-}
+bool startProven(const StreamDamage& damage) { return !damage.startUnproven; }
 
 void judgeCopies(TestReads& reads, const CopyCrcOf& copyOf) {
   for (TrackReads& track : reads.tracks) {

@@ -41,8 +41,8 @@ void judgeCopies(TestReads& reads, const CopyCrcOf& copyOf);
 void confirmCopies(RecorderParts& parts, const RunRecord& run, TestReads& reads, bool readAgain);
 
 // A stream's start is proven on a drive that lands where it is sent (no
-// copies wanted, no block shifted), or by copies whose landings filled the
-// window the drive's landings spread over: their centre is then the true one.
+// copies wanted, no block shifted), or by copies whose landings proved
+// where the drive's target lies: the stream tells which.
 bool startProven(const StreamDamage& damage);
 
 // "Warning - N tracks ..." when a copy is not confirmed, and why the reads

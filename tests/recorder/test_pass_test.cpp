@@ -73,30 +73,12 @@ TEST(TestAndCopy, OnlyTracksBothPassesHoldWholeAreJudged) {
   }
 }
 
-// A drive that lands off target places the start on the centre of its
-// copies' landings: the true centre only once they fill the window.
-TEST(TestAndCopy, AStartIsProvenOnAnExactDriveOrByCopiesThatFillTheWindow) {
-  struct Case {
-    const char* name;
-    uint32_t copies;
-    int32_t spread;
-    int32_t largestShift;
-    bool proven;
-  };
-  const std::vector<Case> cases = {
-      {"an exact drive", 0, 0, 0, true},
-      {"no copies on a drive that shifts", 0, 0, 32, false},
-      {"25 copies over 17 positions", 25, 64, 8, false},
-      {"136 copies over 17 positions", 136, 64, 8, true},
-      {"copies on one position", 8, 0, 4, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+// A pass's start counts as proven exactly when its stream says so.
+TEST(TestAndCopy, AStartIsProvenWhenTheStreamSaysSo) {
+  for (bool unproven : {false, true}) {
     StreamDamage damage;
-    damage.startCopies = c.copies;
-    damage.startSpread = c.spread;
-    damage.largestShift = c.largestShift;
-    EXPECT_EQ(startProven(damage), c.proven);
+    damage.startUnproven = unproven;
+    EXPECT_EQ(startProven(damage), !unproven);
   }
 }
 

@@ -223,8 +223,10 @@ TEST_F(WithVdrive, PelkorReadsAnEnhancedCdsAudioToItsLastSector) {
       " music:" + std::to_string(kFirst) + " music:" + std::to_string(kLast) + " data:300";
   ASSERT_EQ(runCommand(make).exitCode, 0);
   const std::string bin = readFile(*root_ / "enhanced.bin");
+  // Seeds whose last block does not land early at every one of its reads
+  // (a chance of (8/17)^6 at jitter 8, warned of on its own).
   const char* const drives[] = {
-      ",jitter=40,seed=2",           ",jitter=40,seed=3",           ",jitter=8,cache=1000,seed=1",
+      ",jitter=40,seed=2",           ",jitter=40,seed=3",           ",jitter=8,cache=1000,seed=3",
       ",jitter=8,cache=1000,seed=2", ",jitter=8,cache=1000,seed=4",
   };
   for (const char* drive : drives) {

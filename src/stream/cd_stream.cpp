@@ -47,6 +47,16 @@ bool CdStream::exhausted() const {
   return sectorsLeft_ <= 0 && queue_.count() == 0 && !readsOnForLength();
 }
 
+// A start not anchored lies where the first read landed. On a drive whose
+// blocks were seen to land apart that proves nothing by itself; the blocks'
+// landings against that first one prove it when they show the drive's
+// target right there.
+bool CdStream::unanchoredStartProven() const {
+  if (tally_.largestShift() == 0) return true;
+  const std::optional<int32_t> target = window_.target();
+  return target && *target == 0;
+}
+
 StreamDamage CdStream::damage() const {
   const CacheMeasure& cache = ccm_.measure();
   StreamDamage damage{blocks_.silenced(),   tally_.inexactBlocks(),    tally_.largestShift(),
@@ -62,9 +72,7 @@ StreamDamage CdStream::damage() const {
   damage.rescuedBlocks = rescuedBlocks_;
   damage.startCopies = startCopies_;
   damage.startSpread = startSpread_;
-  // A start not anchored lies where the first read landed: on a drive whose
-  // blocks were seen to land apart, that proves nothing.
-  damage.startUnproven = startUnproven_ || (!anchored_ && tally_.largestShift() != 0);
+  damage.startUnproven = startUnproven_ || (!anchored_ && !unanchoredStartProven());
   damage.startBeyondReach = startBeyondReach_;
   damage.proofSectors = proofSectors_;
   damage.settledStretches = settledStretches_;

@@ -197,6 +197,8 @@ class CdStream {
   [[nodiscard]] OverlapMatch placeBlock(std::size_t slot, int32_t first, uint16_t sectors,
                                         uint16_t overlap, OverlapMatch match, Settling& settling);
   [[nodiscard]] bool wantsReread(const OverlapMatch& match, int32_t first, uint16_t sectors) const;
+  [[nodiscard]] uint16_t rereadsAllowed(bool atTheDiscsEdge) const;
+  [[nodiscard]] bool unanchoredStartProven() const;
   [[nodiscard]] int64_t earlyEndBytes(const OverlapMatch& match, int32_t first,
                                       uint16_t sectors) const;
   void keepGoodReference(const OverlapMatch& match, int32_t first, uint16_t overlap);

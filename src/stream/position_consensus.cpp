@@ -238,7 +238,7 @@ std::optional<int32_t> CdStream::anchorStart(std::size_t slot, int32_t first, ui
     return std::clamp<int64_t>(landing - std::max<int64_t>(recordingStart, 0), 0, landing);
   };
   uint16_t attempt = 0;
-  for (; own && attempt < plan_.retries && lateBytes() > 0; ++attempt) {
+  for (; own && attempt < rereadsAllowed(true) && lateBytes() > 0; ++attempt) {
     rereadBlock(slot, first, sectors, firstNew);
     reread = true;
     own = ownLanding(slot, sectors);

@@ -109,7 +109,9 @@ OverlapMatch CdStream::placeBlock(std::size_t slot, int32_t first, uint16_t sect
   const std::span<uint8_t> buffer = queue_.slot(slot).buffer;
   const bool inexact = match.searched && !match.exact();
   uint16_t attempt = 0;
-  for (; attempt < plan_.retries && wantsReread(match, first, sectors); ++attempt) {
+  for (; attempt < rereadsAllowed(earlyEndBytes(match, first, sectors) > 0) &&
+         wantsReread(match, first, sectors);
+       ++attempt) {
     rereadBlock(slot, first, sectors, first + overlap);
     match = matcher_.search(buffer, overlap, landing_);
   }
@@ -123,6 +125,16 @@ OverlapMatch CdStream::placeBlock(std::size_t slot, int32_t first, uint16_t sect
     settling = settleBlock(slot, first, sectors, overlap, match);
   }
   return match;
+}
+
+// A block at the disc's edge that landed off it costs the recording its
+// first or last bytes, and each read again costs one block: it is read
+// again more often than the retries allow a block without a match (none
+// when they allow none).
+uint16_t CdStream::rereadsAllowed(bool atTheDiscsEdge) const {
+  constexpr uint16_t kEdgeRereads = 20;
+  if (!atTheDiscsEdge || plan_.retries == 0) return plan_.retries;
+  return std::max(plan_.retries, kEdgeRereads);
 }
 
 bool CdStream::wantsReread(const OverlapMatch& match, int32_t first, uint16_t sectors) const {

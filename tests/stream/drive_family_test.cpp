@@ -47,17 +47,17 @@ std::vector<Drive> family() {
       {"even 8", drive(8), 20},
       {"even 8, cache 27", drive(8, JitterKind::even, 27), 20},
       {"even 8, cache 1000", drive(8, JitterKind::even, 1000), 0},
-      {"even 40", drive(40), 19},
-      {"even 40, cache 27", drive(40, JitterKind::even, 27), 19},
-      {"rare misses of 200", drive(200, JitterKind::rare), 17},
-      {"early misses of 8", drive(8, JitterKind::early), 17},
-      {"late misses of 8, cache 27", drive(8, JitterKind::late, 27), 15},
+      {"even 40", drive(40), 20},
+      {"even 40, cache 27", drive(40, JitterKind::even, 27), 20},
+      {"rare misses of 200", drive(200, JitterKind::rare), 20},
+      {"early misses of 8", drive(8, JitterKind::early), 20},
+      {"late misses of 8, cache 27", drive(8, JitterKind::late, 27), 18},
       {"misses of 2000", drive(2000), 0},
   };
-  Drive streaming{"even 8, streams true", drive(8), 18};
+  Drive streaming{"even 8, streams true", drive(8), 20};
   streaming.model.streaming = true;
   drives.push_back(streaming);
-  Drive ahead{"even 8, reads 27 ahead", drive(8, JitterKind::even, 54), 18};
+  Drive ahead{"even 8, reads 27 ahead", drive(8, JitterKind::even, 54), 19};
   ahead.model.readAheadSectors = 27;
   drives.push_back(ahead);
   Drive often{"early misses of 40 at 20 %", drive(40, JitterKind::early), 19};

@@ -2,10 +2,15 @@
 // recording: drives from PELKOR_DRIVES (or the machine's own), the emulated
 // CD-ROM extensions in front of them, POSIX files, the terminal keyboard,
 // the SmartDrv stand-in, stop signals and the fatal-fault handlers.
+// Memory that cannot be had (a limit on the address space) ends the run with
+// an error line and exit code 2, its temporary files removed on the way out:
+// it is no internal error.
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,6 +28,7 @@
 #include "host/environment.h"
 #include "host/fatal_faults.h"
 #include "host/host_services.h"
+#include "host/memory_limits.h"
 #include "host/posix_file_system.h"
 #include "host/process.h"
 #include "host/stop_signals.h"
@@ -83,6 +89,7 @@ int main(int argc, char** argv) {
   installStopSignals(&TerminalKeyboard::restoreActiveTerminal);
   TerminalKeyboard keyboard;
   installFatalFaultHandlers(console, &TerminalKeyboard::restoreActiveTerminal);
+  fitThreadsToAddressSpace();
 
   ProcessEnvironment environment;
   PosixFileSystem files;
@@ -110,7 +117,19 @@ int main(int argc, char** argv) {
   parts.discs = [&driver](uint8_t subunit) -> DiscSource* {
     return subunit < driver.unitCount() ? &driver.unit(subunit) : nullptr;
   };
-  int exitCode = runRecorder(parts);
+  parts.addressSpaceLeft = &addressSpaceLeft;
+  int exitCode = kExitOutputFailed;
+  try {
+    exitCode = runRecorder(parts);
+  } catch (const std::bad_alloc&) {
+    console.writeLine("");
+    console.writeLine("Error - out of memory.");
+  } catch (const std::system_error& error) {
+    // A thread that could not start; anything else is a fault.
+    if (error.code() != std::errc::resource_unavailable_try_again) throw;
+    console.writeLine("");
+    console.writeLine("Error - out of memory.");
+  }
   keyboard.restoreTerminal();
   return exitCode;
 }

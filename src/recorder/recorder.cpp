@@ -346,11 +346,16 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
   }
   run->request = request;
   run->test = std::move(test);
+  if (parts.addressSpaceLeft != nullptr) parts.options.addressSpaceLeft = parts.addressSpaceLeft();
   if (!run->output.create()) {
     console.writeLine("Error - cannot create " + run->output.failedName() + ": " +
                       run->output.reason() + ".");
     exitCode = kExitOutputFailed;
     return nullptr;
+  }
+  if (const std::optional<EncoderCut> cut = run->output.encodersCut()) {
+    console.writeLine("Note - the memory limit leaves room for " + std::to_string(cut->started) +
+                      " of " + std::to_string(cut->wanted) + " FLAC encoders.");
   }
   exitCode = kExitDone;
   return run;

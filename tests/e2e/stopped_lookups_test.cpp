@@ -54,8 +54,8 @@ class StoppedLookups : public EndToEnd {
     FakeRelease release{fakeMbid(1), "Stopped", "The Testers"};
     release.media = {{id, {{"One"}, {"Two"}, {"Three"}}}};
     server.answer("/ws/2/discid/" + id +
-                       "?inc=artist-credits+labels+recordings+release-groups+isrcs&fmt=json",
-                   CannedAnswer{200, discIdAnswer(id, {release}), false, "application/json"});
+                      "?inc=artist-credits+labels+recordings+release-groups+isrcs&fmt=json",
+                  CannedAnswer{200, discIdAnswer(id, {release}), false, "application/json"});
   }
 
   std::set<std::string> filesLeft() const {
@@ -106,8 +106,13 @@ TEST_F(StoppedLookups, AStopSignalEndsEveryLookupAtOnceAndTheRunWith128PlusN) {
        SIGINT,
        "MusicBrainz: lookup stopped.\r\n",
        {}},
-      {"MusicBrainz of --info", {"--info", "--metadata"}, "/ws/2/", false, SIGTERM,
-       "MusicBrainz: lookup stopped.\r\n", {}},
+      {"MusicBrainz of --info",
+       {"--info", "--metadata"},
+       "/ws/2/",
+       false,
+       SIGTERM,
+       "MusicBrainz: lookup stopped.\r\n",
+       {}},
       {"cover",
        {"1-", "--split", "--flac", "--cue", "--log", "--cover"},
        "/caa/",

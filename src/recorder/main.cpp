@@ -41,10 +41,12 @@
 #include "recorder/usage.h"
 #include "settings/settings.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The whole run; memory that runs out anywhere in it ends it in main().
+int runProgram(int argc, char** argv, pelkor::FdSink& console) {
   using namespace pelkor;
 
-  FdSink console(1);
   FdSink teletype(2);  // the screen itself, beside standard output
   FdSink errors(2);    // Unix diagnostics about the environment
   std::vector<std::string> params = parameters(argc, argv);
@@ -118,18 +120,24 @@ int main(int argc, char** argv) {
     return subunit < driver.unitCount() ? &driver.unit(subunit) : nullptr;
   };
   parts.addressSpaceLeft = &addressSpaceLeft;
-  int exitCode = kExitOutputFailed;
+  const int exitCode = runRecorder(parts);
+  keyboard.restoreTerminal();
+  return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pelkor::FdSink console(1);
   try {
-    exitCode = runRecorder(parts);
+    return runProgram(argc, argv, console);
   } catch (const std::bad_alloc&) {
-    console.writeLine("");
-    console.writeLine("Error - out of memory.");
   } catch (const std::system_error& error) {
     // A thread that could not start; anything else is a fault.
     if (error.code() != std::errc::resource_unavailable_try_again) throw;
-    console.writeLine("");
-    console.writeLine("Error - out of memory.");
   }
-  keyboard.restoreTerminal();
-  return exitCode;
+  // What was being written is gone with the run's objects, temporaries too.
+  console.writeLine("");
+  console.writeLine("Error - out of memory.");
+  return pelkor::kExitOutputFailed;
 }

@@ -112,7 +112,7 @@ TEST_F(MemoryLimit, MemoryThatRunsOutIsAnErrorLineAndExitCode2) {
         std::vector<std::string>{"0", "--split", "--flac", "--cue", "--log", "--verify"}}) {
     SCOPED_TRACE(args.size());
     int failed = 0, done = 0;
-    for (rlim_t limit = 20 * kMiB; limit <= 48 * kMiB; limit += 4 * kMiB) {
+    for (rlim_t limit = 20 * kMiB; limit <= 40 * kMiB; limit += 2 * kMiB) {
       SCOPED_TRACE(limit / kMiB);
       std::map<std::string, std::string> files;
       const Outcome o = rip(args, limit, files);

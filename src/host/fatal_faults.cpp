@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <new>
 
 // What each fault number means here, and what raises it:
 //   200 division by zero          SIGFPE FPE_INTDIV, FPE_FLTDIV
-//   203 out of memory             operator new finds no memory (new handler)
+//   203 out of memory             not raised: operator new throws std::bad_alloc,
+//                                 which the program reports as an error
 //   205 floating-point overflow   SIGFPE FPE_FLTOVF
 //   206 floating-point underflow  SIGFPE FPE_FLTUND
 //   207 invalid floating point    any other SIGFPE (FPE_FLTINV, FPE_FLTRES, ...)
@@ -23,12 +23,11 @@
 //
 // The code address is shown as segment:offset counted from the start of the
 // program image: the faulting instruction's address (the program counter of
-// the signal context; the return address of the handler for terminate and
-// out of memory) less the load address of the program's first loadable
-// segment gives a 32-bit image offset; its bits 16-31 are the segment and
-// bits 0-15 the offset, each printed as four upper-case hex digits. An
-// address outside the program image (a shared library, or no address at all)
-// is shown as 0000:0000.
+// the signal context; the return address of the handler for terminate) less
+// the load address of the program's first loadable segment gives a 32-bit
+// image offset; its bits 16-31 are the segment and bits 0-15 the offset,
+// each printed as four upper-case hex digits. An address outside the
+// program image (a shared library, or no address at all) is 0000:0000.
 
 namespace pelkor {
 
@@ -112,10 +111,6 @@ void onCrashSignal(int signal, siginfo_t* info, void* context) {
                true);
 }
 
-void onOutOfMemory() {
-  endWithFault(kFaultHeapOverflow, reinterpret_cast<uintptr_t>(__builtin_return_address(0)), true);
-}
-
 }  // namespace
 
 int faultNumberForSignal(int signal, int code) {
@@ -167,7 +162,6 @@ void installFatalFaultHandlers(TextSink& console, void (*restore)()) {
   dl_iterate_phdr(findProgramImage, nullptr);
 
   std::set_terminate(onTerminate);
-  std::set_new_handler(onOutOfMemory);
 
   // A stack overflow leaves no stack to report it on.
   stack_t stack{};

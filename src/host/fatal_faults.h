@@ -11,7 +11,9 @@ namespace pelkor {
 
 // Fault numbers: the three digits of the message and the exit code.
 inline constexpr int kFaultDivisionByZero = 200;
-inline constexpr int kFaultHeapOverflow = 203;  // out of memory
+// Not raised: memory that cannot be had throws std::bad_alloc, an error the
+// program reports as such (a limit on the address space is no fault).
+inline constexpr int kFaultHeapOverflow = 203;
 inline constexpr int kFaultFloatOverflow = 205;
 inline constexpr int kFaultFloatUnderflow = 206;
 inline constexpr int kFaultInvalidFloat = 207;        // any other floating-point fault
@@ -20,7 +22,7 @@ inline constexpr int kFaultProtection = 216;          // memory access: SIGSEGV,
 inline constexpr int kFaultUnhandledException = 217;  // std::terminate
 inline constexpr int kFaultAssertion = 227;           // SIGABRT: abort(), a failed assert
 
-// Installs std::set_terminate, std::set_new_handler and handlers for SIGSEGV,
+// Installs std::set_terminate and handlers for SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL and SIGABRT. Each fault first calls `restore` (may be
 // null; it must be async-signal-safe), then writes the message and _exits.
 void installFatalFaultHandlers(TextSink& console, void (*restore)());

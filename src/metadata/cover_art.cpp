@@ -139,9 +139,11 @@ Result<CoverImage> fetchFrontCover(const std::string& releaseId, const CoverArtO
   request.totalTimeout = std::chrono::seconds(options.timeout_s);
   request.maxBody_bytes = options.maxBytes;
   request.maxRedirects = 5;
+  request.stopped = options.stopped;
   HttpFailure failure;
   const Result<HttpAnswer> answer = httpGet(request, &failure);
   if (!answer) {
+    if (failure.kind == HttpFailureKind::stopped) return Failure{kCoverStopped};
     if (failure.kind == HttpFailureKind::tooLarge) {
       return Failure{"the cover is larger than " + std::to_string(options.maxBytes) + " bytes"};
     }

@@ -4,6 +4,7 @@
 // accepted only when the bytes are a JPEG or PNG image whose size can be read.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,11 +35,15 @@ struct CoverArtOptions {
   std::string userAgent;
   long timeout_s = 15;
   std::size_t maxBytes = kMaxCover_bytes;
+  std::function<bool()> stopped{};  // true ends the fetch at once
 };
+
+// The reason of a fetch that `stopped` ended.
+inline constexpr const char* kCoverStopped = "lookup stopped";
 
 // The front image of release `releaseId` (an MBID: anything else is refused
 // before a URL is made); a failure with a short reason ("no front cover",
-// "cannot reach H", ...).
+// "cannot reach H", ..., kCoverStopped).
 Result<CoverImage> fetchFrontCover(const std::string& releaseId, const CoverArtOptions& options);
 
 }  // namespace pelkor

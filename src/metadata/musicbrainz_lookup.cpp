@@ -31,6 +31,7 @@ std::string failureText(const HttpFailure& failure, const std::string& reason,
     case HttpFailureKind::timedOut:
       return "no answer from " + host + " within " + std::to_string(timeout_s) + " s";
     case HttpFailureKind::tooLarge: return "unreadable MusicBrainz answer";
+    case HttpFailureKind::stopped: return kMusicBrainzStopped;
     default: return reason;
   }
 }
@@ -62,6 +63,7 @@ MusicBrainzLookup lookUpDiscId(const std::string& discId, const MusicBrainzOptio
   request.totalTimeout = std::chrono::seconds(options.timeout_s);
   request.maxBody_bytes = kMaxAnswer_bytes;
   request.maxRedirects = 3;
+  request.stopped = options.stopped;
 
   static RequestPacer ownPacer(std::chrono::seconds(1));
   (options.pacer != nullptr ? *options.pacer : ownPacer).wait();

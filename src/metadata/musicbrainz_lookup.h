@@ -3,6 +3,7 @@
 // GET BASE/ws/2/discid/ID?inc=...&fmt=json with a User-Agent naming Pelkor,
 // paced to one request a second, bounded in time and size.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,11 @@ struct MusicBrainzOptions {
   long timeout_s = 10;                           // connect and whole transfer
   // Null: the process's own, one request a second.
   RequestPacer* pacer = nullptr;
+  std::function<bool()> stopped{};  // true ends the lookup at once
 };
+
+// The reason of a lookup that `stopped` ended.
+inline constexpr const char* kMusicBrainzStopped = "lookup stopped";
 
 struct MusicBrainzLookup {
   enum class Status { found, notFound, failed, off };
@@ -36,7 +41,8 @@ bool isDiscId(const std::string& text);
 std::string discIdUrl(const std::string& baseUrl, const std::string& discId);
 
 // Looks `discId` up. HTTP 404, or an answer without a release that holds the
-// disc, is notFound; no answer, or one that cannot be read, is failed.
+// disc, is notFound; no answer, or one that cannot be read, is failed (with
+// kMusicBrainzStopped when `stopped` ended it).
 MusicBrainzLookup lookUpDiscId(const std::string& discId, const MusicBrainzOptions& options);
 
 }  // namespace pelkor

@@ -14,6 +14,9 @@
 
 namespace pelkor {
 
+// Why a file failed when memory could not be had for it.
+inline constexpr const char* kOutOfMemoryReason = "out of memory";
+
 class AudioFileWriter {
  public:
   virtual ~AudioFileWriter() = default;

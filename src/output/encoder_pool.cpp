@@ -1,6 +1,8 @@
 #include "output/encoder_pool.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 
 namespace pelkor {
 
@@ -21,13 +23,26 @@ unsigned EncoderPool::processors() { return std::max(std::thread::hardware_concu
 void EncoderPool::submit(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
     // A new thread only where no idle one will take the job.
-    if (jobs_.size() > idle_ && threads_.size() < maxThreads_) {
-      threads_.emplace_back([this] { run(); });
+    if (jobs_.size() + 1 > idle_ && threads_.size() < maxThreads_ && !cannotStart_) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        cannotStart_ = true;
+      } catch (const std::bad_alloc&) {
+        cannotStart_ = true;
+      }
+    }
+    if (!threads_.empty()) {
+      jobs_.push_back(std::move(job));
+      job = nullptr;
     }
   }
-  changed_.notify_all();
+  if (!job) {
+    changed_.notify_all();
+    return;
+  }
+  job();
 }
 
 void EncoderPool::wait() {

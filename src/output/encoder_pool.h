@@ -1,7 +1,9 @@
 #pragma once
 // Threads that encode finished files while the recording goes on: at most
 // the number asked for, started only as jobs come, so a disc of three tracks
-// starts three. Jobs run once each, taken in the order given.
+// starts three. Jobs run once each, taken in the order given. A thread that
+// cannot be started (no memory for its stack, a limit on threads) leaves
+// the jobs to those there are; with none at all, submit() runs the job itself.
 
 #include <condition_variable>
 #include <cstddef>
@@ -41,6 +43,7 @@ class EncoderPool {
   unsigned idle_ = 0;     // threads waiting for a job
   unsigned running_ = 0;  // jobs being run
   bool ending_ = false;
+  bool cannotStart_ = false;  // a thread failed to start: no more are tried
   std::vector<std::thread> threads_;
 };
 

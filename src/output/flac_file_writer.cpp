@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "cd/sizes.h"
 
@@ -17,6 +19,19 @@ constexpr uint8_t kLeadOutTrack = 170;
 constexpr std::size_t kEncodeFrames = 4096;  // frames converted per encoder call
 
 using Metadata = std::unique_ptr<FLAC__StreamMetadata, decltype(&FLAC__metadata_object_delete)>;
+
+// libFLAC's words for why the encoder stopped, but plain ones for memory it
+// could not have.
+std::string encoderStateText(const FLAC__StreamEncoder* encoder) {
+  const FLAC__StreamEncoderState state = FLAC__stream_encoder_get_state(encoder);
+  if (state == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR) return kOutOfMemoryReason;
+  if (state == FLAC__STREAM_ENCODER_VERIFY_DECODER_ERROR &&
+      FLAC__stream_encoder_get_verify_decoder_state(encoder) ==
+          FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR) {
+    return kOutOfMemoryReason;
+  }
+  return FLAC__stream_encoder_get_resolved_state_string(encoder);
+}
 
 Metadata newMetadata(FLAC__MetadataType type) {
   return Metadata(FLAC__metadata_object_new(type), &FLAC__metadata_object_delete);
@@ -207,13 +222,20 @@ struct FlacFileWriter::Encoder {
 };
 
 struct FlacFileWriter::Callbacks {
+  // Nothing is thrown through libFLAC: memory that cannot be had for the
+  // header's copy fails the file.
   static FLAC__StreamEncoderWriteStatus write(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
                                               size_t bytes, uint32_t samples, uint32_t,
                                               void* client) {
     auto* self = static_cast<FlacFileWriter*>(client);
-    return self->writeEncoded(buffer, bytes, samples)
-               ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
-               : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    bool written = false;
+    try {
+      written = self->writeEncoded(buffer, bytes, samples);
+    } catch (const std::bad_alloc&) {
+      self->fail(kOutOfMemoryReason);
+    }
+    return written ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+                   : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
   }
   static FLAC__StreamEncoderSeekStatus seek(const FLAC__StreamEncoder*, FLAC__uint64 offset,
                                             void* client) {
@@ -267,7 +289,7 @@ bool FlacFileWriter::create(const std::string& finalName) {
   Encoder& e = *encoder_;
   e.encoder = FLAC__stream_encoder_new();
   if (e.encoder == nullptr) {
-    fail("cannot start the FLAC encoder");
+    fail(kOutOfMemoryReason);  // libFLAC could not allocate it
     file_.abandon();
     encoder_.reset();
     return false;
@@ -310,7 +332,7 @@ bool FlacFileWriter::create(const std::string& finalName) {
   if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
     if (!failed_) {
       fail(status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR
-               ? FLAC__stream_encoder_get_resolved_state_string(e.encoder)
+               ? encoderStateText(e.encoder)
                : FLAC__StreamEncoderInitStatusString[status]);
     }
     file_.abandon();
@@ -361,7 +383,7 @@ bool FlacFileWriter::encodeFrames(const uint8_t* bytes, std::size_t frames) {
     }
     if (!FLAC__stream_encoder_process_interleaved(encoder_->encoder, samples,
                                                   static_cast<uint32_t>(now))) {
-      fail(FLAC__stream_encoder_get_resolved_state_string(encoder_->encoder));
+      fail(encoderStateText(encoder_->encoder));
       return false;
     }
     samples_ += now;
@@ -497,7 +519,7 @@ bool FlacFileWriter::finish() {
   // After a failed write the encoder is in an error state and writes nothing.
   const bool wasFailed = failed_;
   if (!FLAC__stream_encoder_finish(encoder_->encoder) && !failed_) {
-    fail(FLAC__stream_encoder_get_resolved_state_string(encoder_->encoder));
+    fail(encoderStateText(encoder_->encoder));
   }
   if (!wasFailed && !failed_) rewriteMetadata();
   if (file_.failed()) keepWholeFrames();

@@ -1,6 +1,8 @@
 #include "output/pipelined_writer.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace pelkor {
@@ -34,8 +36,15 @@ bool PipelinedWriter::create(const std::string& finalName) {
   finalTags_.clear();
   filling_.bytes.clear();
   filling_.ends.clear();
-  filling_.bytes.reserve(kBlockBytes);
-  thread_ = std::thread([this] { run(); });
+  direct_ = false;
+  try {
+    filling_.bytes.reserve(kBlockBytes);
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    direct_ = true;
+  } catch (const std::bad_alloc&) {
+    direct_ = true;
+  }
   return true;
 }
 
@@ -99,6 +108,7 @@ void PipelinedWriter::handOn(bool last) {
 // Each write stays whole in one block (a larger one than the others when it
 // is larger than a block), so the file behind fails where it would have.
 bool PipelinedWriter::write(std::span<const uint8_t> audio) {
+  if (direct_) return behind_->write(audio);
   if (!thread_.joinable() || failed()) return false;
   if (audio.empty()) return true;
   if (filling_.bytes.size() + audio.size() > kBlockBytes) handOn(false);
@@ -122,9 +132,10 @@ void PipelinedWriter::addFinalTags(const std::vector<std::string>& tags) {
 }
 
 bool PipelinedWriter::finish() {
-  if (!thread_.joinable()) return behind_->finish();
-  handOn(true);
-  stopThread();
+  if (thread_.joinable()) {
+    handOn(true);
+    stopThread();
+  }
   // The thread is gone: the file behind is this thread's again.
   if (!finalTags_.empty()) behind_->addFinalTags(finalTags_);
   finalTags_.clear();

@@ -5,6 +5,7 @@
 // gets the same bytes in the same order, in writes of the same sizes, so it
 // writes the same file and fails at the same byte. A failure behind shows at
 // a later write (which returns false), and from then on the audio is dropped.
+// Where no thread can be started, the file behind is written directly.
 
 #include <condition_variable>
 #include <cstddef>
@@ -80,6 +81,9 @@ class PipelinedWriter : public AudioFileWriter {
   std::string reason_;
   uint64_t behindAudioBytes_ = 0;
   uint64_t behindBytesWritten_ = 0;
+  // No thread could be started (no memory for it): the audio goes straight
+  // to the file behind, on the caller's thread.
+  bool direct_ = false;
   std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 #include "output/spilled_flac_writer.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -206,21 +207,30 @@ bool SpilledFlacWriter::finish() {
       std::make_shared<Job>(Job{files_, options_, finalName_, std::move(scratch_), scratchName_,
                                 spilled_, std::move(finalTags_), outcome_, anyFailed_});
   pool_.submit([job] {
-    FlacFileWriter flac(job->files, std::move(job->options));
     PooledFlacOutcome& outcome = *job->outcome;
-    std::string why;
-    bool fed = true;
-    if (flac.create(job->finalName)) {
-      fed = feedScratch(job->files, job->scratchName, job->spilled, flac, why);
-      flac.addFinalTags(job->finalTags);
-      // Without the audio whole, the file is abandoned (as above).
-      if (fed) flac.finish();
+    try {
+      FlacFileWriter flac(job->files, std::move(job->options));
+      std::string why;
+      bool fed = true;
+      if (flac.create(job->finalName)) {
+        fed = feedScratch(job->files, job->scratchName, job->spilled, flac, why);
+        flac.addFinalTags(job->finalTags);
+        // Without the audio whole, the file is abandoned (as above).
+        if (fed) flac.finish();
+      }
+      outcome.failed = flac.failed() || !fed;
+      outcome.reason = flac.failed() ? flac.reason() : why;
+      outcome.keptAs = flac.keptAs();
+      outcome.standsNowhere = !fed || flac.standsNowhere();
+      outcome.audioBytes = flac.audioBytes();
+    } catch (const std::bad_alloc&) {
+      // The file is left unfinished, its temporary removed with the writer.
+      outcome.failed = true;
+      outcome.reason = kOutOfMemoryReason;
+      outcome.keptAs.clear();
+      outcome.standsNowhere = true;
+      outcome.audioBytes = 0;
     }
-    outcome.failed = flac.failed() || !fed;
-    outcome.reason = flac.failed() ? flac.reason() : why;
-    outcome.keptAs = flac.keptAs();
-    outcome.standsNowhere = !fed || flac.standsNowhere();
-    outcome.audioBytes = flac.audioBytes();
     closeAndRemove(job->files, job->scratch, job->scratchName);
     if (outcome.failed) job->anyFailed.store(true, std::memory_order_release);
   });

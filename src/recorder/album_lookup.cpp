@@ -12,10 +12,12 @@ std::string userAgent() {
   return "pelkor/" + std::string(kProgramVersion) + " (CD audio recorder)";
 }
 
-MusicBrainzLookup lookUp(HostServices& host, const DiscFacts& facts) {
+MusicBrainzLookup lookUp(HostServices& host, const DiscFacts& facts,
+                         const std::function<bool()>& stopped) {
   MusicBrainzOptions options;
   options.baseUrl = host.environment.get(kMusicBrainzUrlVariable).value_or(kDefaultMusicBrainzUrl);
   options.userAgent = userAgent();
+  options.stopped = stopped;
   if (!facts.musicBrainz) {
     MusicBrainzLookup none;
     none.status = MusicBrainzLookup::Status::failed;
@@ -23,6 +25,10 @@ MusicBrainzLookup lookUp(HostServices& host, const DiscFacts& facts) {
     return none;
   }
   return lookUpDiscId(facts.musicBrainz->id, options);
+}
+
+bool wasStopped(const MusicBrainzLookup& lookup) {
+  return lookup.status == MusicBrainzLookup::Status::failed && lookup.reason == kMusicBrainzStopped;
 }
 
 // Why no release names the files: the lookup's outcome in a few words.
@@ -35,10 +41,11 @@ std::string noReleaseText(const MusicBrainzLookup& lookup) {
 }
 
 // The front cover of the chosen release; a failure is one line and nothing more.
-void fetchCover(HostServices& host, DiscFacts& facts) {
+void fetchCover(HostServices& host, DiscFacts& facts, const std::function<bool()>& stopped) {
   CoverArtOptions options;
   options.baseUrl = host.environment.get(kCoverArtUrlVariable).value_or(kDefaultCoverArtUrl);
   options.userAgent = userAgent();
+  options.stopped = stopped;
   Result<CoverImage> cover = fetchFrontCover(facts.album->releaseId, options);
   if (!cover) {
     host.console.writeLine("Cover art: " + cover.reason() + ".");
@@ -56,10 +63,15 @@ void writeReleases(TextSink& console, const std::vector<Album>& releases) {
 }  // namespace
 
 std::optional<int> lookUpAlbumForRip(HostServices& host, const RunOptions& options,
-                                     DiscFacts& facts) {
+                                     DiscFacts& facts, const std::function<bool()>& stopped) {
   if (!options.metadata) return std::nullopt;
   TextSink& console = host.console;
-  MusicBrainzLookup lookup = lookUp(host, facts);
+  MusicBrainzLookup lookup = lookUp(host, facts, stopped);
+  // Nothing follows a stop: the run ends before anything is named or read.
+  if (wasStopped(lookup)) {
+    console.writeLine("MusicBrainz: lookup stopped.");
+    return std::nullopt;
+  }
   if (lookup.status != MusicBrainzLookup::Status::found) {
     const bool cdText = albumFromCdText(facts.layout).source == Album::Source::cdText;
     console.writeLine("MusicBrainz: " + noReleaseText(lookup) +
@@ -77,14 +89,19 @@ std::optional<int> lookUpAlbumForRip(HostServices& host, const RunOptions& optio
   facts.album = *choice.album;
   console.writeLine("MusicBrainz: " + facts.album->artist + " - " + facts.album->title +
                     (facts.album->releaseId.empty() ? "" : " (" + facts.album->releaseId + ")"));
-  if (options.cover) fetchCover(host, facts);
+  if (options.cover) fetchCover(host, facts, stopped);
   return std::nullopt;
 }
 
-void writeAlbumInfo(HostServices& host, const DiscFacts& facts) {
+void writeAlbumInfo(HostServices& host, const DiscFacts& facts,
+                    const std::function<bool()>& stopped) {
   TextSink& console = host.console;
-  MusicBrainzLookup lookup = lookUp(host, facts);
+  MusicBrainzLookup lookup = lookUp(host, facts, stopped);
   console.writeLine("");
+  if (wasStopped(lookup)) {
+    console.writeLine("MusicBrainz: lookup stopped.");
+    return;
+  }
   if (lookup.status != MusicBrainzLookup::Status::found) {
     console.writeLine("MusicBrainz: " + noReleaseText(lookup) + ".");
     return;

@@ -1,11 +1,20 @@
 #include "recorder/background_checks.h"
 
+#include <new>
+#include <system_error>
+
 namespace pelkor {
 
-BackgroundChecks::BackgroundChecks(RipChecks& checks)
-    : checks_(checks), thread_([this] { run(); }) {}
+BackgroundChecks::BackgroundChecks(RipChecks& checks) : checks_(checks) {
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 BackgroundChecks::~BackgroundChecks() {
+  if (!thread_.joinable()) return;
   {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !busy_; });
@@ -16,6 +25,10 @@ BackgroundChecks::~BackgroundChecks() {
 }
 
 void BackgroundChecks::start(std::span<const std::span<const uint8_t>> pieces) {
+  if (!thread_.joinable()) {
+    for (std::span<const uint8_t> piece : pieces) checks_.add(piece);
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     pieces_ = pieces;

@@ -1,6 +1,7 @@
 #pragma once
 // The checksums of a batch of spans, summed on a thread of their own while
 // the batch is being written, so they cost the recording no time of its own.
+// Where no thread can be started (no memory for it), start() sums them itself.
 
 #include <condition_variable>
 #include <cstdint>
@@ -35,7 +36,7 @@ class BackgroundChecks {
   std::span<const std::span<const uint8_t>> pieces_;
   bool busy_ = false;
   bool ending_ = false;
-  std::thread thread_;  // last: it starts once the rest is set up
+  std::thread thread_;  // last: it starts once the rest is set up; none when it could not
 };
 
 }  // namespace pelkor

@@ -74,8 +74,6 @@ class ChunkBatch {
 
   RecordingOutput& output_;
   RipChecks* checks_;
-  // Sums a batch's checksums while it is written, for files that gather.
-  std::unique_ptr<BackgroundChecks> background_;
   RipChecks::Mark before_;  // the checks before the batch being written
   TextSink& console_;
   std::vector<std::span<const uint8_t>> pieces_;
@@ -89,6 +87,10 @@ class ChunkBatch {
   std::deque<Held> held_;
   std::vector<RipChecks::Mark> spareMarks_;
   uint64_t givenBytes_ = 0;  // stream bytes given to the files
+  // Sums a batch's checksums while it is written, for files that gather.
+  // Last: it waits for its thread, which reads the pieces, before they go
+  // (a write that throws ends the batch mid-way).
+  std::unique_ptr<BackgroundChecks> background_;
 };
 
 }  // namespace pelkor

@@ -1,6 +1,8 @@
 #include "recorder/file_digest.h"
 
 #include <memory>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace pelkor {
@@ -18,7 +20,18 @@ std::string fileSha256(FileSystem& files, const std::string& name) {
   return got < 0 ? std::string() : sha.hex();
 }
 
-FileSha256::FileSha256() : thread_([this] { run(); }), copier_([this] { copyLent(); }) {}
+FileSha256::FileSha256() {
+  try {
+    thread_ = std::thread([this] { run(); });
+    copier_ = std::thread([this] { copyLent(); });
+  } catch (const std::system_error&) {
+    stop();
+    here_ = true;
+  } catch (const std::bad_alloc&) {
+    stop();
+    here_ = true;
+  }
+}
 
 FileSha256::~FileSha256() { stop(); }
 
@@ -52,6 +65,10 @@ void FileSha256::queueCopy(std::unique_lock<std::mutex>& lock,
 }
 
 void FileSha256::add(std::span<const std::span<const uint8_t>> pieces) {
+  if (here_) {
+    for (std::span<const uint8_t> piece : pieces) sha_.add(piece);
+    return;
+  }
   const std::size_t bytes = bytesOf(pieces);
   if (bytes == 0) return;
   std::unique_lock lock(mutex_);
@@ -59,6 +76,10 @@ void FileSha256::add(std::span<const std::span<const uint8_t>> pieces) {
 }
 
 void FileSha256::lend(std::span<const std::span<const uint8_t>> pieces) {
+  if (here_) {
+    add(pieces);
+    return;
+  }
   const std::size_t bytes = bytesOf(pieces);
   if (bytes == 0) return;
   {
@@ -70,27 +91,36 @@ void FileSha256::lend(std::span<const std::span<const uint8_t>> pieces) {
 }
 
 void FileSha256::settle() {
+  if (here_) return;
   std::unique_lock lock(mutex_);
-  if (lentBytes_ != 0 && !copying_) {
-    // The copier never got to them (a busy machine): copied here, as added,
-    // rather than waited for.
-    const std::span<const std::span<const uint8_t>> pieces = lent_;
-    const std::size_t bytes = lentBytes_;
-    lent_ = {};
-    lentBytes_ = 0;
-    queueCopy(lock, pieces, bytes);
-    return;
-  }
-  changed_.wait(lock, [this] { return lentBytes_ == 0; });
+  changed_.wait(lock, [this] { return lentBytes_ == 0 || !copying_; });
+  handedBack_ = false;
+  if (lentBytes_ == 0) return;
+  // The copier never got to them (a busy machine), or had no memory for
+  // them: copied here, as added, rather than waited for.
+  const std::span<const std::span<const uint8_t>> pieces = lent_;
+  const std::size_t bytes = lentBytes_;
+  lent_ = {};
+  lentBytes_ = 0;
+  queueCopy(lock, pieces, bytes);
 }
 
 void FileSha256::copyLent() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return lentBytes_ != 0 || ending_; });
-    if (lentBytes_ == 0) return;
+    changed_.wait(lock, [this] { return (lentBytes_ != 0 && !handedBack_) || ending_; });
+    if (lentBytes_ == 0 || handedBack_) return;
     copying_ = true;
-    queueCopy(lock, lent_, lentBytes_);
+    try {
+      queueCopy(lock, lent_, lentBytes_);
+    } catch (const std::bad_alloc&) {
+      // Left to settle(), on the writer's thread, which reports it there.
+      if (!lock.owns_lock()) lock.lock();
+      copying_ = false;
+      handedBack_ = true;
+      changed_.notify_all();
+      continue;
+    }
     copying_ = false;
     lent_ = {};
     lentBytes_ = 0;
@@ -109,7 +139,11 @@ void FileSha256::run() {
     sha_.add(bytes);
     lock.lock();
     heldBytes_ -= bytes.size();
-    spare_.push_back(std::move(bytes));
+    try {
+      spare_.push_back(std::move(bytes));
+    } catch (const std::bad_alloc&) {
+      // Not kept for reuse, then.
+    }
     changed_.notify_all();
   }
 }
@@ -119,10 +153,15 @@ void FileSha256::stop() {
   {
     std::lock_guard lock(mutex_);
     ending_ = true;
+    // What the copier handed back and no settle() took is dropped with it.
+    if (handedBack_) {
+      lent_ = {};
+      lentBytes_ = 0;
+    }
   }
   changed_.notify_all();
-  copier_.join();
-  thread_.join();
+  if (copier_.joinable()) copier_.join();
+  if (thread_.joinable()) thread_.join();
   ended_ = true;
 }
 

@@ -4,7 +4,8 @@
 // recording neither waits for the sum nor reads the file again. Bytes lent
 // while they are written are copied on a second thread meanwhile, so the
 // recording's own thread makes no copy of them (unless that thread did not
-// get to them by the time the write was over).
+// get to them by the time the write was over). Where the threads cannot be
+// started (no memory for them), the bytes are summed as they are given.
 
 #include <condition_variable>
 #include <cstdint>
@@ -59,9 +60,11 @@ class FileSha256 : public ContentDigest {
   std::size_t heldBytes_ = 0;
   std::span<const std::span<const uint8_t>> lent_;  // not yet copied
   std::size_t lentBytes_ = 0;
-  bool copying_ = false;  // the copier took what is lent
+  bool copying_ = false;     // the copier took what is lent
+  bool handedBack_ = false;  // the copier had no memory for what is lent
   bool ending_ = false;
   bool ended_ = false;
+  bool here_ = false;  // no threads: summed on the caller's thread
   // Last: they start once the rest is set up.
   std::thread thread_;  // sums
   std::thread copier_;  // copies what is lent

@@ -2,10 +2,15 @@
 // recording: drives from PELKOR_DRIVES (or the machine's own), the emulated
 // CD-ROM extensions in front of them, POSIX files, the terminal keyboard,
 // the SmartDrv stand-in, stop signals and the fatal-fault handlers.
+// Memory that cannot be had (a limit on the address space) ends the run with
+// an error line and exit code 2, its temporary files removed on the way out:
+// it is no internal error.
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,6 +28,7 @@
 #include "host/environment.h"
 #include "host/fatal_faults.h"
 #include "host/host_services.h"
+#include "host/memory_limits.h"
 #include "host/posix_file_system.h"
 #include "host/process.h"
 #include "host/stop_signals.h"
@@ -35,10 +41,12 @@
 #include "recorder/usage.h"
 #include "settings/settings.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The whole run; memory that runs out anywhere in it ends it in main().
+int runProgram(int argc, char** argv, pelkor::FdSink& console) {
   using namespace pelkor;
 
-  FdSink console(1);
   FdSink teletype(2);  // the screen itself, beside standard output
   FdSink errors(2);    // Unix diagnostics about the environment
   std::vector<std::string> params = parameters(argc, argv);
@@ -83,6 +91,7 @@ int main(int argc, char** argv) {
   installStopSignals(&TerminalKeyboard::restoreActiveTerminal);
   TerminalKeyboard keyboard;
   installFatalFaultHandlers(console, &TerminalKeyboard::restoreActiveTerminal);
+  fitThreadsToAddressSpace();
 
   ProcessEnvironment environment;
   PosixFileSystem files;
@@ -110,7 +119,25 @@ int main(int argc, char** argv) {
   parts.discs = [&driver](uint8_t subunit) -> DiscSource* {
     return subunit < driver.unitCount() ? &driver.unit(subunit) : nullptr;
   };
-  int exitCode = runRecorder(parts);
+  parts.addressSpaceLeft = &addressSpaceLeft;
+  const int exitCode = runRecorder(parts);
   keyboard.restoreTerminal();
   return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pelkor::FdSink console(1);
+  try {
+    return runProgram(argc, argv, console);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error& error) {
+    // A thread that could not start; anything else is a fault.
+    if (error.code() != std::errc::resource_unavailable_try_again) throw;
+  }
+  // What was being written is gone with the run's objects, temporaries too.
+  console.writeLine("");
+  console.writeLine("Error - out of memory.");
+  return pelkor::kExitOutputFailed;
 }

@@ -56,6 +56,9 @@ struct RunOptions {
   // drive that reads slower than one encoder encodes: each file is then
   // encoded on a thread of its own as its audio comes.
   bool scratchFiles = true;
+  // The address space a limit leaves the run as its files are made, set by
+  // the run; nullopt: no limit. Fewer encoders start where it is short.
+  std::optional<uint64_t> addressSpaceLeft;
 
   // The options as given, for the log.
   std::vector<std::string> given;

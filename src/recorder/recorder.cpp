@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -121,6 +122,16 @@ LoopEnd copyLoop(RecorderParts& parts, CdStream& stream, RunRecord& run, int32_t
   return end;
 }
 
+// Asked by a lookup while it waits: true once a stop signal came, whose
+// number `signal` then keeps.
+std::function<bool()> stopCheckOf(const RecorderParts& parts, int& signal) {
+  const StopCheck stop = parts.stopRequested;
+  return [stop, &signal] {
+    if (signal == 0 && stop != nullptr) signal = stop();
+    return signal != 0;
+  };
+}
+
 // The banner, the drive check and the settings; an exit code when the run
 // ends there.
 std::optional<int> startUp(RecorderParts& parts) {
@@ -191,7 +202,11 @@ int showDiscInfo(RecorderParts& parts) {
   }
   if (refuseTooLong(parts, *facts)) return kExitStreamFailed;
   writeDiscInfo(parts.host.console, *facts);
-  if (parts.options.metadata) writeAlbumInfo(parts.host, *facts);
+  if (parts.options.metadata) {
+    int signal = 0;
+    writeAlbumInfo(parts.host, *facts, stopCheckOf(parts, signal));
+    if (signal != 0) return kExitSignalBase + signal;
+  }
   return kExitDone;
 }
 
@@ -256,9 +271,15 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
     facts = discFactsOf(parts.device, parts.discs, parts.settings.CDSUBUNIT,
                         o.cue || o.log || o.flacLevel);
     if (facts && refuseTooLong(parts, *facts)) return nullptr;
-    // The release is chosen before anything is read: a choice to make ends the run here.
-    if (facts) {
-      if (std::optional<int> ended = lookUpAlbumForRip(parts.host, o, *facts)) {
+    // The release is chosen before anything is read: a choice to make ends
+    // the run here, and so does a stop signal during the lookups (or after
+    // them): nothing is recorded, no file made.
+    if (facts && o.metadata) {
+      int signal = 0;
+      const std::function<bool()> stopped = stopCheckOf(parts, signal);
+      std::optional<int> ended = lookUpAlbumForRip(parts.host, o, *facts, stopped);
+      if (!ended && stopped()) ended = kExitSignalBase + signal;
+      if (ended) {
         exitCode = *ended;
         return nullptr;
       }
@@ -327,11 +348,16 @@ std::unique_ptr<RunRecord> prepareRun(RecorderParts& parts, const TrackRange& ra
   }
   run->request = request;
   run->test = std::move(test);
+  if (parts.addressSpaceLeft != nullptr) parts.options.addressSpaceLeft = parts.addressSpaceLeft();
   if (!run->output.create()) {
     console.writeLine("Error - cannot create " + run->output.failedName() + ": " +
                       run->output.reason() + ".");
     exitCode = kExitOutputFailed;
     return nullptr;
+  }
+  if (const std::optional<EncoderCut> cut = run->output.encodersCut()) {
+    console.writeLine("Note - the memory limit leaves room for " + std::to_string(cut->started) +
+                      " of " + std::to_string(cut->wanted) + " FLAC encoders.");
   }
   exitCode = kExitDone;
   return run;
@@ -450,15 +476,10 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
   if (options.verify && exitCode != kExitOutputFailed) {
     // A stop signal, also one that came after the last chunk, forbids the
     // lookup or ends it at once, and then ends the run.
-    const StopCheck stop = parts.stopRequested;
-    auto stopped = [stop, &signal] {
-      if (signal == 0 && stop != nullptr) signal = stop();
-      return signal != 0;
-    };
     run.verify = verifyRecording(
         run.checks, run.facts, verifyUrlsOf(host.environment),
-        recordedReaderOf(host.files, run.output.names().extension(), run.rangeFiles()), stopped,
-        surroundingAudioOf(parts, run));
+        recordedReaderOf(host.files, run.output.names().extension(), run.rangeFiles()),
+        stopCheckOf(parts, signal), surroundingAudioOf(parts, run));
     // The shift found is the recording's, which this run's --offset moved
     // already: the drive's offset counts both.
     if (run.verify->readOffset) *run.verify->readOffset += run.request.sampleOffset;
@@ -471,6 +492,9 @@ int reportRun(RecorderParts& parts, RunRecord& run) {
     // Damage explains a mismatch, and says more: it wins.
     if (run.verify->notAccurate() && exitCode == kExitDone) exitCode = kExitNotAccurate;
   }
+  // A signal during the last lookup, or after the recording without one,
+  // still ends the run with its number.
+  if (signal == 0 && parts.stopRequested != nullptr) signal = parts.stopRequested();
   if (signal != 0) exitCode = kExitSignalBase + signal;
 
   // The sheet and the log describe the files as they now are. They, and the

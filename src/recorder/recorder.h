@@ -4,6 +4,7 @@
 // progress line, shut-down, the checks asked for, and the exit code.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cdrom/cd_device.h"
@@ -48,6 +49,9 @@ struct RecorderParts {
   DiscLookup discs;
   // PELKOR_DRIVES named drives and none of them opened.
   bool driveListUnusable = false;
+  // The address space a limit leaves the process (nullopt: no limit), asked
+  // as the files are made, so the encoders fit. May be null: no limit.
+  std::optional<uint64_t> (*addressSpaceLeft)() = nullptr;
 };
 
 // One whole run; returns the exit code.

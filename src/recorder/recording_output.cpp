@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cd/sizes.h"
+#include "host/memory_limits.h"
 #include "output/flac_file_writer.h"
 #include "output/pipelined_writer.h"
 #include "output/wav_file_writer.h"
@@ -20,6 +21,13 @@ namespace {
 // verify decoder, and its read buffer).
 constexpr uint64_t kEncodersMemoryBytes = 40u << 20;
 constexpr uint64_t kEncoderStateBytes = 1u << 20;
+
+// Under a limit on the address space: what one encoder maps (its thread's
+// stack, libFLAC's state and the read buffer: under 1 MiB beside the stack
+// as measured), and what the rest of the run keeps for itself (the
+// file being written, the log's digest, the checks reading the files back).
+constexpr uint64_t kEncoderAddressSpaceBytes = kThreadStackBytes + (2u << 20);
+constexpr uint64_t kRunAddressSpaceBytes = 16u << 20;
 
 // The CUESHEET block of a one-file FLAC: the tracks the range holds, counted
 // from the file's start.
@@ -151,6 +159,15 @@ bool RecordingOutput::create() {
         const uint64_t each = 2 * frontCover_->data.size() + kEncoderStateBytes;
         encoders =
             static_cast<unsigned>(std::clamp<uint64_t>(kEncodersMemoryBytes / each, 1, encoders));
+      }
+      // Under a limit, as many as it leaves room for, at least one.
+      if (options_.addressSpaceLeft) {
+        const uint64_t left = *options_.addressSpaceLeft;
+        const uint64_t room = left > kRunAddressSpaceBytes ? left - kRunAddressSpaceBytes : 0;
+        const auto fit = static_cast<unsigned>(
+            std::clamp<uint64_t>(room / kEncoderAddressSpaceBytes, 1, encoders));
+        if (fit < encoders) encodersCut_ = EncoderCut{fit, encoders};
+        encoders = fit;
       }
       pool_ = std::make_unique<EncoderPool>(encoders);
     }

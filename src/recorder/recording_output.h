@@ -35,6 +35,12 @@ class FinalTagSource {
   virtual std::vector<std::string> finalTags(uint8_t trackNumber) const = 0;
 };
 
+// Encoders that a limit on the address space left out.
+struct EncoderCut {
+  unsigned started = 0;
+  unsigned wanted = 0;
+};
+
 class RecordingOutput {
  public:
   // `plannedBytes`: what the recording is meant to hold (the header's length
@@ -82,6 +88,10 @@ class RecordingOutput {
   // did not take (or the last one of a file that could not be finished).
   uint64_t failedAt() const;
 
+  // Fewer encoders than wanted, for want of memory; nullopt when none were
+  // left out. Known once create() ran.
+  const std::optional<EncoderCut>& encodersCut() const { return encodersCut_; }
+
   // Where every file of the recording takes its name from.
   const OutputNames& names() const { return names_; }
   // The files written so far, in order, with where each starts in the stream.
@@ -128,6 +138,7 @@ class RecordingOutput {
   // FLAC files encoded beside the recording (none for WAV, or with one
   // encoder); before the files, which hand their audio to it.
   std::unique_ptr<EncoderPool> pool_;
+  std::optional<EncoderCut> encodersCut_;
   std::vector<PooledFile> pooled_;
   std::optional<Failure> failure_;          // once collected
   std::vector<WrittenFile> pooledWritten_;  // the files as they now are, once collected

@@ -159,13 +159,14 @@ std::optional<int> adviseOffset(const RipChecks& checks, const VerifyReport& rep
 }
 
 CtdbReport checkCtdb(const RipChecks& checks, const DiscFacts& facts, const std::string& url,
-                     bool stopped) {
+                     const std::function<bool()>& stopped) {
   CtdbFetchOptions fetch;
   fetch.baseUrl = url;
   fetch.version = std::string(kProgramVersion);
+  fetch.stopped = stopped;
   const std::string toc = ctdbTocString(facts.layout);
   CtdbLookup lookup;
-  if (stopped) {
+  if (stopped && stopped()) {
     lookup.reason = kLookupStopped;
   } else if (checks.ctdbCrcs() == nullptr) {
     lookup.reason = "the audio is too short";
@@ -235,7 +236,7 @@ VerifyReport verifyRecording(const RipChecks& checks, const DiscFacts& facts,
   }
   if (reader) report.readOffset = adviseOffset(checks, report, reader, around);
   report.summary = accurateRipSummary(report.verdicts, report.lookup);
-  report.ctdb = checkCtdb(checks, facts, urls.ctdb, stopped && stopped());
+  report.ctdb = checkCtdb(checks, facts, urls.ctdb, stopped);
   report.ctdbTrackNumbers = checks.ctdbTrackNumbers();
   return report;
 }

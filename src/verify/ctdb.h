@@ -17,6 +17,7 @@
 // its disc matched at).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,11 +70,13 @@ struct CtdbFetchOptions {
   std::string baseUrl = kDefaultCtdbUrl;  // "" turns the lookup off
   std::string version;                    // Pelkor's, for the User-Agent
   long timeout_s = 10;
+  std::function<bool()> stopped{};  // true ends the lookup at once
 };
 
 // GETs baseUrl + "/lookup2.php?version=3&ctdb=1&fuzzy=0&metadata=none&toc="
 // + the TOC string. A 404, or an answer without entries for this TOC, is "not
-// in database"; no answer, or one that cannot be parsed, is "not checked".
+// in database"; no answer, or one that cannot be parsed, is "not checked";
+// one that `stopped` ended is not checked with kLookupStopped.
 CtdbLookup fetchCtdb(const std::string& tocString, const CtdbFetchOptions& options);
 std::string ctdbLookupPath(const std::string& tocString);
 

@@ -1,6 +1,7 @@
 // The CTDB lookup over the one HTTP client.
 
 #include "net/http_client.h"
+#include "verify/accuraterip.h"
 #include "verify/ctdb.h"
 
 namespace pelkor {
@@ -26,6 +27,7 @@ std::string failureReason(const Result<HttpAnswer>& answer, const HttpFailure& f
                           const std::string& host, long timeout_s) {
   switch (failure.kind) {
     case HttpFailureKind::tooLarge: return kUnreadableCtdbAnswer;
+    case HttpFailureKind::stopped: return kLookupStopped;
     case HttpFailureKind::cannotResolve:
     case HttpFailureKind::cannotConnect: return "cannot reach " + host;
     case HttpFailureKind::timedOut:
@@ -54,6 +56,7 @@ CtdbLookup fetchCtdb(const std::string& tocString, const CtdbFetchOptions& optio
   request.totalTimeout = std::chrono::seconds(options.timeout_s);
   request.maxBody_bytes = kMaxAnswer_bytes;
   request.maxRedirects = 3;
+  request.stopped = options.stopped;
 
   HttpFailure failure;
   const Result<HttpAnswer> answer = httpGet(request, &failure);

@@ -161,20 +161,25 @@ TEST(FatalFaults, AbortIsAnAssertionFault) {
   expectFault(runChild([] { abort(); }), 227, false);
 }
 
-TEST(FatalFaults, OutOfMemoryThroughTheNewHandler) {
-  // What operator new does when the heap is exhausted.
-  expectFault(runChild([] { std::get_new_handler()(); }), 203, false);
-}
-
+// Memory that cannot be had (a limit on the address space) is an error the
+// program reports where it happens, never an internal error: operator new
+// throws, with no handler installed to end the program.
 TEST(FatalFaults, OutOfMemoryForReal) {
 #ifdef PELKOR_ASAN
   GTEST_SKIP() << "the address sanitizer's allocator reports exhaustion itself";
 #else
-  expectFault(runChild([] {
-                volatile std::size_t huge = std::size_t{1} << 46;
-                keptAllocation = new char[huge];
-              }),
-              203, false);
+  const ChildResult r = runChild([] {
+    if (std::get_new_handler() != nullptr) _exit(3);
+    try {
+      volatile std::size_t huge = std::size_t{1} << 46;
+      keptAllocation = new char[huge];
+    } catch (const std::bad_alloc&) {
+      _exit(0);
+    }
+    _exit(2);
+  });
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exitCode, 0);
 #endif
 }
 

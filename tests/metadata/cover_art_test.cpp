@@ -101,5 +101,17 @@ TEST(CoverArtArchive, TheFrontImageAfterARedirectAndEveryFailureAReason) {
   EXPECT_EQ(server.requests().size(), before + 4);  // the bad ID asked nothing
 }
 
+// A stop ends a fetch the server stalls, once it has the request.
+TEST(CoverArtArchive, AStopEndsTheFetch) {
+  HttpServer server;
+  server.stall("/release/");
+  CoverArtOptions options;
+  options.baseUrl = server.origin();
+  options.stopped = [&server] { return !server.requests().empty(); };
+  const Result<CoverImage> front = fetchFrontCover(fakeMbid(1), options);
+  ASSERT_FALSE(front);
+  EXPECT_EQ(front.reason(), kCoverStopped);
+}
+
 }  // namespace
 }  // namespace pelkor

@@ -250,5 +250,17 @@ TEST(MusicBrainzLookupOff, AServerThatNeverAnswersIsFailedInTime) {
   EXPECT_NE(lookup.reason.find("no answer from 127.0.0.1"), std::string::npos) << lookup.reason;
 }
 
+// A stop ends a lookup the server stalls, once it has the request.
+TEST_F(MusicBrainzService, AStopEndsTheLookup) {
+  server.stall("/ws/2/");
+  MusicBrainzOptions options;
+  options.baseUrl = server.origin();
+  options.pacer = &pacer;
+  options.stopped = [this] { return !server.requests().empty(); };
+  const MusicBrainzLookup lookup = lookUpDiscId(kDisc, options);
+  EXPECT_EQ(lookup.status, MusicBrainzLookup::Status::failed);
+  EXPECT_EQ(lookup.reason, kMusicBrainzStopped);
+}
+
 }  // namespace
 }  // namespace pelkor

@@ -9,8 +9,33 @@
 #include <thread>
 #include <vector>
 
+#include "support/no_threads.h"
+
 namespace pelkor {
 namespace {
+
+// Where no thread can be started (no room for its stack), the jobs still
+// run once each, in order, on the thread that gives them.
+TEST(EncoderPool, WithoutRoomForAThreadTheCallerRunsTheJobs) {
+  if (testing::kThreadSanitizer) GTEST_SKIP() << "no threads in a forked child under TSan";
+  EXPECT_TRUE(testing::holdsWithoutThreads([] {
+    std::vector<int> order;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool here = true;
+    {
+      EncoderPool pool(4);
+      for (int i = 0; i < 5; ++i) {
+        pool.submit([&, i] {
+          order.push_back(i);
+          here = here && std::this_thread::get_id() == caller;
+        });
+      }
+      pool.wait();
+      if (pool.threads() != 0) return false;
+    }
+    return here && order == std::vector<int>{0, 1, 2, 3, 4};
+  }));
+}
 
 // Every job runs once, never more of them at a time than the pool has
 // threads, and the pool starts no more threads than it had jobs waiting.

@@ -5,6 +5,7 @@
 
 #include "output/flac_file_writer.h"
 #include "output_fixture.h"
+#include "support/no_threads.h"
 
 namespace pelkor::testing {
 namespace {
@@ -110,6 +111,25 @@ TEST(PipelinedWriter, HandsOnEveryByteInOrderThenTheTags) {
       EXPECT_EQ(kept.tagsAtBytes, audio.size());
     }
   }
+}
+
+// Where no thread can be started, the audio goes to the file behind
+// directly: the same bytes, in the same writes, then the tags.
+TEST(PipelinedWriter, WithoutRoomForAThreadWritesTheFileBehindDirectly) {
+  if (kThreadSanitizer) GTEST_SKIP() << "no threads in a forked child under TSan";
+  const std::vector<uint8_t> audio = testAudio(PipelinedWriter::kBlockBytes + 4099);
+  EXPECT_TRUE(holdsWithoutThreads([&] {
+    auto behind = std::make_unique<KeepingWriter>();
+    KeepingWriter& kept = *behind;
+    PipelinedWriter writer(std::move(behind));
+    if (!writer.create("track01.flac")) return false;
+    feed(writer, audio, 32768);
+    writer.addFinalTags({"CRC32=12345678"});
+    return writer.finish() && kept.finished && kept.bytes == audio &&
+           kept.writes.size() == (audio.size() + 32767) / 32768 &&
+           kept.tags == std::vector<std::string>{"CRC32=12345678"} &&
+           writer.audioBytes() == audio.size();
+  }));
 }
 
 // A failure behind shows at a later write, which returns false; from then

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/fake_host.h"
+#include "support/no_threads.h"
 #include "verify/sha256.h"
 
 namespace pelkor::testing {
@@ -64,6 +65,25 @@ TEST(FileSha256, IsTheDigestOfTheBytesInOrder) {
     }
     EXPECT_EQ(digest.finish(), sha256Hex(all));
   }
+}
+
+// Where its threads cannot be started (no room for their stacks), the
+// digest is summed as the bytes come, added or lent, and is the same.
+TEST(FileSha256, WithoutRoomForItsThreadsSumsOnTheCallersThread) {
+  if (kThreadSanitizer) GTEST_SKIP() << "no threads in a forked child under TSan";
+  std::vector<uint8_t> bytes(3 * FileSha256::kHeldBytes + 7);
+  std::mt19937 rng(11);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(rng());
+  EXPECT_TRUE(holdsWithoutThreads([&] {
+    FileSha256 digest;
+    const std::span<const uint8_t> whole(bytes);
+    const std::span<const uint8_t> first[] = {whole.first(44)};
+    const std::span<const uint8_t> rest[] = {whole.subspan(44)};
+    digest.add(first);
+    digest.lend(rest);
+    digest.settle();
+    return digest.finish() == sha256Hex(std::string(bytes.begin(), bytes.end()));
+  }));
 }
 
 // Read back, a file gives its digest only when it reads whole: a read that

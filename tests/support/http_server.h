@@ -1,7 +1,9 @@
 #pragma once
 // A tiny HTTP server on 127.0.0.1 for the lookup and HTTP client tests: it
 // answers each request from a table of paths (404 "not found" for any other),
-// or, when told to, accepts and never answers.
+// or, when told to, accepts and never answers. Requests under a stalled path
+// are read and logged (requests() holds them), and their connections held
+// unanswered: a test can act once the request has come.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -61,6 +63,12 @@ class HttpServer {
     answers_[path] = std::move(canned);
   }
 
+  // Every request whose path starts with `prefix` stalls.
+  void stall(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    stalled_.push_back(prefix);
+  }
+
   std::string baseUrl() const { return origin() + "/ar"; }
   // "http://127.0.0.1:PORT"; url("/a") is that with the path.
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -100,19 +108,19 @@ class HttpServer {
         held_.push_back(client);
         continue;
       }
-      handle(client);
-      close(client);
+      if (!handle(client)) close(client);
     }
   }
 
-  void handle(int client) {
+  // True when the connection is held.
+  bool handle(int client) {
     std::string request;
     char buffer[2048];
     while (request.find("\r\n\r\n") == std::string::npos) {
       pollfd p{client, POLLIN, 0};
-      if (poll(&p, 1, 2000) <= 0) return;
+      if (poll(&p, 1, 2000) <= 0) return false;
       const ssize_t n = read(client, buffer, sizeof buffer);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       request.append(buffer, static_cast<std::size_t>(n));
     }
     const auto pathStart = request.find(' ') + 1;
@@ -122,6 +130,12 @@ class HttpServer {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
       if (auto it = answers_.find(path); it != answers_.end()) canned = it->second;
+      for (const std::string& prefix : stalled_) {
+        if (path.starts_with(prefix)) {
+          held_.push_back(client);
+          return true;
+        }
+      }
     }
     const std::size_t announced = canned.body.size() + (canned.cutShort ? 100 : 0);
     std::string head = "HTTP/1.1 " + std::to_string(canned.status) + " X\r\n";
@@ -136,6 +150,7 @@ class HttpServer {
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }
+    return false;
   }
 
   bool neverAnswer_;
@@ -147,6 +162,7 @@ class HttpServer {
   std::mutex mutex_;
   std::map<std::string, CannedAnswer> answers_;
   std::vector<std::string> requests_;
+  std::vector<std::string> stalled_;
   std::vector<int> held_;
 };
 

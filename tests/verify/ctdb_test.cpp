@@ -11,6 +11,7 @@
 
 #include "support/dotnet_random.h"
 #include "support/http_server.h"
+#include "verify/accuraterip.h"
 #include "verify/checksums.h"
 
 namespace pelkor {
@@ -404,6 +405,20 @@ TEST(CtdbFetch, TheAnswerForTheTocIsWhatCounts) {
       << server.requests().back();
   options.baseUrl = "";
   EXPECT_EQ(fetchCtdb(toc, options).reason, "lookup off");
+}
+
+// A stop ends a lookup the server stalls, once it has the request: not
+// checked, "lookup stopped", long before the lookup's own time is up.
+TEST(CtdbFetch, AStopEndsTheLookup) {
+  testing::HttpServer server;
+  server.stall("/ctdb/");
+  CtdbFetchOptions options;
+  options.baseUrl = server.origin() + "/ctdb";
+  options.version = "1.0";
+  options.stopped = [&server] { return !server.requests().empty(); };
+  const CtdbLookup lookup = fetchCtdb("0:9000:-12000:15000", options);
+  EXPECT_EQ(lookup.status, CtdbLookup::Status::notChecked);
+  EXPECT_EQ(lookup.reason, kLookupStopped);
 }
 
 }  // namespace

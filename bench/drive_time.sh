@@ -83,10 +83,10 @@ PY
 exactness() {
   local wav=$1/track01.wav
   [ -f "$wav" ] || { echo "no file"; return; }
-  if python3 "$root/scripts/check_rip.py" "$wav" "$work/disc.cue" 1 >/dev/null 2>&1; then
-    echo "one contiguous run"
+  if python3 "$root/scripts/check_rip.py" "$wav" "$work/disc.cue" 1- >/dev/null 2>&1; then
+    echo "exact"
   else
-    echo "NOT contiguous"
+    echo "NOT exact"
   fi
 }
 

@@ -205,8 +205,10 @@ struct LimitAndExpected {
   uint16_t limit;
   int32_t expected;
 };
-constexpr LimitAndExpected kLimitsAndExpected[] = {
-    {100, 0}, {100, 36}, {100, -700}, {1, 36}, {0, -700}};
+// Shifts are whole samples; an expected shift need not be: 2 lies as near
+// 0 as 4.
+constexpr LimitAndExpected kLimitsAndExpected[] = {{100, 0},  {100, 36},   {100, -700}, {100, 2},
+                                                   {100, -6}, {100, 4701}, {1, 36},     {0, -700}};
 
 class OverlapSearchOnContent : public ::testing::TestWithParam<Source> {};
 
@@ -233,7 +235,7 @@ TEST_P(OverlapSearchOnContent, AgreesWithTheSlowRuleAtEveryShift) {
       }
       for (const Case& c : cases) {
         for (const auto [limit, expected] : kLimitsAndExpected) {
-          if (wide && limit == 100 && expected != 36) continue;
+          if (wide && limit == 100 && expected != 36 && expected != -6) continue;
           SCOPED_TRACE(::testing::Message()
                        << "overlap " << overlap << " late " << late << " damaged "
                        << c.damaged.size() << " changed " << c.changed.size() << " limit " << limit
@@ -272,17 +274,20 @@ TEST(OverlapSearchReference, AgreesOnRandomPeriodsAndDamage) {
     Source s{Content::periodic, 1 + static_cast<uint32_t>(random() % 700),
              static_cast<uint32_t>(random() % 700)};
     if (round % 5 == 0) s.content = Content::periodicHead;
+    if (round % 5 == 1) s.content = Content::silence;
+    if (round % 5 == 2) s.period = 1 + s.period % 3;
     if (s.content == Content::periodicHead && s.period < 2) s.period = 2;
     const std::vector<uint8_t> source = makeSource(s);
     const auto overlap = static_cast<uint16_t>(1 + random() % 4);
     const auto span = static_cast<int32_t>(overlap * kSectorBytes);
     Case c{overlap, 4 * (static_cast<int32_t>(random() % (2 * span / 4 + 1)) - span / 4), {}, {}};
-    for (uint32_t n = random() % 4; n > 0; --n) {
-      c.damaged.push_back(static_cast<int32_t>(random() % (kBlockBytes / 4)));
+    // Damage where the search looks: the first 2 * overlap sectors.
+    for (uint32_t n = random() % 6; n > 0; --n) {
+      c.damaged.push_back(static_cast<int32_t>(random() % (2 * overlap * kSectorFrames)));
     }
     if (random() % 4 == 0) c.changed.push_back(random() % kSectorFrames);
     const uint16_t limit = std::array<uint16_t, 4>{100, 0, 1, 3}[random() % 4];
-    const auto expected = 4 * (static_cast<int32_t>(random() % (2 * span / 4)) - span / 4);
+    const auto expected = static_cast<int32_t>(random() % (2 * span)) - span;
     SCOPED_TRACE(::testing::Message()
                  << "round " << round << " period " << s.period << " phase " << s.phase
                  << " overlap " << overlap << " late " << c.lateBytes << " limit " << limit
@@ -318,6 +323,37 @@ TEST(OverlapSearchReference, AgreesWhereATailIsFoundBeforeAWholeCopy) {
       const OverlapMatch want = slowSearch(reference.data(), block, 2, limit, expected);
       expectSame(matcher.search(block, 2, expected), want);
       EXPECT_TRUE(want.ambiguous);
+    }
+  }
+}
+
+// Silence broken by clicks into stretches: copies in runs and alone, the
+// found one alone or at a run's edge, others on either side of it. With
+// overlap 2 the shift x lies at word (x + 2352) / 4 of the block.
+TEST(OverlapSearchReference, AgreesOnSilenceBrokenIntoStretches) {
+  const std::vector<std::vector<uint32_t>> clicks = {
+      {687, 1276},        // +400 alone; runs below -1956 and above +2756
+      {687, 1277},        // +400 and +404
+      {686, 1276},        // a run ending at +400
+      {1, 589, 1276},     // -2348 alone, +400 ... before a click
+      {300, 889, 1478},   // runs of one copy: -1152, +1204
+      {588, 1177, 1766},  // no run anywhere: nothing exact
+  };
+  for (const std::vector<uint32_t>& at : clicks) {
+    std::vector<uint8_t> block(kBlockBytes, 0);
+    for (uint32_t word : at) block[4 * word + 2] = 0x40;
+    const std::vector<uint8_t> reference(kSectorBytes, 0);
+    for (uint16_t limit : {100, 0}) {
+      for (int32_t expected : {0, 2, 396, 402, -1956, -1958, 2756, 2758, -5000, 5000}) {
+        SCOPED_TRACE(::testing::Message() << "clicks at " << at[0] << ", " << at[1] << " limit "
+                                          << limit << " expected " << expected);
+        OverlapMatcher matcher(limit);
+        std::vector<uint8_t> before(kBlockBytes, 0);
+        (void)matcher.match(before, 0);
+        expectSame(matcher.search(block, 2, expected),
+                   slowSearch(reference.data(), block, 2, limit, expected));
+        if (::testing::Test::HasFailure()) return;
+      }
     }
   }
 }

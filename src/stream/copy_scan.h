@@ -5,6 +5,7 @@
 // a sector at many shifts; comparing each of them whole would read the
 // sector once a shift, so there one pass over the buffer finds them all.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -94,16 +95,19 @@ void forEachCopyRun(const uint8_t* sector, const uint8_t* text, uint32_t positio
     return;
   }
   // Where the sector's first word is rare, the shifts that hold it are
-  // compared whole, and almost all of them differ within a few bytes.
-  constexpr uint32_t kFewShifts = 32;
-  std::array<uint32_t, kFewShifts> shifts;
+  // compared whole: a copy costs a sector's comparison, most others differ
+  // within a few bytes. Where the shifts are more than one in 64 words of
+  // the text, one pass over the text costs less.
+  constexpr uint32_t kMostShifts = 256;
+  const uint32_t fewShifts = std::clamp<uint32_t>(end / 64, 32, kMostShifts);
+  std::array<uint32_t, kMostShifts> shifts;
   uint32_t count = 0;
   forEachEqualWord(text, positions, first, [&](uint32_t k) {
-    if (count == kFewShifts) return false;
+    if (count == fewShifts) return false;
     shifts[count++] = k;
     return true;
   });
-  if (count < kFewShifts) {
+  if (count < fewShifts) {
     for (uint32_t i = 0; i < count; ++i) {
       if (std::memcmp(sector, text + 4 * shifts[i], kSectorBytes) == 0) run(shifts[i], shifts[i]);
     }

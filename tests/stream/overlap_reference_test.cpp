@@ -100,13 +100,28 @@ OverlapMatch slowSearch(const uint8_t* reference, std::span<const uint8_t> block
 constexpr int32_t kSourceSectors = 72;
 constexpr int32_t kFirstNew = 30;
 
-enum class Content { silence, constant, periodic, periodicHead, tone, music, noise };
+enum class Content { silence, constant, periodic, periodicHead, twoValued, tone, music, noise };
 
 struct Source {
   Content content = Content::music;
   uint32_t period = 0;  // frames, for the periodic kinds
   uint32_t phase = 0;   // frames the period is advanced by
 };
+
+// The Fibonacci word (0100101001001...): two values whose stretches end
+// each other at many lengths, nested, as no simple period does.
+bool fibonacciBit(uint32_t n) {
+  static const std::string word = [] {
+    std::string a = "0", b = "01";
+    while (b.size() < 4096) {
+      std::string next = b + a;
+      a = std::move(b);
+      b = std::move(next);
+    }
+    return b;
+  }();
+  return word[n % word.size()] == '1';
+}
 
 std::vector<uint8_t> makeSource(const Source& s) {
   std::vector<uint8_t> bytes(kSourceSectors * kSectorBytes);
@@ -122,6 +137,8 @@ std::vector<uint8_t> makeSource(const Source& s) {
       case Content::periodicHead:
         put(k, inPeriod < s.period / 2 ? 0x01230456u : inPeriod * 77u);
         break;
+      // The Fibonacci word's first `period` letters, repeated.
+      case Content::twoValued: put(k, fibonacciBit(inPeriod) ? 0x00050005u : 0xFFF0FFF0u); break;
       default: break;
     }
   }
@@ -249,8 +266,8 @@ TEST_P(OverlapSearchOnContent, AgreesWithTheSlowRuleAtEveryShift) {
 }
 
 std::string contentName(const ::testing::TestParamInfo<Source>& info) {
-  const char* const names[] = {"silence", "constant", "periodic", "periodicHead",
-                               "tone",    "music",    "noise"};
+  const char* const names[] = {"silence",   "constant", "periodic", "periodicHead",
+                               "twoValued", "tone",     "music",    "noise"};
   const std::string name = names[static_cast<int>(info.param.content)];
   return info.param.period == 0 ? name : name + std::to_string(info.param.period);
 }
@@ -262,8 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Source{Content::periodic, 7, 3}, Source{Content::periodic, 100},
                       Source{Content::periodic, 293}, Source{Content::periodic, 588, 11},
                       Source{Content::periodic, 589, 5}, Source{Content::periodic, 1000},
-                      Source{Content::periodicHead, 200, 12}, Source{Content::tone},
-                      Source{Content::music}, Source{Content::noise}),
+                      Source{Content::periodicHead, 200, 12}, Source{Content::twoValued, 89},
+                      Source{Content::twoValued, 610, 7}, Source{Content::twoValued, 1000},
+                      Source{Content::tone}, Source{Content::music}, Source{Content::noise}),
     contentName);
 
 // Random periods and damage: where a short cut could go wrong at a place
@@ -276,6 +294,7 @@ TEST(OverlapSearchReference, AgreesOnRandomPeriodsAndDamage) {
     if (round % 5 == 0) s.content = Content::periodicHead;
     if (round % 5 == 1) s.content = Content::silence;
     if (round % 5 == 2) s.period = 1 + s.period % 3;
+    if (round % 5 == 3) s.content = Content::twoValued;
     if (s.content == Content::periodicHead && s.period < 2) s.period = 2;
     const std::vector<uint8_t> source = makeSource(s);
     const auto overlap = static_cast<uint16_t>(1 + random() % 4);

@@ -1,7 +1,9 @@
 // The overlap search: the word comparison is the inner loop of the whole
 // program. Each search case runs OverlapMatcher::match with the default
-// overlap of 2 sectors over a music-like block; the count cases compare one
-// sector with the stream's counter and with a plain word-by-word loop.
+// overlap of 2 sectors over a music-like block; the repeating cases over
+// silence and a tone; the count cases compare one sector with the stream's
+// counter and with a plain word-by-word loop; the last, the copies'
+// alignment.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 
 #include "cd/sizes.h"
 #include "stream/overlap_matcher.h"
+#include "stream/sector_search.h"
 #include "synthetic/synthetic_audio.h"
 
 namespace pelkor {
@@ -105,13 +108,35 @@ void BM_SearchNoMatchNoise(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchNoMatchNoise)->Arg(100)->Arg(65535);
 
-void BM_SearchSilence(benchmark::State& state) {
+// Content that matches at many shifts: silence at every one, the tone at
+// every 147 frames. Each case runs with the default overlap and the widest.
+void BM_SearchRepeating(benchmark::State& state) {
   SearchRig rig;
-  rig.fill(TrackKind::silence, 1000);
+  rig.fill(state.range(0) == 0 ? TrackKind::silence : TrackKind::tone, 1000);
   rig.referenceAt(0);
-  runSearch(state, rig);
+  const auto overlap = static_cast<uint16_t>(state.range(1));
+  for (auto _ : state) {
+    rig.last = rig.matcher.match(rig.buffer, overlap);
+    benchmark::DoNotOptimize(rig.last.shift);
+  }
+  state.counters["ambiguous"] = rig.last.ambiguous;
 }
-BENCHMARK(BM_SearchSilence);
+BENCHMARK(BM_SearchRepeating)->ArgsProduct({{0, 1}, {2, kMaxOverlapSectors}});
+
+// Aligning a copy: the middle sector of three, within a sector either way.
+void BM_UniqueShift(benchmark::State& state) {
+  const TrackKind kinds[] = {TrackKind::music, TrackKind::silence, TrackKind::tone};
+  std::vector<uint8_t> copy(3 * kSectorBytes);
+  for (int32_t i = 0; i < 3; ++i) {
+    fillSyntheticSector(kinds[state.range(0)], 7, 1000 + i, copy.data() + i * kSectorBytes);
+  }
+  const std::vector<uint8_t> sector(copy.begin() + kSectorBytes, copy.begin() + 2 * kSectorBytes);
+  const auto at = static_cast<int32_t>(kSectorBytes);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(uniqueShift(sector.data(), copy, at, at - 4));
+  }
+}
+BENCHMARK(BM_UniqueShift)->DenseRange(0, 2);
 
 // The baseline: one word at a time, the same counting rule.
 uint16_t plainCount(const uint8_t* a, const uint8_t* b, uint32_t byteLength, uint16_t limit,

@@ -4,7 +4,10 @@
 # folder. Prints the median times, their ratio, pelkor's read amplification
 # (bytes read from the image per audio byte delivered) and its peak memory,
 # for an exact drive and for one that misses its target by up to 8 frames on
-# every read. Then each goal's pair side by side, alternating, with the
+# every read; then the same on an exact drive for a disc of the same length
+# whose tracks are music, digital silence and a pure tone in turn (content
+# that matches its overlap at many shifts). Then each goal's pair side by
+# side, alternating, with the
 # median of the ratios of the pairs and their spread: the rip against
 # `dd bs=1M conv=fsync` in DISK_DIR (a folder on a disk; pelkor syncs its file
 # before the rename), and `--verify --log` against the same rip without them.
@@ -36,26 +39,31 @@ work=$(cd "$work" && pwd)
 cleanup() { [ "${KEEP:-0}" = 1 ] || rm -rf "$work"; }
 trap cleanup EXIT
 
-# `tracks` tracks of `each` sectors, the last one making up `total`.
+# `tracks` tracks of `each` sectors, the last one making up `total`; their
+# kinds are KINDS (default music) in turn.
 make_image() {
-  local cue=$1 total=$2 count=$3 each=$4 tracks=()
-  for _ in $(seq "$count"); do tracks+=(music:"$each"); done
-  tracks[count - 1]=music:$((total - (count - 1) * each))
+  local cue=$1 total=$2 count=$3 each=$4 tracks=() kinds
+  read -r -a kinds <<<"${KINDS:-music}"
+  for i in $(seq 0 $((count - 1))); do tracks+=("${kinds[i % ${#kinds[@]}]}:$each"); done
+  tracks[count - 1]=${kinds[(count - 1) % ${#kinds[@]}]}:$((total - (count - 1) * each))
   "$build/tools/make_disc" --seed 74 "$cue" "${tracks[@]}" >/dev/null
 }
 
 # 74 minutes in 16 tracks of 4:37:37 (20812 sectors; 333000 sectors in all);
-# and a quarter of it, to show that memory does not grow with the disc.
-echo "Making a 74-minute image in $work ..."
+# and a quarter of it, to show that memory does not grow with the disc. The
+# mixed disc: music, silence, music, tone, ... (4 silent and 4 tone tracks).
+echo "Making 74-minute images in $work ..."
 make_image "$work/disc.cue" 333000 16 20812
 make_image "$work/short.cue" 83250 4 20812
+KINDS="music silence music tone" make_image "$work/mixed.cue" 333000 16 20812
+KINDS="music silence music tone" make_image "$work/mixed-short.cue" 83250 4 20812
 image_bytes=$(stat -c %s "$work/disc.bin")
 echo "Image: $image_bytes bytes ($((image_bytes / 2352)) sectors)"
-cat "$work/disc.bin" >/dev/null
+cat "$work/disc.bin" "$work/mixed.bin" >/dev/null
 
 # Runs a command and prints its wall time and processor time (user and
-# system) in seconds, the bytes it (and the children it waited for) read, and
-# its exit code: a reaped child's I/O counts
+# system) in seconds, the bytes it (and the children it waited for) read, its
+# exit code and its user time alone: a reaped child's I/O counts
 # join its parent's /proc/self/io. OUT and ERR name files for the command's
 # standard output and error.
 measure() {
@@ -69,32 +77,35 @@ def rchar():
 def cpu():
     r = resource.getrusage(resource.RUSAGE_CHILDREN)
     return r.ru_utime + r.ru_stime
-before, cpu0 = rchar(), cpu()
+def user():
+    return resource.getrusage(resource.RUSAGE_CHILDREN).ru_utime
+before, cpu0, user0 = rchar(), cpu(), user()
 t0 = time.perf_counter()
 out = open(os.environ['OUT'], 'wb') if os.environ.get('OUT') else None
 err = open(os.environ['ERR'], 'wb') if os.environ.get('ERR') else None
 code = subprocess.run(sys.argv[1:], stdout=out, stderr=err).returncode
 t1 = time.perf_counter()
-after, cpu1 = rchar(), cpu()
-print(f'{t1 - t0:.3f} {cpu1 - cpu0:.3f} {after - before} {code}')
+after, cpu1, user1 = rchar(), cpu(), user()
+print(f'{t1 - t0:.3f} {cpu1 - cpu0:.3f} {after - before} {code} {user1 - user0:.3f}')
 EOF
 }
 
-# Sets copy_seconds and copy_cpu.
+# Copies the image of `cue`; sets copy_seconds, copy_cpu and copy_user.
 copy() {
-  local bytes code
-  read -r copy_seconds copy_cpu bytes code < <(measure dd if="$work/disc.bin" \
+  local cue=$1 bytes code
+  read -r copy_seconds copy_cpu bytes code copy_user < <(measure dd if="${cue%.cue}.bin" \
                                                  of="$work/copy.bin" bs=1M status=none)
   [ "$code" = 0 ] || { echo "dd failed" >&2; exit 1; }
   rm -f "$work/copy.bin"
 }
 
 # Runs one rip of `cue` (with drive options `extra`); sets rip_seconds,
-# rip_cpu, rip_read_bytes, rip_audio_bytes and rip_peak_kib.
+# rip_cpu, rip_user, rip_read_bytes, rip_audio_bytes and rip_peak_kib.
 rip() {
   local cue=$1 extra=$2 code
   rm -f "$work/track01.wav"
-  read -r rip_seconds rip_cpu rip_read_bytes code < <(cd "$work" && PELKOR_DRIVES="$cue$extra" \
+  read -r rip_seconds rip_cpu rip_read_bytes code rip_user < <(cd "$work" && \
+    PELKOR_DRIVES="$cue$extra" \
     OUT="$work/console.txt" ERR="$work/errors.txt" \
     measure /usr/bin/time -v -o "$work/time.txt" "$pelkor" 1-)
   rip_peak_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
@@ -109,6 +120,9 @@ rip() {
   if [ -z "$extra" ] && [ "$rip_audio_bytes" -ne "$cue_bytes" ]; then
     echo "An exact drive gave $rip_audio_bytes audio bytes, not $cue_bytes" >&2; exit 1
   fi
+  if [ -z "$extra" ] && ! tail -c +45 "$work/track01.wav" | cmp -s - "${cue%.cue}.bin"; then
+    echo "An exact drive's rip of $cue is not the image's bytes" >&2; exit 1
+  fi
   rm -f "$work/track01.wav"
 }
 
@@ -117,30 +131,39 @@ ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2
 mib() { python3 -c "import sys; print(f'{int(sys.argv[1]) / 1024:.1f}')" "$1"; }
 
 # Each contestant runs `rounds` times, alternating; the medians are compared.
+# `disc` names the image (disc or mixed); its quarter is `disc`-short, or
+# short for the music disc.
 report() {
-  local label=$1 extra=$2 goal=$3 rounds=${ROUNDS:-5}
-  local copies=() copy_cpus=() rips=() rip_cpus=() peak=0 read_bytes audio_bytes
+  local label=$1 extra=$2 goal=$3 disc=${4:-disc} rounds=${ROUNDS:-5}
+  local copies=() copy_cpus=() copy_users=() rips=() rip_cpus=() rip_users=() peak=0
+  local read_bytes audio_bytes short=$disc-short
+  [ "$disc" = disc ] && short=short
   for _ in $(seq "$rounds"); do
-    copy
+    copy "$work/$disc.cue"
     copies+=("$copy_seconds")
     copy_cpus+=("$copy_cpu")
-    rip "$work/disc.cue" "$extra"
+    copy_users+=("$copy_user")
+    rip "$work/$disc.cue" "$extra"
     rips+=("$rip_seconds")
     rip_cpus+=("$rip_cpu")
+    rip_users+=("$rip_user")
     [ "$rip_peak_kib" -gt "$peak" ] && peak=$rip_peak_kib
   done
   read_bytes=$rip_read_bytes
   audio_bytes=$rip_audio_bytes
-  rip "$work/short.cue" "$extra"
-  local dd_median rip_median dd_cpu rip_cpu_median
+  rip "$work/$short.cue" "$extra"
+  local dd_median rip_median dd_cpu rip_cpu_median dd_user rip_user_median
   dd_median=$(median "${copies[@]}")
   rip_median=$(median "${rips[@]}")
   dd_cpu=$(median "${copy_cpus[@]}")
   rip_cpu_median=$(median "${rip_cpus[@]}")
+  dd_user=$(median "${copy_users[@]}")
+  rip_user_median=$(median "${rip_users[@]}")
   printf '%-20s wall: rip %6s s  dd %6s s  ratio %s (goal <= %s)\n' \
     "$label" "$rip_median" "$dd_median" "$(ratio "$rip_median" "$dd_median")" "$goal"
   printf '%-20s cpu:  rip %6s s  dd %6s s  ratio %s\n' \
     "" "$rip_cpu_median" "$dd_cpu" "$(ratio "$rip_cpu_median" "$dd_cpu")"
+  printf '%-20s user: rip %6s s  dd %6s s\n' "" "$rip_user_median" "$dd_user"
   printf '%-20s read %s bytes for %s audio bytes: amplification %s\n' \
     "" "$read_bytes" "$audio_bytes" "$(ratio "$read_bytes" "$audio_bytes")"
   printf '%-20s peak %d KiB (%s MiB); a quarter of the disc: %d KiB\n' \
@@ -151,14 +174,16 @@ report() {
 echo "Results:"
 report "exact drive" "" 1.10
 report "jitter 8 every read" ",jitter=8" 1.25
+report "exact, mixed disc" "" 1.10 mixed
 
-# One timed run of a command in a folder; prints its wall seconds.
+# One timed run of a command in a folder; prints its wall seconds. DISC
+# (default disc) names the image the drive holds.
 timed() {
   local dir=$1
   shift
   local seconds bytes code
-  read -r seconds _ bytes code < <(cd "$dir" && OUT="$work/console.txt" ERR="$work/errors.txt" \
-    PELKOR_DRIVES="$work/disc.cue" PELKOR_ACCURATERIP_URL= PELKOR_CTDB_URL= measure "$@")
+  read -r seconds _ bytes code _ < <(cd "$dir" && OUT="$work/console.txt" ERR="$work/errors.txt" \
+    PELKOR_DRIVES="$work/${DISC:-disc}.cue" PELKOR_ACCURATERIP_URL= PELKOR_CTDB_URL= measure "$@")
   [ "$code" = 0 ] || { echo "$* failed:" >&2; cat "$work/errors.txt" >&2; exit 1; }
   echo "$seconds"
 }
@@ -192,6 +217,8 @@ echo
 echo "Goals, side by side (A / B, the median of the pairs' ratios and their spread):"
 pair "rip / dd bs=1M (WORK_DIR)" "$work" "$pelkor 1-" \
   "dd if=$work/disc.bin of=$work/copy.bin bs=1M status=none" 1.10
+DISC=mixed pair "rip / dd bs=1M (WORK_DIR), mixed" "$work" "$pelkor 1-" \
+  "dd if=$work/mixed.bin of=$work/copy.bin bs=1M status=none" 1.10
 if [ -n "${DISK_DIR:-}" ]; then
   mkdir -p "$DISK_DIR"
   disk=$(cd "$DISK_DIR" && pwd)

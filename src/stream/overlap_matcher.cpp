@@ -9,7 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+
+#include "stream/copy_scan.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,12 +21,6 @@ namespace {
 
 constexpr uint32_t kGroupWords = 16;
 constexpr uint32_t kQuadWords = 4;
-
-uint32_t loadWord(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
 
 #if defined(__SSE2__)
 __m128i quadEqual(const uint8_t* a, const uint8_t* b) {
@@ -154,33 +149,72 @@ bool matchesWholly(const uint8_t* reference, const uint8_t* buffer, uint32_t bas
   return std::memcmp(reference, buffer + base + x, kSectorBytes) == 0;
 }
 
-// Calls `hit(k)`, in rising order, for each k below `words` where the
-// 32-bit word k of `words` words at `p` equals `word`.
-template <class Hit>
-void forEachEqualWord(const uint8_t* p, uint32_t words, uint32_t word, Hit&& hit) {
-  uint32_t k = 0;
-#if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi32(static_cast<int>(word));
-  for (; k + kGroupWords <= words; k += kGroupWords) {
-    const uint8_t* q = p + 4 * k;
-    const __m128i e0 =
-        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), wanted);
-    const __m128i e1 =
-        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)), wanted);
-    const __m128i e2 =
-        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32)), wanted);
-    const __m128i e3 =
-        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 48)), wanted);
-    // Each lane is 0 or -1, so saturating packs keep one byte per word, in order.
-    auto mask = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(e0, e1), _mm_packs_epi32(e2, e3))));
-    for (; mask != 0; mask &= mask - 1) hit(k + static_cast<uint32_t>(std::countr_zero(mask)));
+// The exact shifts of one search, fed in rising order: the one nearest the
+// expected shift (the found one, unless another lies strictly nearer; the
+// first of two as near), and how far the nearest other lies from it.
+class ExactShifts {
+ public:
+  static constexpr auto kStep = static_cast<int32_t>(kFrameBytes);
+
+  ExactShifts(int32_t found, int32_t expected) : nearest_(found), expected_(expected) {}
+
+  void add(int32_t x) {
+    ++count_;
+    if (distance(x) < distance(nearest_)) {
+      nearest_ = x;
+      below_ = previous_;
+      above_ = kNone;
+    } else if (x < nearest_) {
+      below_ = x;  // before the found shift itself came
+    } else if (x > nearest_ && above_ == kNone) {
+      above_ = x;
+    }
+    previous_ = x;
   }
-#endif
-  for (; k < words; ++k) {
-    if (loadWord(p + 4 * k) == word) hit(k);
+  // The shifts low, low + kStep, ... high, as add() takes them one by one.
+  void addRun(int32_t low, int32_t high) {
+    if (low == high) return add(low);
+    const int32_t steps = (high - low) / kStep;
+    count_ += static_cast<uint32_t>(steps) + 1;
+    // The run's shift nearest the expected one, the lower of two as near.
+    const int64_t fromLow = int64_t{expected_} - low + kStep / 2 - 1;
+    const int32_t nearestStep =
+        fromLow <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(fromLow / kStep, steps));
+    const int32_t candidate = low + nearestStep * kStep;
+    if (distance(candidate) < distance(nearest_)) {
+      nearest_ = candidate;
+      below_ = candidate > low ? candidate - kStep : previous_;
+      above_ = candidate < high ? candidate + kStep : kNone;
+    } else {
+      if (low < nearest_) below_ = std::min(high, low + (nearest_ - 1 - low) / kStep * kStep);
+      if (high > nearest_ && above_ == kNone) {
+        above_ = nearest_ < low ? low : low + ((nearest_ - low) / kStep + 1) * kStep;
+      }
+    }
+    previous_ = high;
   }
-}
+
+  uint32_t count() const { return count_; }
+  int32_t nearest() const { return nearest_; }
+  // Bytes to the nearest other exact shift; only with one added besides it.
+  int32_t otherDistance() const {
+    int32_t gap = INT32_MAX;
+    if (below_ != kNone) gap = nearest_ - below_;
+    if (above_ != kNone) gap = std::min(gap, above_ - nearest_);
+    return gap;
+  }
+
+ private:
+  static constexpr int32_t kNone = INT32_MIN;
+  int64_t distance(int32_t x) const { return std::abs(int64_t{x} - expected_); }
+
+  int32_t nearest_;
+  int32_t expected_;
+  int32_t previous_ = kNone;
+  int32_t below_ = kNone;  // the largest shift added below the nearest
+  int32_t above_ = kNone;  // the smallest above it
+  uint32_t count_ = 0;
+};
 
 }  // namespace
 
@@ -195,29 +229,19 @@ void OverlapMatcher::settleAmbiguity(const uint8_t* buffer, uint16_t overlap, in
   // The shifts from -base on, where the whole reference lies in the buffer;
   // the found one may lie before them (a tail matched).
   const auto lowest = -static_cast<int32_t>(base);
-  std::vector<int32_t> exact;
-  if (best.shift < lowest) exact.push_back(best.shift);
-  // A shift whose first word differs cannot match: the words are scanned
-  // for the reference's first, and only those shifts compared whole.
-  forEachEqualWord(buffer, (base + static_cast<uint32_t>(span)) / kFrameBytes, loadWord(reference),
-                   [&](uint32_t k) {
-                     const int32_t x = lowest + static_cast<int32_t>(k * kFrameBytes);
-                     if (x == best.shift || matchesWholly(reference, buffer, base, x)) {
-                       exact.push_back(x);
-                     }
-                   });
-  if (exact.size() < 2) return;
-  int32_t nearest = best.shift;
-  for (int32_t x : exact) {
-    if (std::abs(x - expected) < std::abs(nearest - expected)) nearest = x;
-  }
-  int32_t gap = INT32_MAX;
-  for (int32_t x : exact) {
-    if (x != nearest) gap = std::min(gap, std::abs(x - nearest));
-  }
+  // The found shift is one of the whole copies, or a tail before them.
+  // (A limit of 0 that accepted no candidate leaves shift 0: then no copy
+  // lies whole anywhere, and the match stays as it is.)
+  ExactShifts exact(best.shift, expected);
+  if (best.shift < lowest) exact.add(best.shift);
+  auto shiftOf = [&](uint32_t k) { return lowest + static_cast<int32_t>(k * kFrameBytes); };
+  forEachCopyRun(
+      reference, buffer, (base + static_cast<uint32_t>(span)) / kFrameBytes,
+      [&](uint32_t first, uint32_t last) { exact.addRun(shiftOf(first), shiftOf(last)); });
+  if (exact.count() < 2) return;
   best.ambiguous = true;
-  best.shift = static_cast<int16_t>(nearest);
-  best.otherExactDistance = static_cast<uint16_t>(gap);
+  best.shift = static_cast<int16_t>(exact.nearest());
+  best.otherExactDistance = static_cast<uint16_t>(exact.otherDistance());
 }
 
 OverlapMatch OverlapMatcher::match(std::span<const uint8_t> block, uint16_t overlap,

@@ -89,6 +89,30 @@ TEST_F(AnchoredStart, IsTheTracksFirstSample) {
   }
 }
 
+// On a drive that misses its target, a rip a file a track holds the very
+// bytes of the rip into one file, and both are the image's from the first
+// sample to the last: each track's file starts where the disc's track does.
+TEST_F(AnchoredStart, ASplitRipHoldsTheOneFileRipsBytes) {
+  for (const char* options : {",jitter=8,cache=27,seed=2", ",jitter=40,seed=5"}) {
+    SCOPED_TRACE(options);
+    const std::map<std::string, std::string> env = {{"PELKOR_DRIVES", drive(*audio_, options)}};
+    Outcome whole = run({"1-3"}, env);
+    ASSERT_EQ(whole.exitCode, 0) << whole.out;
+    const std::string one = readFile(dir_ / "track01.wav").substr(kHeaderBytes);
+    EXPECT_TRUE(one == audio_->tracks(1, 3)) << "the one-file rip is not the image's bytes";
+    Outcome split = run({"1-3", "--split"}, env);
+    ASSERT_EQ(split.exitCode, 0) << split.out;
+    std::string joined;
+    for (int track = 1; track <= 3; ++track) {
+      const std::string file = readFile(dir_ / ("track0" + std::to_string(track) + ".wav"));
+      ASSERT_GT(file.size(), kHeaderBytes);
+      EXPECT_TRUE(file.substr(kHeaderBytes) == audio_->tracks(track, track)) << "track " << track;
+      joined += file.substr(kHeaderBytes);
+    }
+    EXPECT_TRUE(joined == one);
+  }
+}
+
 // A disc too short for the reads that turn a cache of 1000 sectors over away
 // from the range: the rip does not end quietly.
 TEST_F(AnchoredStart, ADiscTooShortToTurnTheCacheOverIsReported) {

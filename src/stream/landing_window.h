@@ -57,13 +57,16 @@ struct LandingWindow {
   // three times in four at least (over 16 copies, evenly spread landings
   // over three or more positions give that once in 10,000); one whose
   // landings spread evenly has its target in the middle of a complete
-  // window. Nothing when neither holds.
+  // window, a whole sample: a window with its middle between two samples
+  // still lacks one edge (which eight landings a position leave unseen
+  // once in a thousand rips). Nothing when neither holds.
   std::optional<int32_t> target() const {
     constexpr uint32_t kModeCopies = 16;
     const auto [landing, times] = mode();
     const uint32_t all = count + beyondReach;
     if (all >= kModeCopies && 4 * times >= 3 * all) return landing;
-    if (complete()) return centreOf(low, high);
+    const bool wholeMiddle = (spread() / static_cast<int32_t>(kFrameBytes)) % 2 == 0;
+    if (complete() && wholeMiddle) return centreOf(low, high);
     return std::nullopt;
   }
 };

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -69,13 +71,22 @@ std::vector<Drive> family() {
 // Reads again of a failed request or an unmatched block, as a rip's default.
 constexpr uint16_t kRetries = 5;
 
-// Seeds per drive: enough to show a one-in-twenty fault in the test run.
+// Seeds per drive: enough to show a one-in-twenty fault in the test run;
+// PELKOR_FAMILY_SEEDS=N soaks the family longer (bench/drive_family.sh),
+// holding every rip to the rule and telling how many were exact.
 constexpr uint64_t kSeeds = 20;
 
+uint64_t seedsToRun() {
+  const char* asked = std::getenv("PELKOR_FAMILY_SEEDS");
+  const uint64_t seeds = asked != nullptr ? std::strtoull(asked, nullptr, 10) : 0;
+  return seeds > 0 ? seeds : kSeeds;
+}
+
 TEST(DriveFamily, EveryRipIsExactOrSaysItMayNotBe) {
+  const uint64_t seeds = seedsToRun();
   for (const Drive& d : family()) {
     uint64_t exact = 0;
-    for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
+    for (uint64_t seed = 1; seed <= seeds; ++seed) {
       SCOPED_TRACE(std::string(d.name) + ", seed " + std::to_string(seed));
       DriveModelOptions model = d.model;
       model.seed = seed;
@@ -90,9 +101,12 @@ TEST(DriveFamily, EveryRipIsExactOrSaysItMayNotBe) {
       EXPECT_TRUE(same || damage.warned())
           << "a recording of " << out.size() << " bytes passed as exact";
     }
-    EXPECT_GE(exact, d.exactSeeds) << d.name;
+    // The floors hold for the test's own seeds; a soak tells its counts.
+    if (seeds == kSeeds) {
+      EXPECT_GE(exact, d.exactSeeds) << d.name;
+    }
     std::printf("%-28s %2llu of %llu seeds exact\n", d.name, static_cast<unsigned long long>(exact),
-                static_cast<unsigned long long>(kSeeds));
+                static_cast<unsigned long long>(seeds));
   }
 }
 

@@ -43,7 +43,7 @@ cmake --build build/tsan -j"$jobs"
 # that set one run in the other builds only.
 TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j"$jobs" \
-        -E '^(FatalFaults\.OutOfMemoryForReal|LibraryRips\.AFailedReRipLeavesTheCompleteFileAndKeepsThePartialAside|LibraryRips\.AFlacCutShortDecodesWholeWithItsTrueLength|FlacEncoders\.EveryNumberOfEncodersFailsAsOneUnderASizeLimit)$'
+        -E '^(FatalFaults\.OutOfMemoryForReal|LibraryRips\.AFailedReRipLeavesTheCompleteFileAndKeepsThePartialAside|LibraryRips\.AFailedReRipLeavesTheCompleteSheetAndLogAndLogsItselfAside|LibraryRips\.AFlacCutShortDecodesWholeWithItsTrueLength|FlacEncoders\.EveryNumberOfEncodersFailsAsOneUnderASizeLimit)$'
 
 if command -v clang++ >/dev/null && ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "=== Fuzzing (${fuzz_seconds} s a target) ==="

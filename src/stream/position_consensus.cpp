@@ -184,9 +184,10 @@ std::optional<int32_t> CdStream::ownLanding(std::size_t slot, uint16_t sectors) 
 }
 
 // The range's first block, with the copies that anchor it; the last copy is
-// the block itself. Returns the shift that places the block on the copies'
-// centre (none: its end tells no position, and the block is placed as the
-// drive landed).
+// the block itself. Returns the shift that places the block on the target
+// its copies prove, or on the middle of their spread when they cannot (the
+// stream then says so); none: its end tells no position, and the block is
+// placed as the drive landed.
 std::optional<int32_t> CdStream::anchorStart(std::size_t slot, int32_t first, uint16_t sectors) {
   const int32_t firstNew = first + 1;
   const int32_t reference = first + sectors - 2;

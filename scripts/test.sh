@@ -40,10 +40,11 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKOR_TSAN=ON \
 cmake --build build/tsan -j"$jobs"
 # ThreadSanitizer's runtime faults under an address-space limit and, in a
 # program that reads through libdiscid, under a file size limit: the tests
-# that set one run in the other builds only.
+# that set one run in the other builds only. The drive family's rips run on
+# one thread and take minutes under it: the other builds run them.
 TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j"$jobs" \
-        -E '^(FatalFaults\.OutOfMemoryForReal|LibraryRips\.AFailedReRipLeavesTheCompleteFileAndKeepsThePartialAside|LibraryRips\.AFailedReRipLeavesTheCompleteSheetAndLogAndLogsItselfAside|LibraryRips\.AFlacCutShortDecodesWholeWithItsTrueLength|FlacEncoders\.EveryNumberOfEncodersFailsAsOneUnderASizeLimit)$'
+        -E '^(FatalFaults\.OutOfMemoryForReal|LibraryRips\.AFailedReRipLeavesTheCompleteFileAndKeepsThePartialAside|LibraryRips\.AFailedReRipLeavesTheCompleteSheetAndLogAndLogsItselfAside|LibraryRips\.AFlacCutShortDecodesWholeWithItsTrueLength|FlacEncoders\.EveryNumberOfEncodersFailsAsOneUnderASizeLimit|DriveFamily\.EveryRipIsExactOrSaysItMayNotBe)$'
 
 if command -v clang++ >/dev/null && ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "=== Fuzzing (${fuzz_seconds} s a target) ==="

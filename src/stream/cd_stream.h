@@ -254,8 +254,6 @@ class CdStream {
 
   // The drive lands off target: the start is anchored by copies.
   bool anchorWanted_ = false;
-  // The cache probe ran: copies can turn the drive's cache over.
-  bool cacheMeasured_ = false;
   // The landings seen, against the stream's frame.
   LandingWindow window_;
   // The last sector found at one shift only, its HSG address and the

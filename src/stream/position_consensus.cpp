@@ -118,9 +118,10 @@ LandingWindow CdStream::startCopies(std::span<uint8_t> copy, int32_t reference, 
 // that no copy starts in a sector delivered since: every one lands anew.
 void CdStream::copyUntilProven(std::span<uint8_t> copy, std::span<const uint8_t> block,
                                int32_t first, int32_t blockLanding, LandingWindow& copies) {
-  // Without the cache measured, copies of sectors just delivered might come
-  // from it, alike: they would prove nothing but the cache.
-  if (copy.empty() || !cacheMeasured_) return;
+  // Without the cache measured (the probe measures it on a drive it finds
+  // off target), copies of sectors just delivered might come from it,
+  // alike: they would prove nothing but the cache.
+  if (copy.empty() || !ccm_.measure().offTarget) return;
   const int32_t at = static_cast<int32_t>(kSectorBytes);
   const auto sectors = static_cast<int32_t>(block.size() / kSectorBytes);
   // The sectors copied: three apart, their bytes at one shift only, and

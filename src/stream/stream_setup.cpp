@@ -49,7 +49,6 @@ StreamSetup CdStream::setup() {
     // alignment absorbs without a read of its own past the end.
     if (ccm_.measure().offTarget && sectorsLeft_ > 0) ++sectorsLeft_;
     anchorWanted_ = ccm_.measure().offTarget;
-    cacheMeasured_ = true;
   }
   return report;
 }
